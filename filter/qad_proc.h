@@ -1,0 +1,150 @@
+// The filter's own records: the per-document QadProc, the buffered CharFile
+// and the inline take operation every reader is built on.
+#ifndef QAD_PROC_H
+#define QAD_PROC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qad_limits.h"
+#include "vwqad.h"
+
+#define QAD_HIDDEN __attribute__((visibility("hidden")))
+
+struct FieldDesc {
+  uint16_t type;
+  int16_t length;
+  uint8_t align;
+  uint8_t decimals;
+  uint8_t thousands;
+  uint8_t no_name;
+};
+
+// The host sees three regions of the record at fixed byte positions (the save
+// data, the months copy and the output table); 4-byte packing keeps them
+// there with 64-bit pointers.
+#pragma pack(push, 4)
+struct QadProc {
+  // save data, bytes 0-15
+  uint32_t tell_pos;
+  uint16_t record_no;
+  uint16_t reserved;
+  uint32_t next_block_pos;
+  uint32_t record_pos;
+
+  uint32_t block_pos;
+  uint32_t block_end;
+  int16_t field_count;
+  int16_t field_index;
+  uint32_t desc_block_pos;
+  int16_t field_base;
+  uint32_t names_block_pos;
+  CharFile *file;
+  uint16_t block_key;
+  char out_text[qad::kOutTextSize];
+  char raw_data[qad::kRawDataSize];
+  FieldDesc fields[qad::kMaxFieldTable];
+  uint8_t currency_char;
+  uint8_t currency_pos;
+  uint8_t currency_space;
+  uint8_t money_decimals;
+  uint8_t decimal_style;
+  uint8_t time_style;
+  uint8_t date_style;
+  uint16_t text_more;
+  int16_t text_left;
+  uint16_t desc_size;
+  uint16_t stop;
+  uint16_t reading_all;
+  uint16_t is_v4;
+  // Descriptors are paged by 200 like record offsets: the descriptor block's
+  // end and the first field the table now describes.
+  uint32_t desc_block_end;
+  int16_t desc_page;
+  uint8_t pad_to_months[qad::kMonthsOffset - qad::kLastStateByte];
+  char months[VW_MONTH_COUNT][VW_MONTH_NAME_SIZE];
+  VwRoutine so_rtns[SO_SLOT_COUNT];
+  uintptr_t user1;
+  uintptr_t user2;
+};
+#pragma pack(pop)
+
+static_assert(offsetof(QadProc, tell_pos) == 0);
+static_assert(offsetof(QadProc, record_no) == 4);
+static_assert(offsetof(QadProc, next_block_pos) == 8);
+static_assert(offsetof(QadProc, record_pos) == 12);
+static_assert(offsetof(QadProc, pad_to_months) == qad::kLastStateByte);
+static_assert(offsetof(QadProc, months) == qad::kMonthsOffset);
+static_assert(offsetof(QadProc, so_rtns) == qad::kSoRtnsOffset);
+static_assert(sizeof(QadProc) >= qad::kMinProcSize);
+static_assert(sizeof(VwSaveData) == VW_SAVE_DATA_SIZE);
+static_assert(sizeof(ColumnDef) == 60);
+static_assert(offsetof(ColumnDef, name) == 8);
+static_assert(offsetof(ColumnDef, value_kind) == 48);
+static_assert(offsetof(ColumnDef, subtype) == 56);
+static_assert(offsetof(ColumnDef, align) == 58);
+static_assert(sizeof(IdentityEntry) == 44);
+static_assert(sizeof(IdentityEntry) * VW_ID_ENTRIES == 440);
+static_assert(sizeof(FieldDesc) == 8);
+
+struct CharFile {
+  int16_t count;  // bytes of the buffer not yet taken; negative only past the end
+  uint32_t valid;
+  uint32_t base;
+  unsigned char buffer[qad::kStreamBufferSize];
+  unsigned char *cursor;
+  BlockFile *block_file;
+};
+
+QAD_HIDDEN int vxfilbuf(CharFile *file);
+
+// The innermost step of every reader: a decrement, a sign test and a pointer
+// step; the refill runs once per buffer.
+inline int take(CharFile *file) {
+  file->count = static_cast<int16_t>(file->count - 1);
+  if (file->count >= 0) return *file->cursor++;
+  return vxfilbuf(file);
+}
+
+inline int take(QadProc *proc) { return take(proc->file); }
+
+QAD_HIDDEN void seek_to(QadProc *proc, uint32_t pos);
+QAD_HIDDEN uint32_t tell_of(QadProc *proc);
+
+// Output calls. A slot holding SODummy is answered here, without a call
+// through a mistyped pointer: SODummy gives back its first argument.
+QAD_HIDDEN void so_section_kind(QadProc *proc, int32_t kind);
+QAD_HIDDEN void so_columns_begin(QadProc *proc);
+QAD_HIDDEN void so_column_def(QadProc *proc, const ColumnDef *column);
+QAD_HIDDEN void so_columns_end(QadProc *proc);
+QAD_HIDDEN void so_field_text(QadProc *proc, const char *text);
+QAD_HIDDEN void so_long_text(QadProc *proc, int id, int32_t count, int32_t more);
+QAD_HIDDEN int32_t so_break(QadProc *proc, int32_t kind, uint32_t position);
+
+QAD_HIDDEN void fill_filter_info(void *filter_info);
+
+// Block chain.
+inline constexpr int kBlockOrdinary = 0;
+inline constexpr int kBlockSpecial = 1;
+inline constexpr int kBlockChainEnd = 2;
+QAD_HIDDEN int get_next_block(QadProc *proc);
+QAD_HIDDEN int fget_short(QadProc *proc);
+
+QAD_HIDDEN void get_field_info(QadProc *proc);
+QAD_HIDDEN void SetUpCellWidths(QadProc *proc);
+QAD_HIDDEN void SetUpCellWidths4(QadProc *proc);
+
+// Values.
+QAD_HIDDEN int16_t read_data(char *buffer, QadProc *proc);
+QAD_HIDDEN int32_t read_text(QadProc *proc);
+QAD_HIDDEN int32_t read_number(QadProc *proc);
+QAD_HIDDEN int32_t read_money(QadProc *proc);
+QAD_HIDDEN void read_date(QadProc *proc);
+QAD_HIDDEN void read_time(QadProc *proc);
+QAD_HIDDEN void myitoa(int16_t value, char *dest, int16_t limit);
+
+inline FieldDesc &current_field(QadProc *proc) {
+  return proc->fields[proc->field_index - proc->field_base];
+}
+
+#endif  // QAD_PROC_H

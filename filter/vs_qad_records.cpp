@@ -1,0 +1,178 @@
+// The record reader and the text values.
+#include "qad_format.h"
+#include "qad_proc.h"
+
+namespace fmt = qad::format;
+
+namespace {
+
+constexpr uint8_t kRecordKind = fmt::kKindRecord;
+
+uint8_t kind_of(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
+
+int16_t take_i16(QadProc *proc) {
+  const int lo = take(proc);
+  const int hi = take(proc);
+  return static_cast<int16_t>(lo + hi * 256);
+}
+
+// Reads the lengths of the fields of the current page from the end-offset
+// table, which the stream stands on, given the end of the field before.
+void read_page_lengths(QadProc *proc, int16_t prev) {
+  for (int m = 0; m < qad::kMaxFieldTable && proc->field_base + m < proc->field_count; ++m) {
+    const int16_t end = take_i16(proc);
+    proc->fields[m].length = static_cast<int16_t>(end - prev);
+    prev = end;
+  }
+}
+
+// Fields past the 200th are formatted with their own descriptors: the table
+// is reloaded a page at a time, as the record offsets are.
+void load_descriptor_page(QadProc *proc, int16_t base) {
+  proc->field_base = base;
+  if (proc->desc_page != base) get_field_info(proc);
+}
+
+void hand_over(QadProc *proc, uint16_t type) {
+  switch (type) {
+    case fmt::TYPE_TEXT:
+    case fmt::TYPE_TEXT_ALT:
+    case fmt::TYPE_TEXT2: read_text(proc); break;
+    case fmt::TYPE_NUMBER: read_number(proc); break;
+    case fmt::TYPE_MONEY: read_money(proc); break;
+    case fmt::TYPE_DATE: read_date(proc); break;
+    case fmt::TYPE_TIME: read_time(proc); break;
+    default:
+      read_data(proc->raw_data, proc);
+      so_field_text(proc, proc->raw_data);
+      break;
+  }
+}
+
+// Walks on to the next record block; false at the end of the chain.
+bool advance_to_next_record(QadProc *proc) {
+  int result;
+  do {
+    result = get_next_block(proc);
+  } while (kind_of(proc->block_key) != kRecordKind && result != kBlockChainEnd);
+  proc->record_pos = proc->block_pos;
+  return result != kBlockChainEnd;
+}
+
+// Reads the record whose block header is at position; true when the end of
+// the chain was met while walking on (the end break has then been sent).
+bool read_record(QadProc *proc, uint32_t position) {
+  if (!proc->reading_all) {
+    proc->next_block_pos = position;
+    get_next_block(proc);
+  }
+  proc->field_index = 0;
+  const uint32_t record = tell_of(proc);
+  load_descriptor_page(proc, 0);
+  seek_to(proc, record);
+  take(proc);
+  const int16_t data_start = take_i16(proc);
+  uint32_t data = record + static_cast<uint32_t>(static_cast<int32_t>(data_start));
+  read_page_lengths(proc, data_start);
+
+  for (int i = 0; i < proc->field_count; ++i) {
+    const FieldDesc &field = proc->fields[i - proc->field_base];
+    seek_to(proc, data);
+    data += static_cast<uint32_t>(static_cast<int32_t>(field.length));
+    proc->field_index = static_cast<int16_t>(i);
+    hand_over(proc, field.type);
+    if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {
+      load_descriptor_page(proc, static_cast<int16_t>(i + 1));
+      seek_to(proc, record + fmt::kRecDataStart + 2 * static_cast<uint32_t>(proc->field_base));
+      read_page_lengths(proc, take_i16(proc));
+    }
+  }
+
+  if (proc->reading_all) {
+    if (!advance_to_next_record(proc)) {
+      so_break(proc, SO_BREAK_RECORD, position);
+      so_break(proc, SO_BREAK_END, 0);
+      return true;
+    }
+    proc->field_index = proc->field_count;
+    ++proc->record_no;
+  }
+  so_break(proc, SO_BREAK_RECORD, position);
+  return false;
+}
+
+// Copies up to n stored bytes into out_text, each 0xFF and the byte after it
+// as two spaces; returns the number of bytes consumed (and characters made).
+int copy_chunk(QadProc *proc, int n) {
+  int k = 0;
+  while (k < n) {
+    const int c = take(proc);
+    if (static_cast<char>(c) == fmt::kTextPairByte) {
+      proc->out_text[k++] = ' ';
+      take(proc);
+      proc->out_text[k] = ' ';
+    } else {
+      proc->out_text[k] = static_cast<char>(c);
+    }
+    ++k;
+  }
+  proc->out_text[k] = '\0';
+  return k;
+}
+
+}  // namespace
+
+int16_t read_data(char *buffer, QadProc *proc) {
+  const int16_t length = current_field(proc).length;
+  const int n = length < qad::kRawDataMax ? length : qad::kRawDataMax;
+  int k = 0;
+  for (; k < n; ++k) buffer[k] = static_cast<char>(take(proc));
+  buffer[k] = '\0';
+  return static_cast<int16_t>(k);
+}
+
+// Type-1 texts longer than a chunk go out in chunks of 128; a pair that
+// crosses a chunk's end is counted against the text, so no chunk reads
+// beyond the field. Type-2/3 texts go out whole, cut to what out_text holds.
+int32_t read_text(QadProc *proc) {
+  const FieldDesc &field = current_field(proc);
+  const int length = field.length > 0 ? field.length : 0;
+  proc->text_more = 0;
+  if (field.type != fmt::TYPE_TEXT) {
+    copy_chunk(proc, length < qad::kWholeTextMax ? length : qad::kWholeTextMax);
+    so_field_text(proc, proc->out_text);
+    return 0;
+  }
+  int left = length;
+  int id = SO_ID_LONG_TEXT_FIRST;
+  do {
+    const int consumed = copy_chunk(proc, left < qad::kTextChunk ? left : qad::kTextChunk);
+    left = consumed < left ? left - consumed : 0;
+    proc->text_more = left > 0 ? 1 : 0;
+    proc->text_left = static_cast<int16_t>(left);
+    so_long_text(proc, id, consumed, proc->text_more);
+    id = SO_ID_LONG_TEXT_MORE;
+  } while (proc->text_more);
+  return 0;
+}
+
+extern "C" {
+
+int32_t VwStreamRead(CharFile *file, QadProc *proc) {
+  proc->file = file;
+  proc->reading_all = 1;
+  proc->stop = 0;
+  // The end break ends the read whatever the host answers to it.
+  while (proc->stop == 0)
+    if (read_record(proc, proc->record_pos)) break;
+  proc->reading_all = 0;
+  return 0;
+}
+
+int32_t VwStreamReadRecord(CharFile *file, uint32_t position, QadProc *proc) {
+  proc->file = file;
+  read_record(proc, position);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,178 @@
+// The buffered character stream over the host's BlockFile, and the thin
+// wrappers over the BlockFile's routines.
+#include <cstdlib>
+#include <cstring>
+
+#include "qad_proc.h"
+
+namespace {
+
+constexpr uint32_t kLowWord = 0xFFFF;
+
+int32_t failed_if(int32_t result) { return result != 0 ? -1 : 0; }
+
+// Past the end the counter keeps falling so that the position reported grows
+// with each take; near the 16-bit floor the overshoot moves into base.
+void fold_overshoot(CharFile *file) {
+  if (file->count >= qad::kCountFloor) return;
+  file->base += static_cast<uint32_t>(-static_cast<int32_t>(file->count));
+  file->count = 0;
+}
+
+// The base name is what follows the last '\\', '/' or ':'.
+const char *base_name_of(const char *name) {
+  const char *base = name;
+  for (const char *p = name; *p; ++p)
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  return base;
+}
+
+}  // namespace
+
+int vxfilbuf(CharFile *file) {
+  file->base += file->valid;
+  BlockFile *bf = file->block_file;
+  uint32_t pos = 0;
+  if (bf->tell(bf, &pos) != 0 || pos != file->base)
+    bf->seek(bf, VW_SEEK_SET, static_cast<int32_t>(file->base));
+  uint32_t got = 0;
+  if (bf->read(bf, file->buffer, qad::kStreamBufferSize, &got) != 0) got = 0;
+  file->valid = got > qad::kStreamBufferSize ? qad::kStreamBufferSize : got;
+  if (file->valid == 0) {
+    fold_overshoot(file);
+    return -1;
+  }
+  file->count = static_cast<int16_t>(file->valid - 1);
+  file->cursor = file->buffer + 1;
+  return file->buffer[0];
+}
+
+void seek_to(QadProc *proc, uint32_t pos) {
+  VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
+}
+
+uint32_t tell_of(QadProc *proc) { return VwCharTell(proc->file); }
+
+extern "C" {
+
+CharFile *VwBlockToChar(BlockFile *block_file) {
+  auto *file = static_cast<CharFile *>(std::malloc(sizeof(CharFile)));
+  if (!file) return nullptr;
+  file->count = 0;
+  file->valid = 0;
+  file->base = 0;
+  file->cursor = file->buffer;
+  file->block_file = block_file;
+  return file;
+}
+
+BlockFile *VwCharToBlock(CharFile *file) {
+  BlockFile *bf = file->block_file;
+  std::free(file);
+  return bf;
+}
+
+void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
+  *charfile_out = VwBlockToChar(block_file);
+  for (VwRoutine &slot : proc->so_rtns) slot = reinterpret_cast<VwRoutine>(&SODummy);
+}
+
+void VwLocalDown(CharFile *file, BlockFile **blockfile_out, intptr_t) {
+  *blockfile_out = VwCharToBlock(file);
+}
+
+uint32_t VwCharTell(CharFile *file) {
+  return file->base + file->valid - static_cast<uint32_t>(static_cast<int32_t>(file->count));
+}
+
+int32_t VwCharSeek(CharFile *file, int32_t offset, int origin) {
+  uint32_t target = static_cast<uint32_t>(offset);
+  const int16_t origin16 = static_cast<int16_t>(origin);
+  if (origin16 == VW_SEEK_CUR) {
+    target += VwCharTell(file);
+  } else if (origin16 == VW_SEEK_END) {
+    BlockFile *bf = file->block_file;
+    uint32_t end = 0;
+    if (bf->seek(bf, VW_SEEK_END, offset) != 0 || bf->tell(bf, &end) != 0) return -1;
+    target = end;
+  }
+  if (file->base <= target && target - file->base < file->valid) {
+    const uint32_t d = target - file->base;
+    file->count = static_cast<int16_t>(file->valid - d);
+    file->cursor = file->buffer + d;
+    return 0;
+  }
+  file->valid = 0;
+  file->count = 0;
+  BlockFile *bf = file->block_file;
+  const int32_t result = bf->seek(bf, VW_SEEK_SET, static_cast<int32_t>(target));
+  file->base = target;
+  return failed_if(result);
+}
+
+int32_t VwBlockRead(BlockFile *block_file, void *dst, unsigned int size, uint16_t *count) {
+  uint32_t got = 0;
+  const int32_t result = block_file->read(block_file, dst, size & kLowWord, &got);
+  *count = static_cast<uint16_t>(got & kLowWord);
+  return failed_if(result);
+}
+
+int32_t VwBlockSeek(BlockFile *block_file, int32_t offset, int origin) {
+  return failed_if(block_file->seek(block_file, static_cast<int16_t>(origin), offset));
+}
+
+int32_t VwBlockTell(BlockFile *block_file) {
+  uint32_t pos = 0;
+  if (block_file->tell(block_file, &pos) != 0) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+int32_t VwBlockClose(BlockFile *block_file) {
+  block_file->close(block_file);
+  return 0;
+}
+
+void *VwBlockOpen(BlockFile *block_file, const char *name, int) {
+  if (name[0] == '\0') return VW_OPEN_FAILED;
+  BlockFile *opened = nullptr;
+  if (block_file->open(&opened, VW_OPEN_BY_NAME, name, 1) == 0 && opened) return opened;
+  const char *base = base_name_of(name);
+  const size_t length = std::strlen(base);
+  // A base name that does not fit the record's name field is refused.
+  if (length >= VW_BASE_NAME_SIZE) return VW_OPEN_FAILED;
+  BaseNameRecord record{};
+  record.parent = block_file;
+  std::memcpy(record.name, base, length + 1);
+  opened = nullptr;
+  if (block_file->open(&opened, VW_OPEN_BY_BASENAME, &record, 1) == 0 && opened) return opened;
+  return VW_OPEN_FAILED;
+}
+
+void *VwCharBlockOpen(CharFile *file, const char *name, int flag) {
+  void *opened = VwBlockOpen(file->block_file, name, static_cast<int16_t>(flag));
+  if (opened == VW_OPEN_FAILED) return VW_OPEN_FAILED;
+  auto *block_file = static_cast<BlockFile *>(opened);
+  CharFile *wrapped = VwBlockToChar(block_file);
+  if (!wrapped) {
+    // Nobody else holds the new BlockFile: close it rather than leak it.
+    VwBlockClose(block_file);
+    return VW_OPEN_FAILED;
+  }
+  return wrapped;
+}
+
+int32_t VwCharBlockClose(CharFile *file) {
+  VwBlockClose(VwCharToBlock(file));
+  return 0;
+}
+
+int32_t VwStreamTell(CharFile *file, QadProc *proc) {
+  proc->tell_pos = VwCharTell(file);
+  return 0;
+}
+
+int32_t VwStreamSeek(CharFile *file, QadProc *proc) {
+  return static_cast<int16_t>(VwCharSeek(file, static_cast<int32_t>(proc->tell_pos), VW_SEEK_SET));
+}
+
+}  // extern "C"

@@ -1,0 +1,355 @@
+// The database structure: the block chain, opening a database, the field
+// descriptors and the column definitions sent to the host.
+#include <cstring>
+
+#include "qad_format.h"
+#include "qad_proc.h"
+
+namespace fmt = qad::format;
+
+namespace {
+
+constexpr int kEndOfData = -1;
+constexpr uint16_t kClassMask = 0xFF00;
+constexpr uint16_t kKindMask = 0x00FF;
+
+uint8_t kind_of(uint16_t key) { return static_cast<uint8_t>(key & kKindMask); }
+uint8_t class_of(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+
+template <typename Found>
+bool walk_until(QadProc *proc, Found found) {
+  proc->next_block_pos = fmt::kChainStart;
+  proc->block_key = 0;
+  do {
+    if (get_next_block(proc) == kBlockChainEnd) return false;
+  } while (!found(proc->block_key));
+  return true;
+}
+
+bool is_v3_names_follow_on(uint16_t key) {
+  return kind_of(key) == fmt::kKindNamesV3 && class_of(key) >= fmt::kNamesV3MinClass;
+}
+
+// A version-3 names block is a kind-2 block of class 8 or more, or of any
+// class when its byte 14 or 15 carries the names mark.
+bool find_v3_names_block(QadProc *proc) {
+  proc->next_block_pos = fmt::kChainStart;
+  proc->block_key = 0;
+  for (;;) {
+    if (get_next_block(proc) == kBlockChainEnd) return false;
+    int payload[5];
+    for (int &b : payload) b = take(proc);
+    const int byte14 = payload[fmt::kNamesV3AltByte14 - fmt::kHeaderSize];
+    const int byte15 = payload[fmt::kNamesV3AltByte15 - fmt::kHeaderSize];
+    if (kind_of(proc->block_key) == fmt::kKindNamesV3 &&
+        (class_of(proc->block_key) >= fmt::kNamesV3MinClass || byte14 == fmt::kNamesV3Alt14Value ||
+         byte15 == fmt::kNamesV3Alt15Value))
+      return true;
+    if (static_cast<int32_t>(proc->next_block_pos) < 0) return false;
+  }
+}
+
+void read_settings(QadProc *proc) {
+  seek_to(proc, proc->block_pos + fmt::kSetCurrencyChar);
+  proc->currency_char = static_cast<uint8_t>(take(proc));
+  seek_to(proc, proc->block_pos + fmt::kSetCurrencyPos);
+  proc->currency_pos = static_cast<uint8_t>(take(proc));
+  proc->currency_space = static_cast<uint8_t>(take(proc));
+  proc->money_decimals = static_cast<uint8_t>(take(proc) - 1);
+  proc->decimal_style = static_cast<uint8_t>(take(proc));
+  proc->time_style = static_cast<uint8_t>(take(proc));
+  proc->date_style = static_cast<uint8_t>(take(proc));
+}
+
+int open_database(QadProc *proc) {
+  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; }))
+    return -3;
+  seek_to(proc, proc->block_pos + fmt::kVersionByte);
+  const bool v4 = take(proc) == fmt::kVersion4;
+  proc->desc_size = v4 ? fmt::kDescSizeV4 : fmt::kDescSizeV3;
+  proc->is_v4 = v4 ? 1 : 0;
+
+  const bool names_found =
+      v4 ? walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindNamesV4; })
+         : find_v3_names_block(proc);
+  if (!names_found) return -3;
+  proc->names_block_pos = proc->block_pos;
+
+  if (!walk_until(proc, [](uint16_t key) {
+        return kind_of(key) == fmt::kKindDescriptors &&
+               (key & kClassMask) <= (fmt::kDescriptorsMaxClass << 8);
+      }))
+    return -3;
+  const int32_t desc_bytes =
+      static_cast<int32_t>(proc->block_end - proc->block_pos) - static_cast<int32_t>(fmt::kHeaderSize);
+  proc->field_count = static_cast<int16_t>(desc_bytes / proc->desc_size);
+  if (proc->field_count < 0) proc->field_count = 0;
+  proc->desc_block_pos = proc->block_pos;
+  proc->desc_block_end = proc->block_end;
+  proc->field_base = 0;
+  get_field_info(proc);
+
+  if (!walk_until(proc, [](uint16_t key) { return key == fmt::kSettingsKey; })) return -3;
+  read_settings(proc);
+
+  proc->field_index = proc->field_count;
+  proc->field_base = 0;
+  const bool records =
+      walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindRecord; });
+  proc->record_pos = proc->block_pos;
+  return records ? 0 : -3;
+}
+
+// ---- Column definitions ----------------------------------------------------
+
+void fill_column(QadProc *proc, ColumnDef *column, int index) {
+  const FieldDesc &field = proc->fields[index - proc->field_base];
+  column->size = sizeof(ColumnDef);
+  column->cell_width = qad::kCellWidth;
+  column->align = field.align;
+  if (field.type == fmt::TYPE_TEXT) {
+    column->value_kind = VW_VALUE_KIND_TEXT;
+  } else {
+    column->value_kind = VW_VALUE_KIND_OTHER;
+    column->subtype = VW_SUBTYPE_OTHER;
+  }
+}
+
+// Takes a name of the given length from the stream, keeping the first 39.
+void take_name(QadProc *proc, ColumnDef *column, int length) {
+  int kept = 0;
+  for (int k = 0; k < length; ++k) {
+    const int c = take(proc);
+    if (kept < qad::kColumnNameMax) column->name[kept++] = static_cast<char>(c);
+  }
+  column->name[kept] = '\0';
+}
+
+// The table describes 200 fields at a time; a column or field past them
+// loads their page first. The stream position is kept.
+void ensure_descriptor_page(QadProc *proc, int index) {
+  const int16_t page = static_cast<int16_t>(index - index % qad::kMaxFieldTable);
+  proc->field_base = page;
+  if (proc->desc_page == page) return;
+  const uint32_t resume = tell_of(proc);
+  get_field_info(proc);
+  seek_to(proc, resume);
+}
+
+// The version-3 names stream: the count of the current names block and the
+// bytes taken since it was read, compared as signed 16-bit numbers.
+struct NamesV3 {
+  int16_t count;
+  int consumed;
+  bool exhausted;
+};
+
+int take_counted(QadProc *proc, NamesV3 &names) {
+  ++names.consumed;
+  const int c = take(proc);
+  if (c == kEndOfData) names.exhausted = true;
+  return c;
+}
+
+bool follow_on(QadProc *proc, NamesV3 &names) {
+  proc->next_block_pos = proc->names_block_pos;
+  get_next_block(proc);
+  if (get_next_block(proc) == kBlockChainEnd || !is_v3_names_follow_on(proc->block_key))
+    return false;
+  proc->names_block_pos = proc->block_pos;
+  seek_to(proc, proc->names_block_pos + fmt::kNamesV3CountAt);
+  names.count = static_cast<int16_t>(fget_short(proc));
+  names.consumed = 0;
+  return true;
+}
+
+// Searches for the marker 01 00 FA; false when the names have run out, by
+// the chain or by the end of the data, whatever the count says.
+bool find_marker(QadProc *proc, NamesV3 &names) {
+  int c = take_counted(proc, names);
+  for (;;) {
+    while (c != fmt::kNameMarker[0] && !names.exhausted) c = take_counted(proc, names);
+    if (names.exhausted) return false;
+    bool complete = false;
+    const int d = take_counted(proc, names);
+    if (d == fmt::kNameMarker[1]) {
+      const int e = take_counted(proc, names);
+      if (e == fmt::kNameMarker[2])
+        complete = true;
+      else
+        c = e;
+    } else {
+      c = d;
+    }
+    if (names.exhausted) return false;
+    if (static_cast<int16_t>(names.consumed) > names.count && !follow_on(proc, names))
+      return false;
+    if (complete) return true;
+  }
+}
+
+void read_v3_name(QadProc *proc, NamesV3 &names, ColumnDef *column) {
+  const int length = static_cast<uint8_t>(take(proc));
+  seek_to(proc, tell_of(proc) + fmt::kNameEntrySkip);
+  take_name(proc, column, length);
+  names.consumed += length + 1 + static_cast<int>(fmt::kNameEntrySkip);
+}
+
+void send_columns_v3(QadProc *proc) {
+  seek_to(proc, proc->names_block_pos + fmt::kNamesV3CountAt);
+  NamesV3 names{static_cast<int16_t>(fget_short(proc)), 0, false};
+  so_columns_begin(proc);
+  ColumnDef column{};
+  for (int i = 0; i < proc->field_count; ++i) {
+    ensure_descriptor_page(proc, i);
+    fill_column(proc, &column, i);
+    column.name[0] = '\0';
+    if (!proc->fields[i - proc->field_base].no_name) {
+      if (!find_marker(proc, names)) {
+        proc->field_count = static_cast<int16_t>(i);
+        break;
+      }
+      read_v3_name(proc, names, &column);
+    }
+    so_column_def(proc, &column);
+  }
+  so_columns_end(proc);
+}
+
+// Version-4 names: offsets from byte 12, counted from byte 11, held in a
+// window of 50.
+struct OffsetWindow {
+  int first;
+  int16_t offsets[qad::kNameWindow];
+};
+
+void fill_window(QadProc *proc, OffsetWindow &window, int first) {
+  window.first = first;
+  seek_to(proc, proc->names_block_pos + fmt::kNamesV4Table + 2 * static_cast<uint32_t>(first));
+  const int wanted = proc->field_count + 1 - first;
+  const int n = wanted < qad::kNameWindow ? wanted : qad::kNameWindow;
+  for (int k = 0; k < n; ++k) window.offsets[k] = static_cast<int16_t>(fget_short(proc));
+}
+
+void send_columns_v4(QadProc *proc) {
+  OffsetWindow window{};
+  fill_window(proc, window, 0);
+  so_columns_begin(proc);
+  ColumnDef column{};
+  for (int i = 0; i < proc->field_count; ++i) {
+    const int16_t start = window.offsets[i - window.first];
+    if ((i + 1) % qad::kNameWindow == 0) fill_window(proc, window, i + 1);
+    const int16_t end = window.offsets[i + 1 - window.first];
+    ensure_descriptor_page(proc, i);
+    fill_column(proc, &column, i);
+    seek_to(proc, proc->names_block_pos + fmt::kNamesV4Base + static_cast<uint32_t>(start));
+    take_name(proc, &column, end > start ? end - start : 0);
+    so_column_def(proc, &column);
+  }
+  so_columns_end(proc);
+}
+
+// Both readers restore the stream position; the walk fields and the names
+// block are kept as the open left them, so that the record walk starts past
+// the first record block and a second section pass reads the same names.
+void send_columns(QadProc *proc, void (*reader)(QadProc *)) {
+  const uint32_t resume = tell_of(proc);
+  const uint32_t next_block_pos = proc->next_block_pos;
+  const uint32_t block_pos = proc->block_pos;
+  const uint32_t block_end = proc->block_end;
+  const uint16_t block_key = proc->block_key;
+  const uint32_t names_block_pos = proc->names_block_pos;
+  reader(proc);
+  ensure_descriptor_page(proc, 0);
+  proc->next_block_pos = next_block_pos;
+  proc->block_pos = block_pos;
+  proc->block_end = block_end;
+  proc->block_key = block_key;
+  proc->names_block_pos = names_block_pos;
+  seek_to(proc, resume);
+}
+
+}  // namespace
+
+int get_next_block(QadProc *proc) {
+  seek_to(proc, proc->next_block_pos);
+  proc->block_key = static_cast<uint16_t>(take(proc) << 8);
+  proc->block_pos = proc->next_block_pos;
+  seek_to(proc, proc->next_block_pos + fmt::kHeaderLength);
+  const int lo = take(proc);
+  const int hi = take(proc);
+  const int16_t length = static_cast<int16_t>(hi * 256 + lo);
+  if (length <= 0) return kBlockChainEnd;
+  proc->next_block_pos += static_cast<uint32_t>(length);
+  const int used_lo = take(proc);
+  const int used_hi = take(proc);
+  proc->block_end = proc->block_pos + static_cast<uint32_t>(used_hi * 256 + used_lo);
+  take(proc);
+  take(proc);
+  const int kind = take(proc);
+  proc->block_key = static_cast<uint16_t>(proc->block_key + kind);
+  if (kind == fmt::kKindSpecial31) return kBlockSpecial;
+  if (kind == kEndOfData) return kBlockChainEnd;
+  return kBlockOrdinary;
+}
+
+int fget_short(QadProc *proc) {
+  const int a = take(proc);
+  const int b = take(proc);
+  return (a + b * 256) & 0xFFFF;
+}
+
+void get_field_info(QadProc *proc) {
+  proc->desc_page = proc->field_base;
+  int32_t pos = static_cast<int32_t>(proc->desc_block_pos + fmt::kHeaderSize +
+                                     static_cast<uint32_t>(proc->field_base) * proc->desc_size);
+  const int32_t end = static_cast<int32_t>(proc->desc_block_end);
+  for (int k = 0; k < qad::kMaxFieldTable; ++k) {
+    FieldDesc &field = proc->fields[k];
+    seek_to(proc, static_cast<uint32_t>(pos) + fmt::kDescNoNameByte2);
+    const int byte2 = take(proc);
+    const int type_byte = take(proc);
+    const int byte4 = take(proc);
+    field.no_name = byte2 == fmt::kNoNameMark2 && byte4 == fmt::kNoNameMark4;
+    seek_to(proc, static_cast<uint32_t>(pos) + fmt::kDescFormatByte);
+    const int format_byte = take(proc);
+    const fmt::DecodedField decoded =
+        fmt::decode_field(static_cast<uint8_t>(type_byte), static_cast<uint8_t>(format_byte));
+    field.type = decoded.type;
+    field.align = decoded.align;
+    field.decimals = decoded.decimals;
+    field.thousands = decoded.thousands;
+    pos += proc->desc_size;
+    if (pos + static_cast<int32_t>(fmt::kDescMinUsed) > end) break;
+  }
+}
+
+void SetUpCellWidths(QadProc *proc) { send_columns(proc, send_columns_v3); }
+
+void SetUpCellWidths4(QadProc *proc) { send_columns(proc, send_columns_v4); }
+
+extern "C" {
+
+int32_t VwStreamOpen(CharFile *file, intptr_t, intptr_t, void *filter_info, QadProc *proc) {
+  fill_filter_info(filter_info);
+  proc->record_no = 0;
+  proc->field_index = 0;
+  proc->field_count = 0;
+  proc->text_more = 0;
+  proc->reading_all = 0;
+  proc->desc_page = 0;
+  proc->file = file;
+  return open_database(proc);
+}
+
+int32_t VwStreamSection(CharFile *file, QadProc *proc) {
+  proc->file = file;
+  so_section_kind(proc, SO_SECTION_DATABASE);
+  if (proc->is_v4)
+    SetUpCellWidths4(proc);
+  else
+    SetUpCellWidths(proc);
+  return 0;
+}
+
+}  // extern "C"
