@@ -75,11 +75,11 @@ struct Database {
 struct Block {
   uint8_t block_class = 0;
   uint8_t kind = 0;
-  std::vector<uint8_t> payload;          // bytes from block byte 11 on
-  std::optional<int16_t> length;         // header bytes 4-5; default 11 + payload + padding
-  std::optional<uint16_t> used;          // header bytes 6-7; default 11 + payload
+  std::vector<uint8_t> payload;   // bytes from block byte 11 on
+  std::optional<int16_t> length;  // header bytes 4-5; default 11 + payload + padding
+  std::optional<uint16_t> used;   // header bytes 6-7; default 11 + payload
   uint8_t header_byte8 = 0, header_byte9 = 0;
-  size_t padding = 0;                    // zero bytes after the payload, inside the block
+  size_t padding = 0;  // zero bytes after the payload, inside the block
 };
 
 std::vector<Block> build_blocks(const Database& db);

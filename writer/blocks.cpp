@@ -1,0 +1,119 @@
+// The block chain of a database: version, names, descriptors, settings, records.
+#include <algorithm>
+
+#include "block_bytes.h"
+#include "qad_format.h"
+#include "qad_writer.h"
+
+namespace qad::writer {
+
+namespace f = qad::format;
+
+namespace {
+
+// Class of the blocks whose class no reader tests; also within the descriptor block's range.
+constexpr uint8_t kPlainClass = 0;
+
+// Index in the payload of a byte given by its offset in the block.
+constexpr size_t payload_index(uint32_t block_offset) { return block_offset - f::kHeaderSize; }
+
+Block make_block(uint8_t block_class, uint8_t kind, size_t payload_size) {
+  Block block;
+  block.block_class = block_class;
+  block.kind = kind;
+  block.payload.assign(payload_size, 0);
+  return block;
+}
+
+Block version_block(int version) {
+  Block block = make_block(kPlainClass, f::kKindVersion, payload_index(f::kVersionByte) + 1);
+  block.payload[payload_index(f::kVersionByte)] = static_cast<uint8_t>(version);
+  return block;
+}
+
+Block descriptor_block(const std::vector<Field>& fields, bool version4) {
+  const size_t size = version4 ? f::kDescSizeV4 : f::kDescSizeV3;
+  Block block = make_block(kPlainClass, f::kKindDescriptors, fields.size() * size);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* desc = block.payload.data() + i * size;
+    if (fields[i].no_name) {
+      desc[f::kDescNoNameByte2] = f::kNoNameMark2;
+      desc[f::kDescNoNameByte4] = f::kNoNameMark4;
+    }
+    desc[f::kDescTypeByte] = fields[i].type_byte;
+    desc[f::kDescFormatByte] = fields[i].format_byte;
+  }
+  return block;
+}
+
+Block settings_block(const Settings& settings) {
+  Block block = make_block(f::kSettingsClass, f::kKindSettings, payload_index(f::kSettingsMinUsed));
+  auto at = [&block](uint32_t offset) -> uint8_t& { return block.payload[payload_index(offset)]; };
+  at(f::kSetCurrencyChar) = settings.currency_char;
+  at(f::kSetCurrencyPos) = settings.currency_pos;
+  at(f::kSetCurrencySpace) = settings.currency_space;
+  at(f::kSetMoneyDecimals) = static_cast<uint8_t>(settings.money_decimals + 1);
+  at(f::kSetDecimalStyle) = settings.decimal_style;
+  at(f::kSetTimeStyle) = settings.time_style;
+  at(f::kSetDateStyle) = settings.date_style;
+  return block;
+}
+
+// Byte 11 is not read; the offset table starts at byte 12 but counts from byte 11.
+Block names_v4_block(const std::vector<Field>& fields) {
+  const size_t table = payload_index(f::kNamesV4Table);
+  const size_t names_start = table + 2 * (fields.size() + 1);
+  Block block = make_block(kPlainClass, f::kKindNamesV4, names_start);
+  size_t offset = names_start;  // payload index == offset from byte 11
+  for (size_t i = 0; i <= fields.size(); ++i) {
+    detail::put_u16_at(block.payload, table + 2 * i, static_cast<uint16_t>(offset));
+    if (i < fields.size()) offset += fields[i].name.size();
+  }
+  for (const Field& field : fields)
+    block.payload.insert(block.payload.end(), field.name.begin(), field.name.end());
+  return block;
+}
+
+}  // namespace
+
+namespace detail {
+
+void encode_record(const std::vector<std::string>& values, std::vector<uint8_t>& payload) {
+  const size_t data_start = f::kRecEndOffsets + 2 * values.size();
+  payload.assign(data_start, 0);
+  put_u16_at(payload, f::kRecDataStart, static_cast<uint16_t>(data_start));
+  size_t end = data_start;
+  for (size_t k = 0; k < values.size(); ++k) {
+    end += values[k].size();
+    put_u16_at(payload, f::kRecEndOffsets + 2 * k, static_cast<uint16_t>(end));
+  }
+  for (const std::string& value : values) payload.insert(payload.end(), value.begin(), value.end());
+}
+
+}  // namespace detail
+
+Block record_block(const std::vector<std::string>& values) {
+  Block block = make_block(kPlainClass, f::kKindRecord, 0);
+  detail::encode_record(values, block.payload);
+  detail::check_fits(block);
+  return block;
+}
+
+std::vector<Block> build_blocks(const Database& db) {
+  const bool version4 = db.version == f::kVersion4;
+  std::vector<Block> blocks;
+  blocks.push_back(version_block(db.version));
+  if (version4) {
+    blocks.push_back(names_v4_block(db.fields));
+  } else {
+    auto names = detail::names_v3_blocks(db.fields, db.names_v3_block_capacity);
+    blocks.insert(blocks.end(), names.begin(), names.end());
+  }
+  blocks.push_back(descriptor_block(db.fields, version4));
+  blocks.push_back(settings_block(db.settings));
+  for (const auto& record : db.records) blocks.push_back(record_block(record));
+  std::for_each(blocks.begin(), blocks.end(), detail::check_fits);
+  return blocks;
+}
+
+}  // namespace qad::writer

@@ -1,0 +1,95 @@
+// The version block and the settings block.
+#include <gtest/gtest.h>
+
+#include "model_reader.h"
+#include "qad_format.h"
+#include "qad_writer.h"
+
+namespace qad::writer {
+namespace {
+
+namespace f = qad::format;
+
+Database minimal(int version) {
+  Database db;
+  db.version = version;
+  db.fields = {Field::money("Price", false)};
+  db.records = {{"1.50"}};
+  return db;
+}
+
+TEST(Version, VersionByteChoosesTheLayout) {
+  struct Case {
+    int version;
+    uint8_t names_kind;
+    int desc_size;
+  };
+  const Case cases[] = {{4, f::kKindNamesV4, f::kDescSizeV4},
+                        {3, f::kKindNamesV3, f::kDescSizeV3},
+                        {0, f::kKindNamesV3, f::kDescSizeV3},
+                        {255, f::kKindNamesV3, f::kDescSizeV3}};
+  for (const Case& c : cases) {
+    const Image image = write(minimal(c.version));
+    const uint32_t version_block = image.block_pos[0];
+    EXPECT_EQ(image.bytes[version_block + f::kHeaderKind], f::kKindVersion);
+    EXPECT_EQ(image.bytes[version_block + f::kVersionByte], c.version);
+    EXPECT_EQ(image.bytes[image.block_pos[1] + f::kHeaderKind], c.names_kind) << c.version;
+    model::File file(image.bytes);
+    const model::Opened db = model::open(file);
+    ASSERT_TRUE(db.ok) << c.version;
+    EXPECT_EQ(db.desc_size, c.desc_size) << c.version;
+    EXPECT_EQ(db.field_count, 1);
+  }
+}
+
+TEST(Settings, EveryByteSitsWhereTheReaderTakesIt) {
+  const Settings cases[] = {
+      Settings{},
+      Settings{'E', f::kCurrencyAfter, 1, 0, f::kDecimalComma, f::kTime12Hour, f::kDateIso},
+      Settings{0xA3, 0, 0, 254, 0, f::kTime24HourDot, 255},
+  };
+  for (const Settings& s : cases) {
+    Database db = minimal(4);
+    db.settings = s;
+    const Image image = write(db);
+    const uint32_t pos = image.block_pos[3];
+    EXPECT_EQ(image.bytes[pos + f::kHeaderClass], f::kSettingsClass);
+    EXPECT_EQ(image.bytes[pos + f::kHeaderKind], f::kKindSettings);
+    EXPECT_EQ(image.bytes[pos + f::kHeaderUsed], f::kSettingsMinUsed);
+    EXPECT_EQ(image.bytes[pos + f::kSetCurrencyChar], s.currency_char);
+    EXPECT_EQ(image.bytes[pos + f::kSetCurrencyPos], s.currency_pos);
+    EXPECT_EQ(image.bytes[pos + f::kSetCurrencySpace], s.currency_space);
+    EXPECT_EQ(image.bytes[pos + f::kSetMoneyDecimals], s.money_decimals + 1);
+    EXPECT_EQ(image.bytes[pos + f::kSetDecimalStyle], s.decimal_style);
+    EXPECT_EQ(image.bytes[pos + f::kSetTimeStyle], s.time_style);
+    EXPECT_EQ(image.bytes[pos + f::kSetDateStyle], s.date_style);
+
+    model::File file(image.bytes);
+    const model::Opened read = model::open(file);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.currency_char, s.currency_char);
+    EXPECT_EQ(read.currency_pos, s.currency_pos);
+    EXPECT_EQ(read.currency_space, s.currency_space);
+    EXPECT_EQ(read.money_decimals, s.money_decimals);
+    EXPECT_EQ(read.decimal_style, s.decimal_style);
+    EXPECT_EQ(read.time_style, s.time_style);
+    EXPECT_EQ(read.date_style, s.date_style);
+  }
+}
+
+TEST(Settings, AnotherClassOfKindFourIsNotTheSettingsBlock) {
+  Database db = minimal(3);
+  db.settings.date_style = 17;
+  std::vector<Block> blocks = build_blocks(db);
+  Block decoy = blocks[3];
+  decoy.block_class = 2;
+  decoy.payload[f::kSetDateStyle - f::kHeaderSize] = 5;
+  blocks.insert(blocks.begin(), decoy);
+  model::File file(serialize(blocks).bytes);
+  const model::Opened read = model::open(file);
+  ASSERT_TRUE(read.ok);
+  EXPECT_EQ(read.date_style, 17);
+}
+
+}  // namespace
+}  // namespace qad::writer
