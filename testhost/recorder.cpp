@@ -40,7 +40,9 @@ int32_t record_text(const char *text, uintptr_t u1, uintptr_t) {
 std::string chunk(const char *word, Recorder *r, const char *text, int32_t count, int32_t more) {
   std::string line = std::string(word) + " " + std::to_string(count) + " " + std::to_string(more) +
                      " " + checked(r, text);
-  if (std::strlen(text) != static_cast<size_t>(count)) ++r->text_overruns;
+  // Stored texts may hold NUL bytes; the chunk must end with one at its count.
+  if (count < 0 || static_cast<size_t>(count) >= r->max_text || text[count] != '\0')
+    ++r->text_overruns;
   return line;
 }
 int32_t record_first(const char *text, int32_t count, int32_t more, uintptr_t u1, uintptr_t) {
