@@ -232,6 +232,11 @@ typedef void (*VwGetRtnsFn)(VwRoutine *table, unsigned int count);
 /* Exported routines                                                   */
 /* ------------------------------------------------------------------ */
 
+/* The library is built with hidden visibility; these are its interface. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 void VwGetRtns(VwRoutine *table, unsigned int count);
 
 QadProc *VwAllocProc(void);
@@ -285,6 +290,10 @@ extern const uint32_t NTypesPerFilter;
 extern const IdentityEntry VwQadId[VW_ID_ENTRIES];
 extern const uint32_t InitDataOffset;
 extern const char VwQadInit[VW_MONTH_COUNT][VW_MONTH_NAME_SIZE];
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
