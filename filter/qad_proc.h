@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qad_limits.h"
 #include "vwqad.h"
@@ -63,7 +64,9 @@ struct QadProc {
   int16_t desc_page;
   uint8_t pad_to_months[qad::kMonthsOffset - qad::kLastStateByte];
   char months[VW_MONTH_COUNT][VW_MONTH_NAME_SIZE];
-  VwRoutine so_rtns[SO_SLOT_COUNT];
+  // Routine pointers at a position that is not a multiple of their
+  // alignment: held as bytes and reached through so_slot/set_so_slot.
+  unsigned char so_rtns[SO_SLOT_COUNT * sizeof(VwRoutine)];
   uintptr_t user1;
   uintptr_t user2;
 };
@@ -86,6 +89,16 @@ static_assert(offsetof(ColumnDef, align) == 58);
 static_assert(sizeof(IdentityEntry) == 44);
 static_assert(sizeof(IdentityEntry) * VW_ID_ENTRIES == 440);
 static_assert(sizeof(FieldDesc) == 8);
+
+inline VwRoutine so_slot(const QadProc *proc, int slot) {
+  VwRoutine fn;
+  std::memcpy(&fn, proc->so_rtns + slot * sizeof(VwRoutine), sizeof fn);
+  return fn;
+}
+
+inline void set_so_slot(QadProc *proc, int slot, VwRoutine fn) {
+  std::memcpy(proc->so_rtns + slot * sizeof(VwRoutine), &fn, sizeof fn);
+}
 
 struct CharFile {
   int16_t count;  // bytes of the buffer not yet taken; negative only past the end

@@ -31,7 +31,7 @@ VwRoutine dummy_routine() { return reinterpret_cast<VwRoutine>(&SODummy); }
 
 template <typename Fn>
 Fn routine_for(const QadProc *proc, int id) {
-  const VwRoutine slot = proc->so_rtns[slot_of(id)];
+  const VwRoutine slot = so_slot(proc, slot_of(id));
   return slot == dummy_routine() ? nullptr : reinterpret_cast<Fn>(slot);
 }
 
@@ -112,7 +112,7 @@ void VwSetUser(uintptr_t user1, uintptr_t user2, QadProc *proc) {
 void VwSetSoRtn(int id, VwRoutine fn, QadProc *proc) {
   const int16_t id16 = static_cast<int16_t>(id);
   if (id16 < SO_ID_FIRST || id16 > SO_ID_LAST) return;
-  proc->so_rtns[slot_of(id16)] = fn ? fn : dummy_routine();
+  set_so_slot(proc, slot_of(id16), fn ? fn : dummy_routine());
 }
 
 void VwGetData(void *buf16, QadProc *proc) { std::memcpy(buf16, proc, VW_SAVE_DATA_SIZE); }

@@ -74,7 +74,8 @@ BlockFile *VwCharToBlock(CharFile *file) {
 
 void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
   *charfile_out = VwBlockToChar(block_file);
-  for (VwRoutine &slot : proc->so_rtns) slot = reinterpret_cast<VwRoutine>(&SODummy);
+  for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
+    set_so_slot(proc, slot, reinterpret_cast<VwRoutine>(&SODummy));
 }
 
 void VwLocalDown(CharFile *file, BlockFile **blockfile_out, intptr_t) {

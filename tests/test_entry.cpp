@@ -59,11 +59,11 @@ TEST(RoutineTable, FillsSlotsByCount) {
 
 TEST(OutputSlots, LocalUpResetsEverySlotEvenWithoutAFile) {
   QadProc *proc = VwAllocProc();
-  std::fill(std::begin(proc->so_rtns), std::end(proc->so_rtns), kSentinel);
+  for (int slot = 0; slot < SO_SLOT_COUNT; ++slot) set_so_slot(proc, slot, kSentinel);
   CharFile *chars = reinterpret_cast<CharFile *>(1);
   qad::testhost::MemoryBlockFile file;
   VwLocalUp(file.block_file(), &chars, proc);
-  for (VwRoutine slot : proc->so_rtns) EXPECT_EQ(slot, kDummy);
+  for (int slot = 0; slot < SO_SLOT_COUNT; ++slot) EXPECT_EQ(so_slot(proc, slot), kDummy);
   BlockFile *back = nullptr;
   VwLocalDown(chars, &back, 0);
   EXPECT_EQ(back, file.block_file());
@@ -82,7 +82,7 @@ TEST(OutputSlots, IdsMapToTheirSlots) {
     Proc p;
     VwSetSoRtn(c.id, kSentinel, p.proc);
     for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
-      EXPECT_EQ(p.proc->so_rtns[slot], slot == c.slot ? kSentinel : kDummy)
+      EXPECT_EQ(so_slot(p.proc, slot), slot == c.slot ? kSentinel : kDummy)
           << "id " << c.id << " slot " << slot;
   }
 }
@@ -91,7 +91,7 @@ TEST(OutputSlots, NullRoutineLeavesDummyAndLaterRegistrationWins) {
   Proc p;
   VwSetSoRtn(SO_ID_BREAK, kSentinel, p.proc);
   VwSetSoRtn(SO_ID_BREAK, nullptr, p.proc);
-  EXPECT_EQ(p.proc->so_rtns[12], kDummy);
+  EXPECT_EQ(so_slot(p.proc, 12), kDummy);
   VwSetSoRtn(SO_ID_BREAK, as_routine(&some_break), p.proc);
   EXPECT_EQ(so_break(p.proc, SO_BREAK_RECORD, 0), 7);
 }
