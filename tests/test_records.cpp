@@ -41,33 +41,77 @@ Database every_type(int version) {
   return db;
 }
 
+struct WholeRunCase {
+  qad::writer::Settings settings;
+  Lines record1, record3;  // the values of records 1 and 3 after the first text
+};
+
 TEST(RecordReader, WholeRunEqualsTheExpectedCalls) {
-  for (int version : {3, 4}) {
-    const auto image = qad::writer::write(every_type(version));
-    Session s(image.bytes);
-    ASSERT_EQ(s.open_result, 0);
-    s.section();
-    s.read();
-    const Lines expected = {
-        "section 2", "begin", "column NAME|12|-|0", "column CODE|11|20|0", "column QTY|11|20|1",
-        "column RATE|11|20|1", "column PRICE|11|20|1", "column DUE|11|20|1", "column AT|11|20|0",
-        "end",
-        // record 1
-        "first 9 0 Smith, J.", "text A1", "text 1,234,567", "text 3,25", "text 1,999,90 E",
-        "text March  5, 1995", "text 2:30 pm", brk(image.record_pos[0]),
-        // record 2: empty values; texts stay texts, the others are null
-        "first 0 0 ", "text ", "text (null)", "text (null)", "text (null)", "text (null)",
-        "text (null)", brk(image.record_pos[1]),
-        // record 3
-        "first 128 1 " + std::string(128, 'L'), "more 12 0 " + std::string(12, 'L'), "text Z  ",
-        "text 12", "text 7", "text 0,50 E", "text November  23, 2004", "text 12:00 M",
-        brk(image.record_pos[2]), "break 2 0"};
-    EXPECT_EQ(s.recorder.calls, expected) << "version " << version;
-    EXPECT_EQ(s.recorder.text_overruns, 0);
-    EXPECT_EQ(s.proc->reading_all, 0);
-    EXPECT_EQ(s.proc->stop, 1);
-    EXPECT_EQ(s.save_data().record_no, 2);  // the last record is not counted
+  const WholeRunCase cases[] = {
+      {{'E', 2, 1, 2, 2, 1, 11},
+       {"text A1", "text 1,234,567", "text 3,25", "text 1,999,90 E", "text March  5, 1995",
+        "text 2:30 pm"},
+       {"text Z  ", "text 12", "text 7", "text 0,50 E", "text November  23, 2004",
+        "text 12:00 M"}},
+      {{'$', 1, 0, 3, 1, 3, 3},
+       {"text A1", "text 1,234,567", "text 3.25", "text $1,999.900", "text 3/5/95",
+        "text 14.30"},
+       {"text Z  ", "text 12", "text 7", "text $0.500", "text 11/23/2004", "text 24.00"}},
+  };
+  for (const WholeRunCase &c : cases) {
+    for (int version : {3, 4}) {
+      Database db = every_type(version);
+      db.settings = c.settings;
+      const auto image = qad::writer::write(db);
+      Session s(image.bytes);
+      ASSERT_EQ(s.open_result, 0);
+      s.section();
+      s.read();
+      Lines expected = {"section 2",           "begin",
+                        "column NAME|12|-|0",  "column CODE|11|20|0",
+                        "column QTY|11|20|1",  "column RATE|11|20|1",
+                        "column PRICE|11|20|1", "column DUE|11|20|1",
+                        "column AT|11|20|0",   "end",
+                        "first 9 0 Smith, J."};
+      expected.insert(expected.end(), c.record1.begin(), c.record1.end());
+      expected.push_back(brk(image.record_pos[0]));
+      // Record 2: empty values; texts stay texts, the others are null.
+      for (const char *line : {"first 0 0 ", "text ", "text (null)", "text (null)",
+                               "text (null)", "text (null)", "text (null)"})
+        expected.push_back(line);
+      expected.push_back(brk(image.record_pos[1]));
+      expected.push_back("first 128 1 " + std::string(128, 'L'));
+      expected.push_back("more 12 0 " + std::string(12, 'L'));
+      expected.insert(expected.end(), c.record3.begin(), c.record3.end());
+      expected.push_back(brk(image.record_pos[2]));
+      expected.push_back("break 2 0");
+      EXPECT_EQ(s.recorder.calls, expected) << "version " << version;
+      EXPECT_EQ(s.recorder.text_overruns, 0);
+      EXPECT_EQ(s.proc->reading_all, 0);
+      EXPECT_EQ(s.proc->stop, 1);
+      EXPECT_EQ(s.save_data().record_no, 2);  // the last record is not counted
+    }
   }
+}
+
+TEST(RecordReader, TwoDocumentsSideBySideDoNotInfluenceEachOther) {
+  Database other = qad::test::small_database(3);
+  other.settings.date_style = 17;
+  const auto image_a = qad::writer::write(every_type(4));
+  const auto image_b = qad::writer::write(other);
+  Session alone_a(image_a.bytes), alone_b(image_b.bytes);
+  alone_a.section(), alone_a.read();
+  alone_b.section(), alone_b.read();
+  Session a(image_a.bytes), b(image_b.bytes);
+  a.recorder.on_break = b.recorder.on_break = [](int32_t, uint32_t) { return 1; };
+  a.section(), b.section();
+  auto done = [](const Session &s) { return s.recorder.calls.back() == "break 2 0"; };
+  while (!done(a) || !done(b)) {
+    if (!done(a)) a.read();
+    if (!done(b)) b.read();
+  }
+  EXPECT_EQ(a.recorder.calls, alone_a.recorder.calls);
+  EXPECT_EQ(b.recorder.calls, alone_b.recorder.calls);
 }
 
 TEST(RecordReader, EarlyStopThenResumeWithTheNextRecord) {
