@@ -1,0 +1,154 @@
+#include "schema.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "csv_reader.h"
+#include "qad_format.h"
+
+namespace qad::writer::cli {
+
+namespace f = qad::format;
+
+namespace {
+
+constexpr int kMaxDecimals = f::kMoneyFromGroup - 1;
+
+enum class Kind { kText, kText2, kNumber, kMoney, kDate, kTime };
+
+struct KindName {
+  const char* name;
+  Kind kind;
+};
+constexpr KindName kKinds[] = {{"text", Kind::kText},     {"text2", Kind::kText2},
+                               {"number", Kind::kNumber}, {"money", Kind::kMoney},
+                               {"date", Kind::kDate},     {"time", Kind::kTime}};
+
+struct AlignName {
+  const char* name;
+  uint8_t bits;
+};
+constexpr AlignName kAligns[] = {{"left", f::kFormatAlignLeft},
+                                 {"right", f::kFormatAlignRight},
+                                 {"center", f::kFormatAlignCenter}};
+
+// Everything a line may say about its field besides the name.
+struct FieldSpec {
+  Kind kind = Kind::kText;
+  int decimals = 0;
+  bool grouped = false;
+  uint8_t align_bits = 0;
+  bool no_name = false;
+};
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<Kind> kind_named(const std::string& name) {
+  for (const KindName& k : kKinds)
+    if (name == k.name) return k.kind;
+  return std::nullopt;
+}
+
+std::optional<int> decimals_named(const std::string& option) {
+  if (option == "asstored") return f::kDecimalsAsStored;
+  if (option.size() == 1 && option[0] >= '0' && option[0] <= '0' + kMaxDecimals)
+    return option[0] - '0';
+  return std::nullopt;
+}
+
+// false if the option does not apply to the field's kind.
+bool apply_option(const std::string& option, FieldSpec& spec) {
+  for (const AlignName& a : kAligns) {
+    if (option == a.name) {
+      spec.align_bits = a.bits;
+      return true;
+    }
+  }
+  if (option == "noname") {
+    spec.no_name = true;
+    return true;
+  }
+  const bool numeric = spec.kind == Kind::kNumber || spec.kind == Kind::kMoney;
+  if (option == "grouped" && numeric) {
+    spec.grouped = true;
+    return true;
+  }
+  const auto decimals = decimals_named(option);
+  if (decimals && spec.kind == Kind::kNumber) {
+    spec.decimals = *decimals;
+    return true;
+  }
+  return false;
+}
+
+Field make_field(std::string name, const FieldSpec& spec) {
+  Field field;
+  switch (spec.kind) {
+    case Kind::kText: field = Field::text(std::move(name)); break;
+    case Kind::kText2: field = Field::text2(std::move(name)); break;
+    case Kind::kNumber: field = Field::number(std::move(name), spec.decimals, spec.grouped); break;
+    case Kind::kMoney: field = Field::money(std::move(name), spec.grouped); break;
+    case Kind::kDate: field = Field::date(std::move(name)); break;
+    case Kind::kTime: field = Field::time(std::move(name)); break;
+  }
+  field.align(spec.align_bits);
+  field.no_name = spec.no_name;
+  return field;
+}
+
+bool parse_line(const std::vector<std::string>& cells, Field& field, std::string& why) {
+  if (cells.size() < 2) {
+    why = "expected NAME,KIND[,OPTION...]";
+    return false;
+  }
+  FieldSpec spec;
+  const auto kind = kind_named(trimmed(cells[1]));
+  if (!kind) {
+    why = "unknown kind \"" + trimmed(cells[1]) + "\"";
+    return false;
+  }
+  spec.kind = *kind;
+  for (size_t i = 2; i < cells.size(); ++i) {
+    const std::string option = trimmed(cells[i]);
+    if (!apply_option(option, spec)) {
+      why = "option \"" + option + "\" does not apply to " + trimmed(cells[1]);
+      return false;
+    }
+  }
+  if (spec.grouped && spec.decimals == f::kDecimalsAsStored) {
+    why = "grouped numbers need decimals 0..7";
+    return false;
+  }
+  field = make_field(cells[0], spec);
+  return true;
+}
+
+bool passed_over(const std::vector<std::string>& cells) {
+  const bool blank = cells.size() == 1 && trimmed(cells[0]).empty();
+  return blank || trimmed(cells[0]).starts_with('#');
+}
+
+}  // namespace
+
+bool parse_schema(std::istream& in, std::vector<Field>& fields, std::string& error) {
+  CsvReader reader(in);
+  std::vector<std::string> cells;
+  while (reader.next(cells)) {
+    if (passed_over(cells)) continue;
+    Field field;
+    std::string why;
+    if (!parse_line(cells, field, why)) {
+      error = "line " + std::to_string(reader.record_line()) + ": " + why;
+      return false;
+    }
+    fields.push_back(std::move(field));
+  }
+  error = reader.error();
+  return error.empty();
+}
+
+}  // namespace qad::writer::cli

@@ -1,0 +1,195 @@
+// qadwrite's options and its two commands, run without a process.
+#include "commands.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "model_reader.h"
+#include "options.h"
+#include "qad_format.h"
+#include "record_generator.h"
+
+namespace qad::writer::cli {
+namespace {
+
+namespace f = qad::format;
+
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "qadwrite_" + name; }
+
+std::string make_file(const std::string& name, const std::string& text) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Options parse(const std::string& command_line) {
+  CLI::App app;
+  Options options;
+  setup_options(app, options);
+  app.parse(command_line, false);
+  return options;
+}
+
+TEST(Options, SettingsBecomeTheHeader) {
+  const Options options = parse(
+      "--generate 5 -o out.qad --version 3 --date-style 17 --time-style 1 --decimal-style 2 "
+      "--currency E --currency-pos 2 --currency-space 1 --money-decimals 0 "
+      "--names-block-capacity 9");
+  EXPECT_TRUE(options.generating);
+  EXPECT_EQ(options.generate, 5u);
+  const Database db = header_database(options);
+  EXPECT_EQ(db.version, 3);
+  EXPECT_EQ(db.names_v3_block_capacity, 9u);
+  EXPECT_EQ(db.settings.date_style, 17);
+  EXPECT_EQ(db.settings.time_style, 1);
+  EXPECT_EQ(db.settings.decimal_style, 2);
+  EXPECT_EQ(db.settings.currency_char, 'E');
+  EXPECT_EQ(db.settings.currency_pos, 2);
+  EXPECT_EQ(db.settings.currency_space, 1);
+  EXPECT_EQ(db.settings.money_decimals, 0);
+  EXPECT_TRUE(db.fields.empty());
+}
+
+TEST(Options, ImpossibleCommandLinesAreRefused) {
+  const std::string schema = make_file("opt_schema.txt", "A,text\n");
+  const std::string bad[] = {
+      "-o x.qad",
+      "--schema " + schema + " -o x.qad",
+      "--generate 1",
+      "--generate 1 --schema " + schema + " -o x.qad",
+      "--seed 3 --schema " + schema + " --csv " + schema + " -o x.qad",
+      "--generate 1 -o x.qad --version 5",
+      "--generate 1 -o x.qad --currency EUR",
+      "--generate 1 -o x.qad --money-decimals 255",
+      "--generate 1 -o x.qad --date-style 256",
+      "--schema " + temp_path("missing.txt") + " --csv " + schema + " -o x.qad",
+  };
+  for (const std::string& line : bad) EXPECT_THROW(parse(line), CLI::ParseError) << line;
+  EXPECT_FALSE(parse("--schema " + schema + " --csv " + schema + " -o x.qad").generating);
+}
+
+struct CsvRun {
+  int status;
+  std::string err;
+  std::string output;
+};
+
+CsvRun run_csv_with(const std::string& schema, const std::string& csv, const std::string& extra) {
+  const std::string out = temp_path("out.qad");
+  std::remove(out.c_str());
+  const Options options = parse("--schema " + make_file("schema.txt", schema) + " --csv " +
+                                make_file("data.csv", csv) + " -o " + out + " " + extra);
+  std::ostringstream err;
+  const int status = run_csv(options, err);
+  return {status, err.str(), out};
+}
+
+TEST(RunCsv, RowsBecomeRecordsOfStoredValues) {
+  const std::string schema = "Name,text\n\"Price, net\",money,grouped\nBorn,date,noname\n";
+  const std::string csv =
+      "Name,Price,Born\r\n\"Smith, \"\"J\"\"\",1234.50,1995/03/05\r\n\"two\nlines\",,\r\n";
+  for (const char* version : {"3", "4"}) {
+    const CsvRun run = run_csv_with(schema, csv,
+                                    std::string("--header --currency E --names-block-capacity 1 "
+                                                "--version ") +
+                                        version);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const model::ReadBack back = model::read_back(file_bytes(run.output));
+    ASSERT_TRUE(back.db.ok) << version;
+    EXPECT_EQ(back.db.is_v4, version[0] == '4');
+    EXPECT_EQ(back.db.currency_char, 'E');
+    const std::string born = back.db.is_v4 ? "Born" : "";
+    EXPECT_EQ(back.names, (std::vector<std::string>{"Name", "Price, net", born}));
+    EXPECT_EQ(back.records,
+              (std::vector<std::vector<std::string>>{{"Smith, \"J\"", "1234.50", "1995/03/05"},
+                                                     {"two\nlines", "", ""}}));
+  }
+}
+
+TEST(RunCsv, HeaderRowIsARecordUnlessFlagged) {
+  const CsvRun run = run_csv_with("A,text\n", "A\nx\n", "");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(model::read_back(file_bytes(run.output)).records,
+            (std::vector<std::vector<std::string>>{{"A"}, {"x"}}));
+}
+
+TEST(RunCsv, ProblemsAreReportedAndLeaveNoFile) {
+  struct Case {
+    std::string schema;
+    std::string csv;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"A,text\nB,text\n", "a,b\nc\n", "line 2: 1 values, the schema has 2 fields"},
+      {"A,text\n", "\"open\n", "line 1: a quoted field is not closed"},
+      {"A,bogus\n", "x\n", "line 1: unknown kind \"bogus\""},
+      {"A,text\n", std::string(40000, 'x') + "\n", "more than a header can say"},
+  };
+  for (const Case& c : cases) {
+    const CsvRun run = run_csv_with(c.schema, c.csv, "");
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::ifstream(run.output).good()) << c.message;
+  }
+}
+
+std::vector<uint8_t> generate(const std::string& args) {
+  const std::string out = temp_path("generated.qad");
+  std::ostringstream err;
+  EXPECT_EQ(run_generate(parse("-o " + out + " " + args), err), 0) << err.str();
+  return file_bytes(out);
+}
+
+TEST(RunGenerate, SameSeedSameFile) {
+  EXPECT_EQ(generate("--generate 50 --seed 7"), generate("--generate 50 --seed 7"));
+  EXPECT_NE(generate("--generate 50 --seed 7"), generate("--generate 50 --seed 8"));
+}
+
+TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
+  const model::ReadBack back =
+      model::read_back(generate("--generate 300 --seed 3 --fields 20 --version 3"));
+  ASSERT_TRUE(back.db.ok);
+  ASSERT_EQ(back.db.field_count, 20);
+  ASSERT_EQ(back.records.size(), 300u);
+  const std::vector<Column> columns = generated_columns(20);
+  EXPECT_EQ(back.names[9], columns[9].field.name);
+  const std::pair<Shape, std::regex> forms[] = {
+      {Shape::kShortText, std::regex("[a-z ]+")},
+      {Shape::kLongText, std::regex("[a-z \\xFF]*")},
+      {Shape::kCode, std::regex("[a-z ]+")},
+      {Shape::kCount, std::regex("[1-9][0-9]*")},
+      {Shape::kDecimal, std::regex("[1-9][0-9]*(\\.[0-9]+)?")},
+      {Shape::kAmount, std::regex("[1-9][0-9]*\\.[0-9]{2}")},
+      {Shape::kDate, std::regex("(19|20)[0-9]{2}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])")},
+      {Shape::kTime, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]")},
+  };
+  auto form_of = [&forms](Shape shape) -> const std::regex& {
+    for (const auto& [s, form] : forms)
+      if (s == shape) return form;
+    throw std::logic_error("no form");
+  };
+  size_t empty = 0, over_one_chunk = 0;
+  for (const auto& record : back.records) {
+    for (size_t i = 0; i < record.size(); ++i) {
+      if (record[i].empty()) {
+        ++empty;
+        continue;
+      }
+      EXPECT_TRUE(std::regex_match(record[i], form_of(columns[i].shape))) << i << ": " << record[i];
+      if (record[i].size() > 128) ++over_one_chunk;
+    }
+  }
+  EXPECT_GT(empty, 0u);
+  EXPECT_GT(over_one_chunk, 0u);
+}
+
+}  // namespace
+}  // namespace qad::writer::cli
