@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "fixtures.h"
 #include "qad_proc.h"
@@ -314,7 +315,8 @@ TEST(SectionV3, UnnamedFieldsTakeNoEntry) {
 }
 
 TEST(SectionV3, NamesRunningOverSeveralBlocksReadWhole) {
-  for (size_t capacity : {1, 5, 9, 13, 16, 17, 23, 40}) {
+  std::set<long> block_counts;
+  for (size_t capacity : {1, 5, 9, 13, 16, 17, 23, 40, 60, 100}) {
     Database db;
     db.version = 3;
     for (int i = 0; i < 12; ++i) db.fields.push_back(Field::text("FIELD_" + std::to_string(i)));
@@ -332,7 +334,9 @@ TEST(SectionV3, NamesRunningOverSeveralBlocksReadWhole) {
     for (int i = 0; i < 12; ++i) expected.push_back(i == 4 ? "" : "FIELD_" + std::to_string(i));
     EXPECT_EQ(qad::test::column_names(s.recorder), expected)
         << "capacity " << capacity << ", " << names_blocks << " names blocks";
+    block_counts.insert(names_blocks);
   }
+  EXPECT_TRUE(block_counts.count(2) && block_counts.count(3)) << "names over two and three blocks";
 }
 
 TEST(SectionV3, NamesBlocksBeforeTheRecordsDoNotRepeatTheFirstRecord) {
