@@ -62,8 +62,7 @@ void read_settings(QadProc *proc) {
 }
 
 int open_database(QadProc *proc) {
-  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; }))
-    return -3;
+  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; })) return -3;
   seek_to(proc, proc->block_pos + fmt::kVersionByte);
   const bool v4 = take(proc) == fmt::kVersion4;
   proc->desc_size = v4 ? fmt::kDescSizeV4 : fmt::kDescSizeV3;
@@ -80,8 +79,8 @@ int open_database(QadProc *proc) {
                (key & kClassMask) <= (fmt::kDescriptorsMaxClass << 8);
       }))
     return -3;
-  const int32_t desc_bytes =
-      static_cast<int32_t>(proc->block_end - proc->block_pos) - static_cast<int32_t>(fmt::kHeaderSize);
+  const int32_t desc_bytes = static_cast<int32_t>(proc->block_end - proc->block_pos) -
+                             static_cast<int32_t>(fmt::kHeaderSize);
   proc->field_count = static_cast<int16_t>(desc_bytes / proc->desc_size);
   if (proc->field_count < 0) proc->field_count = 0;
   proc->desc_block_pos = proc->block_pos;
@@ -182,8 +181,7 @@ bool find_marker(QadProc *proc, NamesV3 &names) {
       c = d;
     }
     if (names.exhausted) return false;
-    if (static_cast<int16_t>(names.consumed) > names.count && !follow_on(proc, names))
-      return false;
+    if (static_cast<int16_t>(names.consumed) > names.count && !follow_on(proc, names)) return false;
     if (complete) return true;
   }
 }

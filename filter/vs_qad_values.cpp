@@ -96,7 +96,8 @@ struct DateParts {
 // character unless the end was reached.
 int copy_part(const char *raw, int n, int i, char *part, int max, bool stop_at_separator) {
   int k = 0;
-  while (i < n && k < max && !(stop_at_separator && is_date_separator(raw[i]))) part[k++] = raw[i++];
+  while (i < n && k < max && !(stop_at_separator && is_date_separator(raw[i])))
+    part[k++] = raw[i++];
   part[k] = '\0';
   while (!stop_at_separator && i < n) ++i;  // the rest of an over-long day is dropped
   return i < n ? i + 1 : n;

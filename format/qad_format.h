@@ -16,12 +16,14 @@ namespace qad::format {
 // The chain starts here; the bytes before it are never read.
 inline constexpr uint32_t kChainStart = 0xE00;
 
-inline constexpr uint32_t kHeaderClass = 0;   // u8, high byte of the block key
-inline constexpr uint32_t kHeaderLength = 4;  // i16, distance to the next header; <= 0 ends the chain
-inline constexpr uint32_t kHeaderUsed = 6;    // u16, bytes in use from byte 0 of the header
-inline constexpr uint32_t kHeaderFree = 8;    // 2 bytes the walk drops; the version-3 names scan reads them
-inline constexpr uint32_t kHeaderKind = 10;   // u8, low byte of the block key
-inline constexpr uint32_t kHeaderSize = 11;   // the payload starts here
+inline constexpr uint32_t kHeaderClass = 0;  // u8, high byte of the block key
+inline constexpr uint32_t kHeaderLength =
+    4;                                      // i16, distance to the next header; <= 0 ends the chain
+inline constexpr uint32_t kHeaderUsed = 6;  // u16, bytes in use from byte 0 of the header
+inline constexpr uint32_t kHeaderFree =
+    8;  // 2 bytes the walk drops; the version-3 names scan reads them
+inline constexpr uint32_t kHeaderKind = 10;  // u8, low byte of the block key
+inline constexpr uint32_t kHeaderSize = 11;  // the payload starts here
 
 inline constexpr uint8_t kKindRecord = 1;
 inline constexpr uint8_t kKindNamesV3 = 2;

@@ -36,7 +36,7 @@ int32_t mem_seek(BlockFile *bf, int32_t origin, int32_t offset) {
   MemoryBlockFile *self = self_of(bf);
   ++self->calls.seek;
   if (nth(self->calls.seek, self->fail_seek_at)) return -1;
-  const int64_t from = origin == VW_SEEK_END ? static_cast<int64_t>(self->data.size())
+  const int64_t from = origin == VW_SEEK_END   ? static_cast<int64_t>(self->data.size())
                        : origin == VW_SEEK_CUR ? self->pos
                                                : 0;
   const int64_t target = from + offset;

@@ -20,8 +20,9 @@ struct Recorder {
   std::vector<std::string> calls;
   std::vector<ColumnDef> columns;
   // The answer to each break; the default ends the read at the end break.
-  std::function<int32_t(int32_t kind, uint32_t position)> on_break =
-      [](int32_t kind, uint32_t) { return kind == SO_BREAK_END ? 1 : 0; };
+  std::function<int32_t(int32_t kind, uint32_t position)> on_break = [](int32_t kind, uint32_t) {
+    return kind == SO_BREAK_END ? 1 : 0;
+  };
   // Checks every text handed over: NUL-terminated within this many bytes.
   size_t max_text = 252;
   int text_overruns = 0;

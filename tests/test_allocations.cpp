@@ -55,9 +55,9 @@ int32_t count_break(int32_t kind, uint32_t, uintptr_t u1, uintptr_t) {
 
 qad::writer::Database many_records(int n) {
   qad::writer::Database db;
-  db.fields = {qad::writer::Field::text("T"), qad::writer::Field::number("N", 2, true),
+  db.fields = {qad::writer::Field::text("T"),        qad::writer::Field::number("N", 2, true),
                qad::writer::Field::money("M", true), qad::writer::Field::date("D"),
-               qad::writer::Field::time("H"), qad::writer::Field::text2("U")};
+               qad::writer::Field::time("H"),        qad::writer::Field::text2("U")};
   for (int i = 0; i < n; ++i)
     db.records.push_back({i % 5 ? "short" : std::string(300, 'x'), std::to_string(i) + ".25",
                           "1234.5", "1995/03/05", "14:30", "code"});

@@ -75,9 +75,9 @@ TEST(OutputSlots, IdsMapToTheirSlots) {
     int id;
     int slot;  // -1: no slot changes
   };
-  const Case cases[] = {{1, 0},   {13, 12},  {14, 15},    {15, 13},  {16, 14},
-                        {17, 16}, {65, 64},  {0, -1},     {66, -1},  {-1, -1},
-                        {0x10001, 0}};  // the id's low 16 bits count
+  const Case cases[] = {
+      {1, 0},   {13, 12}, {14, 15}, {15, 13}, {16, 14},    {17, 16},
+      {65, 64}, {0, -1},  {66, -1}, {-1, -1}, {0x10001, 0}};  // the id's low 16 bits count
   for (const Case &c : cases) {
     Proc p;
     VwSetSoRtn(c.id, kSentinel, p.proc);
@@ -153,11 +153,18 @@ TEST(GetInfo, AnswersEachCodeWithExactBytes) {
   std::vector<uint8_t> mark_bytes(4);
   std::memcpy(mark_bytes.data(), &mark, 4);
   const Case cases[] = {
-      {1, u16(16)},  {2, u16(2180)}, {3, u16(144)}, {4, u16(400)},
-      {5, u16(440)}, {6, u16(1)},    {7, u16(1208)},
+      {1, u16(16)},
+      {2, u16(2180)},
+      {3, u16(144)},
+      {4, u16(400)},
+      {5, u16(440)},
+      {6, u16(1)},
+      {7, u16(1208)},
       {8, std::vector<uint8_t>(std::begin("Oct 12 1995"), std::end("Oct 12 1995"))},
       {9, std::vector<uint8_t>(std::begin("17:01:35"), std::end("17:01:35"))},
-      {10, u16(0)},  {11, u16(0)},   {12, mark_bytes},
+      {10, u16(0)},
+      {11, u16(0)},
+      {12, mark_bytes},
   };
   for (const Case &c : cases) {
     std::array<uint8_t, 32> answer;

@@ -22,10 +22,10 @@ std::string brk(uint32_t position) { return "break 5 " + std::to_string(position
 Database every_type(int version) {
   Database db;
   db.version = version;
-  db.fields = {Field::text("NAME"),         Field::text2("CODE"),
-               Field::number("QTY", 0, true), Field::numeric("RATE", 5),
-               Field::money("PRICE", true), Field::date("DUE").align(0x40),
-               Field::time("AT")};
+  db.fields = {
+      Field::text("NAME"),       Field::text2("CODE"),        Field::number("QTY", 0, true),
+      Field::numeric("RATE", 5), Field::money("PRICE", true), Field::date("DUE").align(0x40),
+      Field::time("AT")};
   db.settings.currency_char = 'E';
   db.settings.currency_pos = 2;
   db.settings.currency_space = 1;
@@ -51,11 +51,9 @@ TEST(RecordReader, WholeRunEqualsTheExpectedCalls) {
       {{'E', 2, 1, 2, 2, 1, 11},
        {"text A1", "text 1,234,567", "text 3,25", "text 1,999,90 E", "text March  5, 1995",
         "text 2:30 pm"},
-       {"text Z  ", "text 12", "text 7", "text 0,50 E", "text November  23, 2004",
-        "text 12:00 M"}},
+       {"text Z  ", "text 12", "text 7", "text 0,50 E", "text November  23, 2004", "text 12:00 M"}},
       {{'$', 1, 0, 3, 1, 3, 3},
-       {"text A1", "text 1,234,567", "text 3.25", "text $1,999.900", "text 3/5/95",
-        "text 14.30"},
+       {"text A1", "text 1,234,567", "text 3.25", "text $1,999.900", "text 3/5/95", "text 14.30"},
        {"text Z  ", "text 12", "text 7", "text $0.500", "text 11/23/2004", "text 24.00"}},
   };
   for (const WholeRunCase &c : cases) {
@@ -67,17 +65,22 @@ TEST(RecordReader, WholeRunEqualsTheExpectedCalls) {
       ASSERT_EQ(s.open_result, 0);
       s.section();
       s.read();
-      Lines expected = {"section 2",           "begin",
-                        "column NAME|12|-|0",  "column CODE|11|20|0",
-                        "column QTY|11|20|1",  "column RATE|11|20|1",
-                        "column PRICE|11|20|1", "column DUE|11|20|1",
-                        "column AT|11|20|0",   "end",
+      Lines expected = {"section 2",
+                        "begin",
+                        "column NAME|12|-|0",
+                        "column CODE|11|20|0",
+                        "column QTY|11|20|1",
+                        "column RATE|11|20|1",
+                        "column PRICE|11|20|1",
+                        "column DUE|11|20|1",
+                        "column AT|11|20|0",
+                        "end",
                         "first 9 0 Smith, J."};
       expected.insert(expected.end(), c.record1.begin(), c.record1.end());
       expected.push_back(brk(image.record_pos[0]));
       // Record 2: empty values; texts stay texts, the others are null.
-      for (const char *line : {"first 0 0 ", "text ", "text (null)", "text (null)",
-                               "text (null)", "text (null)", "text (null)"})
+      for (const char *line : {"first 0 0 ", "text ", "text (null)", "text (null)", "text (null)",
+                               "text (null)", "text (null)"})
         expected.push_back(line);
       expected.push_back(brk(image.record_pos[1]));
       expected.push_back("first 128 1 " + std::string(128, 'L'));
@@ -127,7 +130,7 @@ TEST(RecordReader, EarlyStopThenResumeWithTheNextRecord) {
     Lines breaks{brk(image.record_pos[round])};
     if (round == 2) breaks.push_back("break 2 0");
     EXPECT_EQ(s.recorder.only("break"), breaks) << round;
-    EXPECT_EQ(s.recorder.calls.front(), round == 0 ? "first 3 0 Ann"
+    EXPECT_EQ(s.recorder.calls.front(), round == 0   ? "first 3 0 Ann"
                                         : round == 1 ? "first 3 0 Bob"
                                                      : "first 2 0 Cy");
   }
@@ -171,7 +174,8 @@ TEST(RecordReader, ReadsOneRecordAgainFromItsBreakPosition) {
     ASSERT_FALSE(s.recorder.calls.empty());
     EXPECT_EQ(s.recorder.calls.back(), brk(image.record_pos[r]));
     auto begin = std::find(all.begin(), all.end(), "end") + 1;
-    for (size_t k = 0; k < r; ++k) begin = std::find(begin, all.end(), brk(image.record_pos[k])) + 1;
+    for (size_t k = 0; k < r; ++k)
+      begin = std::find(begin, all.end(), brk(image.record_pos[k])) + 1;
     const auto end = std::find(begin, all.end(), brk(image.record_pos[r])) + 1;
     EXPECT_EQ(s.recorder.calls, Lines(begin, end)) << r;
   }
@@ -261,7 +265,7 @@ TEST_P(ManyFields, PagesOffsetsAndDescriptorsByTwoHundred) {
   Lines expected;
   for (const auto *record : {&first, &second}) {
     for (const std::string &v : *record)
-      expected.push_back("text " + (v[0] == '1' ? std::string("1995-03-05")
+      expected.push_back("text " + (v[0] == '1'   ? std::string("1995-03-05")
                                     : v[0] == '2' ? std::string("2004-11-23")
                                                   : v));
     expected.push_back(brk(image.record_pos[record == &first ? 0 : 1]));
@@ -271,7 +275,8 @@ TEST_P(ManyFields, PagesOffsetsAndDescriptorsByTwoHundred) {
   s.recorder.clear();
   s.read_record(image.record_pos[1]);
   EXPECT_EQ(s.recorder.calls.size(), static_cast<size_t>(count) + 1);
-  EXPECT_EQ(s.recorder.calls[static_cast<size_t>(count) - 1], expected[2 * static_cast<size_t>(count)]);
+  EXPECT_EQ(s.recorder.calls[static_cast<size_t>(count) - 1],
+            expected[2 * static_cast<size_t>(count)]);
 }
 
 }  // namespace

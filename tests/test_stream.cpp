@@ -169,7 +169,8 @@ TEST(BlockOpen, RetriesWithTheBaseName) {
     };
     EXPECT_EQ(VwBlockOpen(parent.block_file(), c.name, 0), child.block_file());
     ASSERT_EQ(parent.open_requests.size(), 2u);
-    EXPECT_EQ(parent.open_requests[0], std::make_pair(int32_t{VW_OPEN_BY_NAME}, std::string(c.name)));
+    EXPECT_EQ(parent.open_requests[0],
+              std::make_pair(int32_t{VW_OPEN_BY_NAME}, std::string(c.name)));
     EXPECT_EQ(parent.open_requests[1],
               std::make_pair(int32_t{VW_OPEN_BY_BASENAME}, std::string(c.base)));
   }

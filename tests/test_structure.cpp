@@ -60,8 +60,8 @@ TEST(Open, VersionByteSelectsTheLayout) {
     // A version-4 file but for its version byte: read as version 3, its names
     // search finds no kind-2 block and the open fails, which shows the layout chosen.
     auto blocks = build_blocks(small_database(4));
-    blocks[index_of_kind(blocks, fmt::kKindVersion)]
-        .payload[fmt::kVersionByte - fmt::kHeaderSize] = static_cast<uint8_t>(version);
+    blocks[index_of_kind(blocks, fmt::kKindVersion)].payload[fmt::kVersionByte - fmt::kHeaderSize] =
+        static_cast<uint8_t>(version);
     Session s(serialize(blocks).bytes);
     EXPECT_EQ(s.open_result, version == 4 ? 0 : -3) << version;
   }
@@ -80,7 +80,8 @@ TEST(Open, SkipsBlocksThatOnlyLookLikeTheOnesSought) {
   other_settings.block_class = 2;
   other_settings.payload.assign(other_settings.payload.size(), 0x77);
   Block special = make_block(0, fmt::kKindSpecial31, std::vector<uint8_t>(20, 1));
-  blocks.insert(blocks.begin() + static_cast<long>(names), {low_names, high_desc, other_settings, special});
+  blocks.insert(blocks.begin() + static_cast<long>(names),
+                {low_names, high_desc, other_settings, special});
   Session s(serialize(blocks).bytes);
   ASSERT_EQ(s.open_result, 0);
   EXPECT_EQ(s.proc->names_block_pos, serialize(blocks).block_pos[names + 4]);
@@ -140,7 +141,8 @@ TEST(Chain, EndsAtZeroOrNegativeLengthsAndAtTheEndOfData) {
 }
 
 TEST(Chain, GetNextBlockKeysAndResults) {
-  std::vector<Block> blocks = {make_block(1, 4), make_block(9, 2), make_block(0, 31), make_block(0, 7)};
+  std::vector<Block> blocks = {make_block(1, 4), make_block(9, 2), make_block(0, 31),
+                               make_block(0, 7)};
   const auto image = serialize(blocks);
   Session s(image.bytes);
   s.proc->next_block_pos = fmt::kChainStart;
@@ -169,18 +171,18 @@ TEST(Descriptors, FormatCodesAlignmentAndTheNoNameMark) {
     uint8_t align, decimals, thousands;
   };
   const Case cases[] = {
-      {0x00, 0x00, fmt::TYPE_TEXT, 0, 0, 0},   {0x40, 0x00, fmt::TYPE_TEXT, 0, 0, 0},
-      {0x80, 0x40, fmt::TYPE_TEXT, 1, 0, 0},   {0x20, 0x60, fmt::TYPE_TEXT2, 2, 0, 0},
-      {0x10, 0x58, fmt::TYPE_DATE, 1, 0, 0},   {0x10, 0x71, fmt::TYPE_NUMBER, 2, 2, 1},
+      {0x00, 0x00, fmt::TYPE_TEXT, 0, 0, 0},     {0x40, 0x00, fmt::TYPE_TEXT, 0, 0, 0},
+      {0x80, 0x40, fmt::TYPE_TEXT, 1, 0, 0},     {0x20, 0x60, fmt::TYPE_TEXT2, 2, 0, 0},
+      {0x10, 0x58, fmt::TYPE_DATE, 1, 0, 0},     {0x10, 0x71, fmt::TYPE_NUMBER, 2, 2, 1},
       {0x10, 0x05, fmt::TYPE_NUMBER, 1, 127, 0}, {0x10, 0x04, fmt::TYPE_NUMBER, 1, 0, 0},
       {0x10, 0x00, fmt::TYPE_NUMBER, 1, 251, 0}, {0x10, 0x03, fmt::TYPE_NUMBER, 1, 254, 0},
-      {0x10, 0x0C, fmt::TYPE_NUMBER, 1, 7, 0},  {0x10, 0x0D, fmt::TYPE_MONEY, 1, 0, 0},
-      {0x10, 0x0E, fmt::TYPE_MONEY, 1, 0, 0},   {0x10, 0x0F, fmt::TYPE_NUMBER, 1, 0, 1},
-      {0x10, 0x16, fmt::TYPE_NUMBER, 1, 7, 1},  {0x10, 0x17, fmt::TYPE_MONEY, 1, 0, 1},
-      {0x10, 0x1A, fmt::TYPE_MONEY, 1, 0, 1},   {0x10, 0x1C, fmt::TYPE_MONEY, 1, 0, 1},
-      {0x10, 0x1E, fmt::TYPE_MONEY, 1, 0, 1},   {0x10, 0x19, fmt::TYPE_TIME, 0, 0, 0},
-      {0x10, 0x1B, fmt::TYPE_TIME, 0, 0, 0},    {0x10, 0x1D, fmt::TYPE_TIME, 0, 0, 0},
-      {0x10, 0x3F, fmt::TYPE_TIME, 0, 0, 0},    {0x10, 0x98, fmt::TYPE_DATE, 0, 0, 0},
+      {0x10, 0x0C, fmt::TYPE_NUMBER, 1, 7, 0},   {0x10, 0x0D, fmt::TYPE_MONEY, 1, 0, 0},
+      {0x10, 0x0E, fmt::TYPE_MONEY, 1, 0, 0},    {0x10, 0x0F, fmt::TYPE_NUMBER, 1, 0, 1},
+      {0x10, 0x16, fmt::TYPE_NUMBER, 1, 7, 1},   {0x10, 0x17, fmt::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x1A, fmt::TYPE_MONEY, 1, 0, 1},    {0x10, 0x1C, fmt::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x1E, fmt::TYPE_MONEY, 1, 0, 1},    {0x10, 0x19, fmt::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x1B, fmt::TYPE_TIME, 0, 0, 0},     {0x10, 0x1D, fmt::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x3F, fmt::TYPE_TIME, 0, 0, 0},     {0x10, 0x98, fmt::TYPE_DATE, 0, 0, 0},
   };
   for (int version : {3, 4}) {
     Database db;
@@ -272,10 +274,10 @@ TEST_P(BothVersions, SectionAnnouncesTheColumns) {
   ASSERT_EQ(s.open_result, 0);
   const uint32_t before = VwCharTell(s.chars);
   const VwSaveData saved = s.save_data();
-  EXPECT_EQ(section_of(s), (std::vector<std::string>{
-                               "section 2", "begin", "column NAME|12|-|0", "column AMOUNT|11|20|1",
-                               "column WHEN|11|20|0", "column NOTE|11|20|2", "column PRICE|11|20|1",
-                               "column AT|11|20|0", "end"}));
+  EXPECT_EQ(section_of(s), (std::vector<std::string>{"section 2", "begin", "column NAME|12|-|0",
+                                                     "column AMOUNT|11|20|1", "column WHEN|11|20|0",
+                                                     "column NOTE|11|20|2", "column PRICE|11|20|1",
+                                                     "column AT|11|20|0", "end"}));
   EXPECT_EQ(s.recorder.columns[0].size, 60);
   EXPECT_EQ(s.recorder.columns[0].cell_width, 15u);
   EXPECT_EQ(VwCharTell(s.chars), before);
@@ -324,9 +326,8 @@ TEST(SectionV3, NamesRunningOverSeveralBlocksReadWhole) {
     db.names_v3_block_capacity = capacity;
     db.records = {std::vector<std::string>(12, "x")};
     auto blocks = build_blocks(db);
-    const auto names_blocks = std::count_if(blocks.begin(), blocks.end(), [](const Block &b) {
-      return b.kind == fmt::kKindNamesV3;
-    });
+    const auto names_blocks = std::count_if(
+        blocks.begin(), blocks.end(), [](const Block &b) { return b.kind == fmt::kKindNamesV3; });
     Session s(serialize(blocks).bytes);
     ASSERT_EQ(s.open_result, 0);
     section_of(s);
@@ -347,10 +348,10 @@ TEST(SectionV3, NamesBlocksBeforeTheRecordsDoNotRepeatTheFirstRecord) {
   section_of(s);
   s.recorder.clear();
   s.read();
-  EXPECT_EQ(s.recorder.only("break"),
-            (std::vector<std::string>{"break 5 " + std::to_string(image.record_pos[0]),
-                                      "break 5 " + std::to_string(image.record_pos[1]),
-                                      "break 2 0"}));
+  EXPECT_EQ(
+      s.recorder.only("break"),
+      (std::vector<std::string>{"break 5 " + std::to_string(image.record_pos[0]),
+                                "break 5 " + std::to_string(image.record_pos[1]), "break 2 0"}));
 }
 
 TEST(SectionV3, NamesRunningOutEarlyLowerTheFieldCount) {

@@ -32,22 +32,19 @@ typedef void (*VwRoutine)(void);
 /* The host's block file                                               */
 /* ------------------------------------------------------------------ */
 
-enum {
-  VW_SEEK_SET = 0,
-  VW_SEEK_CUR = 1,
-  VW_SEEK_END = 2
-};
+enum { VW_SEEK_SET = 0, VW_SEEK_CUR = 1, VW_SEEK_END = 2 };
 
 enum {
-  VW_OPEN_BY_NAME = 1,     /* name_or_record is a NUL-terminated file name */
-  VW_OPEN_BY_BASENAME = 9  /* name_or_record is a BaseNameRecord */
+  VW_OPEN_BY_NAME = 1,    /* name_or_record is a NUL-terminated file name */
+  VW_OPEN_BY_BASENAME = 9 /* name_or_record is a BaseNameRecord */
 };
 
 typedef int32_t (*BlockCloseFn)(BlockFile *self);
 typedef int32_t (*BlockReadFn)(BlockFile *self, void *dst, uint32_t size, uint32_t *count);
 typedef int32_t (*BlockSeekFn)(BlockFile *self, int32_t origin, int32_t offset);
 typedef int32_t (*BlockTellFn)(BlockFile *self, uint32_t *pos);
-typedef int32_t (*BlockOpenFn)(BlockFile **out, int32_t kind, const void *name_or_record, int32_t one);
+typedef int32_t (*BlockOpenFn)(BlockFile **out, int32_t kind, const void *name_or_record,
+                               int32_t one);
 
 /* A host's BlockFile begins with these seven slots; the host may append its
  * own members after them. Every routine but open and close answers 0 for
@@ -108,11 +105,7 @@ enum {
   VW_SUBTYPE_OTHER = 20
 };
 
-enum {
-  VW_ALIGN_LEFT = 0,
-  VW_ALIGN_RIGHT = 1,
-  VW_ALIGN_CENTER = 2
-};
+enum { VW_ALIGN_LEFT = 0, VW_ALIGN_RIGHT = 1, VW_ALIGN_CENTER = 2 };
 
 typedef struct ColumnDef {
   uint16_t size; /* 60 */
@@ -144,9 +137,7 @@ enum {
 #define SO_ID_LAST 65
 #define SO_SLOT_COUNT 65
 
-enum {
-  SO_SECTION_DATABASE = 2
-};
+enum { SO_SECTION_DATABASE = 2 };
 
 enum {
   SO_BREAK_END = 2,   /* after the last record, position 0 */
