@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "model_reader.h"
 #include "options.h"
@@ -153,6 +153,52 @@ TEST(RunGenerate, SameSeedSameFile) {
   EXPECT_NE(generate("--generate 50 --seed 7"), generate("--generate 50 --seed 8"));
 }
 
+bool only(const std::string& value, std::string_view allowed) {
+  return value.find_first_not_of(allowed) == std::string::npos;
+}
+
+constexpr std::string_view kDigits = "0123456789";
+
+// Digits without a leading zero, then "." and decimals within the bounds when there are any.
+bool plain_number(const std::string& value, size_t min_decimals, size_t max_decimals) {
+  const size_t mark = value.find('.');
+  const std::string whole = value.substr(0, mark);
+  const size_t decimals = mark == std::string::npos ? 0 : value.size() - mark - 1;
+  if (mark == std::string::npos && min_decimals > 0) return false;
+  if (mark != std::string::npos && (decimals == 0 || !only(value.substr(mark + 1), kDigits)))
+    return false;
+  return !whole.empty() && whole[0] != '0' && only(whole, kDigits) && decimals >= min_decimals &&
+         decimals <= max_decimals;
+}
+
+int number_at(const std::string& value, size_t at, size_t width) {
+  const std::string part = value.substr(at, width);
+  return only(part, kDigits) ? std::stoi(part) : -1;
+}
+
+bool has_stored_form(const std::string& value, Shape shape) {
+  switch (shape) {
+    case Shape::kShortText:
+    case Shape::kCode: return only(value, "abcdefghijklmnopqrstuvwxyz ");
+    case Shape::kLongText: return only(value, "abcdefghijklmnopqrstuvwxyz \xFF");
+    case Shape::kCount: return plain_number(value, 0, 0);
+    case Shape::kDecimal: return plain_number(value, 0, 4);
+    case Shape::kAmount: return plain_number(value, 2, 2);
+    case Shape::kDate: {
+      const int year = number_at(value, 0, 4), month = number_at(value, 5, 2);
+      const int day = number_at(value, 8, 2);
+      return value.size() == 10 && value[4] == '/' && value[7] == '/' && year >= 1900 &&
+             year <= 2030 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+    case Shape::kTime: {
+      const int hour = number_at(value, 0, 2), minute = number_at(value, 3, 2);
+      return value.size() == 5 && value[2] == ':' && hour >= 0 && hour < 24 && minute >= 0 &&
+             minute < 60;
+    }
+  }
+  return false;
+}
+
 TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
   const model::ReadBack back =
       model::read_back(generate("--generate 300 --seed 3 --fields 20 --version 3"));
@@ -161,21 +207,6 @@ TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
   ASSERT_EQ(back.records.size(), 300u);
   const std::vector<Column> columns = generated_columns(20);
   EXPECT_EQ(back.names[9], columns[9].field.name);
-  const std::pair<Shape, std::regex> forms[] = {
-      {Shape::kShortText, std::regex("[a-z ]+")},
-      {Shape::kLongText, std::regex("[a-z \\xFF]*")},
-      {Shape::kCode, std::regex("[a-z ]+")},
-      {Shape::kCount, std::regex("[1-9][0-9]*")},
-      {Shape::kDecimal, std::regex("[1-9][0-9]*(\\.[0-9]+)?")},
-      {Shape::kAmount, std::regex("[1-9][0-9]*\\.[0-9]{2}")},
-      {Shape::kDate, std::regex("(19|20)[0-9]{2}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])")},
-      {Shape::kTime, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]")},
-  };
-  auto form_of = [&forms](Shape shape) -> const std::regex& {
-    for (const auto& [s, form] : forms)
-      if (s == shape) return form;
-    throw std::logic_error("no form");
-  };
   size_t empty = 0, over_one_chunk = 0;
   for (const auto& record : back.records) {
     for (size_t i = 0; i < record.size(); ++i) {
@@ -183,7 +214,7 @@ TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
         ++empty;
         continue;
       }
-      EXPECT_TRUE(std::regex_match(record[i], form_of(columns[i].shape))) << i << ": " << record[i];
+      EXPECT_TRUE(has_stored_form(record[i], columns[i].shape)) << i << ": " << record[i];
       if (record[i].size() > 128) ++over_one_chunk;
     }
   }
