@@ -15,7 +15,8 @@
 // attempt sees p - 7 and follows on, while any earlier marker of A ends by
 // p - 10 (an entry is 10 bytes at least) and sees at most p - 17. The last
 // block keeps its true used_length, which no byte in it reaches. No padding is
-// needed, and none may hold a 0x01: the scan would stop on it.
+// needed, and padding a test adds is never scanned: the scan leaves each block
+// at its last marker, and the last block ends with the last entry.
 #include <algorithm>
 #include <stdexcept>
 
