@@ -1,0 +1,226 @@
+#include "block_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace qad::host {
+namespace {
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kFailed = -1;
+
+// The BlockFile slots come first: the filter sees a BlockFile*.
+struct FileBlockFile {
+  BlockFile slots;
+  int fd = -1;
+  std::string path;
+  uint32_t pos = 0;
+};
+
+struct OverlayBlockFile {
+  BlockFile slots;
+  BlockFile* inner = nullptr;
+  std::vector<BytePatch> patches;  // sorted by position
+  uint32_t pos = 0;
+};
+
+int32_t file_close(BlockFile* bf);
+int32_t overlay_close(BlockFile* bf);
+
+FileBlockFile* as_file(BlockFile* bf) {
+  return bf && bf->close == file_close ? reinterpret_cast<FileBlockFile*>(bf) : nullptr;
+}
+const FileBlockFile* as_file(const BlockFile* bf) { return as_file(const_cast<BlockFile*>(bf)); }
+OverlayBlockFile* as_overlay(BlockFile* bf) {
+  return bf && bf->close == overlay_close ? reinterpret_cast<OverlayBlockFile*>(bf) : nullptr;
+}
+
+// The file an overlay (or a chain of them) reads from.
+FileBlockFile* file_behind(BlockFile* bf) {
+  while (OverlayBlockFile* o = as_overlay(bf)) bf = o->inner;
+  return as_file(bf);
+}
+
+// New position for a seek, or false when it would be negative or not fit.
+bool seek_target(uint32_t pos, uint32_t size, int32_t origin, int32_t offset, uint32_t* out) {
+  int64_t from = 0;
+  if (origin == VW_SEEK_CUR) from = pos;
+  if (origin == VW_SEEK_END) from = size;
+  const int64_t target = from + offset;
+  if (target < 0 || target > UINT32_MAX) return false;
+  *out = static_cast<uint32_t>(target);
+  return true;
+}
+
+uint32_t file_size(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  return st.st_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+}
+
+int32_t file_close(BlockFile* bf) {
+  FileBlockFile* self = as_file(bf);
+  if (self->fd >= 0) ::close(self->fd);
+  delete self;
+  return kOk;
+}
+
+int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
+  FileBlockFile* self = as_file(bf);
+  ssize_t n;
+  do {
+    n = ::pread(self->fd, dst, size, self->pos);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *count = 0;
+    return kFailed;
+  }
+  self->pos += static_cast<uint32_t>(n);
+  *count = static_cast<uint32_t>(n);
+  return kOk;
+}
+
+int32_t file_seek(BlockFile* bf, int32_t origin, int32_t offset) {
+  FileBlockFile* self = as_file(bf);
+  return seek_target(self->pos, file_size(self->fd), origin, offset, &self->pos) ? kOk : kFailed;
+}
+
+int32_t file_tell(BlockFile* bf, uint32_t* pos) {
+  *pos = as_file(bf)->pos;
+  return kOk;
+}
+
+FileBlockFile* new_file(const std::string& path, int* error);
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A base name must name a file in the parent's directory, nothing above it.
+bool is_plain_base_name(const char* name, size_t length) {
+  const std::string_view view(name, length);
+  return !view.empty() && view != "." && view != ".." && view.find('/') == std::string_view::npos;
+}
+
+int32_t file_open(BlockFile** out, int32_t kind, const void* name_or_record, int32_t) {
+  std::string path;
+  if (kind == VW_OPEN_BY_NAME) {
+    path = static_cast<const char*>(name_or_record);
+  } else if (kind == VW_OPEN_BY_BASENAME) {
+    const auto* record = static_cast<const BaseNameRecord*>(name_or_record);
+    const FileBlockFile* parent = file_behind(record->parent);
+    const size_t length = strnlen(record->name, VW_BASE_NAME_SIZE);
+    if (!parent || length == VW_BASE_NAME_SIZE || !is_plain_base_name(record->name, length))
+      return kFailed;
+    path = directory_of(parent->path) + "/" + std::string(record->name, length);
+  } else {
+    return kFailed;
+  }
+  int error = 0;
+  FileBlockFile* opened = path.empty() ? nullptr : new_file(path, &error);
+  if (!opened) return kFailed;
+  *out = &opened->slots;
+  return kOk;
+}
+
+FileBlockFile* new_file(const std::string& path, int* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  auto* self = new FileBlockFile;
+  self->slots = BlockFile{file_close, file_read, nullptr, file_seek, file_tell, nullptr, file_open};
+  self->fd = fd;
+  self->path = path;
+  return self;
+}
+
+int32_t overlay_close(BlockFile* bf) {
+  delete as_overlay(bf);
+  return kOk;
+}
+
+void apply_patches(const OverlayBlockFile* self, uint32_t from, uint8_t* bytes, uint32_t count) {
+  const auto first =
+      std::lower_bound(self->patches.begin(), self->patches.end(), from,
+                       [](const BytePatch& patch, uint32_t pos) { return patch.pos < pos; });
+  for (auto it = first; it != self->patches.end() && it->pos - from < count; ++it)
+    bytes[it->pos - from] = it->value;
+}
+
+int32_t overlay_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
+  OverlayBlockFile* self = as_overlay(bf);
+  BlockFile* inner = self->inner;
+  if (inner->seek(inner, VW_SEEK_SET, static_cast<int32_t>(self->pos)) != kOk ||
+      inner->read(inner, dst, size, count) != kOk)
+    return kFailed;
+  apply_patches(self, self->pos, static_cast<uint8_t*>(dst), *count);
+  self->pos += *count;
+  return kOk;
+}
+
+int32_t overlay_seek(BlockFile* bf, int32_t origin, int32_t offset) {
+  OverlayBlockFile* self = as_overlay(bf);
+  uint32_t size = 0;
+  if (origin == VW_SEEK_END) {
+    BlockFile* inner = self->inner;
+    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &size) != kOk)
+      return kFailed;
+  }
+  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
+}
+
+int32_t overlay_tell(BlockFile* bf, uint32_t* pos) {
+  *pos = as_overlay(bf)->pos;
+  return kOk;
+}
+
+}  // namespace
+
+void BlockFileCloser::operator()(BlockFile* file) const {
+  if (file) file->close(file);
+}
+
+BlockFilePtr open_file(const std::string& path) {
+  int error = 0;
+  FileBlockFile* file = new_file(path, &error);
+  if (!file) throw std::system_error(error, std::generic_category(), path);
+  return BlockFilePtr(&file->slots);
+}
+
+std::string path_of(const BlockFile* file) {
+  const FileBlockFile* self = as_file(file);
+  return self ? self->path : std::string();
+}
+
+uint32_t size_of(BlockFile* file) {
+  uint32_t size = 0;
+  if (file->seek(file, VW_SEEK_END, 0) != kOk || file->tell(file, &size) != kOk ||
+      file->seek(file, VW_SEEK_SET, 0) != kOk)
+    throw std::runtime_error("cannot find the size of the file");
+  return size;
+}
+
+BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches) {
+  std::sort(patches.begin(), patches.end(),
+            [](const BytePatch& a, const BytePatch& b) { return a.pos < b.pos; });
+  auto* self = new OverlayBlockFile;
+  // Kind-1 opens need no object; kind 9 finds the real file behind the overlay.
+  self->slots = BlockFile{overlay_close, overlay_read, nullptr,  overlay_seek,
+                          overlay_tell,  nullptr,      file_open};
+  self->inner = inner;
+  self->patches = std::move(patches);
+  return BlockFilePtr(&self->slots);
+}
+
+}  // namespace qad::host

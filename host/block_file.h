@@ -1,0 +1,47 @@
+// BlockFile objects over real files, the I/O objects a host hands the filter.
+//
+// A file BlockFile reads with pread at its own position; its open slot serves
+// kind 1 (a file name as given) and kind 9 (a base name looked up in the
+// directory of the parent file). An overlay BlockFile reads through another
+// BlockFile and shows chosen bytes in place of the stored ones, so the filter
+// can be shown different display settings without touching the file.
+#ifndef QAD_HOST_BLOCK_FILE_H
+#define QAD_HOST_BLOCK_FILE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vwqad.h"
+
+namespace qad::host {
+
+// Releases a BlockFile through its own close slot.
+struct BlockFileCloser {
+  void operator()(BlockFile* file) const;
+};
+using BlockFilePtr = std::unique_ptr<BlockFile, BlockFileCloser>;
+
+// Opens a file for reading; throws std::system_error naming the path.
+BlockFilePtr open_file(const std::string& path);
+
+// The path a file BlockFile was opened with; empty for other BlockFiles.
+std::string path_of(const BlockFile* file);
+
+// Size of the data behind any BlockFile (seek to the end, tell); the
+// position is put back to the start. Throws std::runtime_error on failure.
+uint32_t size_of(BlockFile* file);
+
+struct BytePatch {
+  uint32_t pos;
+  uint8_t value;
+};
+
+// Reads through inner, which must outlive the overlay, showing each patch's
+// byte at its position.
+BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches);
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_BLOCK_FILE_H

@@ -1,0 +1,76 @@
+// One database document read through the filter: its columns, then its rows
+// streamed one at a time. Each Document has its own QadProc and CharFile, so
+// several may be read on several threads at once.
+#ifndef QAD_HOST_DOCUMENT_H
+#define QAD_HOST_DOCUMENT_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "filter_library.h"
+#include "vwqad.h"
+
+namespace qad::host {
+
+enum class Align : uint8_t {
+  Left = VW_ALIGN_LEFT,
+  Right = VW_ALIGN_RIGHT,
+  Center = VW_ALIGN_CENTER
+};
+
+// "left", "right" or "center".
+const char* align_name(Align align);
+
+struct Column {
+  std::string name;  // the bytes stored in the file
+  bool text = true;  // announced as text (first text type) rather than other
+  Align align = Align::Left;
+};
+
+// A value as the filter formatted it, in the file's code page; nullopt for an
+// empty number, money, date or time.
+using Value = std::optional<std::string>;
+using Row = std::vector<Value>;
+
+// The filter's open refused the file (-3): not a database it can read.
+class NotADatabase : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Document {
+ public:
+  // Opens the database on file, which must outlive the Document, and reads
+  // its columns. Throws NotADatabase, or std::bad_alloc when the filter
+  // cannot allocate its records.
+  Document(const FilterLibrary& filter, BlockFile* file);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const std::vector<Column>& columns() const;
+
+  // Hands each record, in file order, to on_row until it returns false or
+  // the records end; returns the number handed over. A later call goes on
+  // with the next record. The Row is reused: copy what you keep. An
+  // exception from on_row stops the read and is rethrown here.
+  uint64_t read_rows(const std::function<bool(const Row&)>& on_row);
+
+  // All records have been read.
+  bool finished() const;
+
+  // What the output routines fill; defined where they are.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_DOCUMENT_H

@@ -1,0 +1,78 @@
+// Loading the filter library the way a host framework does: find it, dlopen
+// it, take its routine table and check that it names the file type we read.
+#ifndef QAD_HOST_FILTER_LIBRARY_H
+#define QAD_HOST_FILTER_LIBRARY_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vwqad.h"
+
+namespace qad::host {
+
+// The library is missing or does not answer as the filter must.
+class FilterLibraryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Each routine of the table under its own type.
+struct FilterRoutines {
+  VwStreamOpenFn stream_open;
+  VwStreamSectionFn stream_section;
+  VwStreamReadFn stream_read;
+  VwGetInfoFn get_info;
+  VwLocalUpFn local_up;
+  VwLocalDownFn local_down;
+  VwAllocProcFn alloc_proc;
+  VwFreeProcFn free_proc;
+  VwSetUserFn set_user;
+  VwSetSoRtnFn set_so_rtn;
+  VwStreamCloseFn stream_close;
+};
+
+inline constexpr char kFilterFileName[] = "libvs_qad.so";
+inline constexpr char kFilterEnvVar[] = "QAD_FILTER";
+inline constexpr uint16_t kQadTypeId = 1208;
+inline constexpr char kQadTypeName[] = "Q&A Database";
+
+class FilterLibrary {
+ public:
+  // The places tried, in order: the explicit path if not empty, else the
+  // QAD_FILTER variable if set (either one alone, no fallback), else next to
+  // the executable, ../lib relative to it, and the build tree's filter dir.
+  static std::vector<std::string> candidates(const std::string& explicit_path);
+
+  // Loads the first candidate that exists; throws FilterLibraryError.
+  static FilterLibrary load(const std::string& explicit_path = {});
+
+  const FilterRoutines& routines() const { return routines_; }
+  const std::string& path() const { return path_; }
+  // The host's copy of the month names, placed into each QadProc.
+  const char* init_data() const { return init_data_; }
+  uint32_t init_data_offset() const { return init_data_offset_; }
+  uint32_t init_data_size() const { return init_data_size_; }
+
+ private:
+  struct Closer {
+    void operator()(void* handle) const;
+  };
+  FilterLibrary(std::unique_ptr<void, Closer> handle, std::string path);
+  void take_routines();
+  void check_identity();
+  void check_info();
+
+  std::unique_ptr<void, Closer> handle_;
+  std::string path_;
+  FilterRoutines routines_{};
+  const char* init_data_ = nullptr;
+  uint32_t init_data_offset_ = 0;
+  uint32_t init_data_size_ = 0;
+};
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_FILTER_LIBRARY_H

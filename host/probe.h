@@ -1,0 +1,60 @@
+// What a host learns about a database file without the filter: its version,
+// each field's type, the display settings and the number of records. Reads
+// the block chain the way the filter does, and every walk of it is bounded.
+#ifndef QAD_HOST_PROBE_H
+#define QAD_HOST_PROBE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qad_format.h"
+#include "vwqad.h"
+
+namespace qad::host {
+
+struct FieldInfo {
+  format::DecodedField decoded{};  // type, align, decimals, thousands
+  bool no_name = false;
+  uint8_t format_byte = 0;
+  uint32_t format_byte_pos = 0;  // file offset of the descriptor's format byte
+};
+
+// The settings block as the filter reads it (money_decimals as places).
+struct DisplaySettings {
+  uint8_t currency_char = 0;
+  uint8_t currency_pos = 0;
+  uint8_t currency_space = 0;
+  uint8_t money_decimals = 0;
+  uint8_t decimal_style = 0;
+  uint8_t time_style = 0;
+  uint8_t date_style = 0;
+};
+
+enum class ProbeStatus {
+  Database,
+  Empty,        // no bytes at all     // every block the filter needs is there
+  NotDatabase,  // a block the filter needs is missing (problem says which)
+  NoRecords,    // a database without a record block, which the filter cannot open
+  Truncated,    // the chain runs past the end of the file
+};
+
+struct ProbeResult {
+  ProbeStatus status = ProbeStatus::NotDatabase;
+  std::string problem;  // for a status other than Database
+  uint32_t file_size = 0;
+  int version = 0;  // 3 or 4
+  std::vector<FieldInfo> fields;
+  DisplaySettings settings;
+  uint32_t settings_pos = 0;  // file offset of the settings block
+  uint64_t records = 0;       // record blocks in the chain
+};
+
+// Reads the file through its BlockFile; leaves it positioned at the start.
+ProbeResult probe(BlockFile* file);
+
+const char* field_type_name(uint16_t type);
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_PROBE_H

@@ -1,0 +1,26 @@
+// qad export FILE: one database to CSV, TSV, JSON Lines, JSON, SQLite,
+// Markdown or an aligned table.
+#ifndef QAD_TOOL_EXPORT_COMMAND_H
+#define QAD_TOOL_EXPORT_COMMAND_H
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "options.h"
+
+namespace qad::tool {
+
+struct ExportOptions {
+  GlobalOptions global;
+  ConvertOptions convert;
+  std::string input;
+  std::string output;  // empty: standard output
+  std::string table;   // SQLite table name
+};
+
+CLI::App* setup_export(CLI::App& app, ExportOptions& options);
+int run_export(const ExportOptions& options);
+
+}  // namespace qad::tool
+
+#endif  // QAD_TOOL_EXPORT_COMMAND_H

@@ -1,0 +1,43 @@
+// Stored texts are in a DOS or Windows code page; output is UTF-8. Every
+// supported code page is single-byte, so iconv builds one table of 256
+// entries per code page and conversion is a lookup. Bytes the code page does
+// not define become U+FFFD and are counted, never dropped.
+#ifndef QAD_TOOL_ENCODING_H
+#define QAD_TOOL_ENCODING_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+
+namespace qad::tool {
+
+// The iconv name of each code page; null for raw.
+const char* iconv_name(Encoding encoding);
+
+class Decoder {
+ public:
+  // Throws ToolError when iconv does not know the code page.
+  explicit Decoder(Encoding encoding);
+
+  // Appends the UTF-8 form of bytes to out.
+  void append_utf8(std::string_view bytes, std::string& out);
+  std::string to_utf8(std::string_view bytes);
+
+  // Bytes replaced by U+FFFD so far.
+  uint64_t replaced() const { return replaced_; }
+
+  // The UTF-8 form of each byte value; defined where it is built.
+  struct Table;
+
+ private:
+  std::shared_ptr<const Table> table_;  // null for raw
+  uint64_t replaced_ = 0;
+};
+
+}  // namespace qad::tool
+
+#endif  // QAD_TOOL_ENCODING_H

@@ -1,0 +1,72 @@
+// CSV by RFC 4180: a field holding the delimiter, a quote, CR or LF is
+// quoted, with quotes doubled. Lines end with LF, or CRLF for --excel.
+#include <array>
+
+#include "row_writer.h"
+#include "stream_end.h"
+
+namespace qad::tool {
+namespace {
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr int kByteValues = 256;
+
+class CsvWriter : public RowWriter {
+ public:
+  CsvWriter(const WriterOptions& options, std::ostream& out)
+      : out_(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
+    for (const char c : {options.delimiter, '"', '\r', '\n'})
+      needs_quotes_[static_cast<unsigned char>(c)] = true;
+  }
+
+  void begin(const std::vector<OutColumn>& columns) override {
+    if (options_.excel) out_ << kUtf8Bom;
+    if (!options_.header) return;
+    std::vector<OutValue> names;
+    for (const OutColumn& column : columns) names.emplace_back(column.header);
+    row(names);
+  }
+
+  void row(const std::vector<OutValue>& values) override {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ << options_.delimiter;
+      put_field(values[i] ? *values[i] : options_.null_text);
+    }
+    out_ << line_end_;
+  }
+
+  void end() override { flush_or_fail(out_); }
+
+ private:
+  bool must_quote(const std::string& text) const {
+    for (const char c : text)
+      if (needs_quotes_[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+
+  void put_field(const std::string& text) {
+    if (!must_quote(text)) {
+      out_ << text;
+      return;
+    }
+    out_ << '"';
+    for (const char c : text) {
+      if (c == '"') out_ << '"';
+      out_ << c;
+    }
+    out_ << '"';
+  }
+
+  std::ostream& out_;
+  WriterOptions options_;
+  const char* line_end_;
+  std::array<bool, kByteValues> needs_quotes_{};
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> make_csv_writer(const WriterOptions& options, std::ostream& out) {
+  return std::make_unique<CsvWriter>(options, out);
+}
+
+}  // namespace qad::tool

@@ -1,0 +1,27 @@
+// JSON pieces shared by the JSON and JSON Lines writers.
+#ifndef QAD_TOOL_JSON_TEXT_H
+#define QAD_TOOL_JSON_TEXT_H
+
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "row_writer.h"
+
+namespace qad::tool {
+
+// A JSON string literal; control characters as escapes.
+void put_json_string(std::ostream& out, std::string_view text);
+
+// True when text is a number by JSON's grammar ("12." and "007" are not).
+bool is_json_number(std::string_view text);
+
+// One record as an object keyed by the columns' keys. A numeric column's
+// value that is a JSON number is written as a number, anything else as a
+// string; an empty non-text value is null.
+void put_json_object(std::ostream& out, const std::vector<OutColumn>& columns,
+                     const std::vector<OutValue>& values);
+
+}  // namespace qad::tool
+
+#endif  // QAD_TOOL_JSON_TEXT_H

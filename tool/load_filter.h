@@ -1,0 +1,15 @@
+// The filter library as every subcommand loads it.
+#ifndef QAD_TOOL_LOAD_FILTER_H
+#define QAD_TOOL_LOAD_FILTER_H
+
+#include "filter_library.h"
+#include "options.h"
+
+namespace qad::tool {
+
+// Throws ToolError(kExitFilter) when the library is missing or unfit.
+host::FilterLibrary load_filter(const GlobalOptions& options);
+
+}  // namespace qad::tool
+
+#endif  // QAD_TOOL_LOAD_FILTER_H

@@ -1,0 +1,15 @@
+#include "tool_error.h"
+
+#include <cstdio>
+
+namespace qad::tool {
+
+void report_error(const std::string& message) {
+  std::fprintf(stderr, "qad: %s\n", message.c_str());
+}
+
+void report_warning(const std::string& message) {
+  std::fprintf(stderr, "qad: warning: %s\n", message.c_str());
+}
+
+}  // namespace qad::tool
