@@ -17,7 +17,12 @@ namespace {
 
 namespace f = qad::format;
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "qadwrite_" + name; }
+// Tests run in parallel processes: each test gets file names of its own.
+std::string temp_path(const std::string& name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return ::testing::TempDir() + "qadwrite_" + test->test_suite_name() + "_" + test->name() + "_" +
+         name;
+}
 
 std::string make_file(const std::string& name, const std::string& text) {
   const std::string path = temp_path(name);
