@@ -2,7 +2,10 @@
 // their records in today's formats. main() only wires the subcommands.
 #include <CLI/CLI.hpp>
 
+#include "commands/batch_command.h"
 #include "commands/export_command.h"
+#include "commands/find_command.h"
+#include "commands/info_command.h"
 #include "tool_error.h"
 
 #ifndef QAD_VERSION
@@ -27,7 +30,13 @@ int main(int argc, char** argv) {
   app.footer(kExitCodesHelp);
 
   ExportOptions export_options;
+  InfoOptions info_options;
+  FindOptions find_options;
+  BatchOptions batch_options;
   CLI::App* export_command = setup_export(app, export_options);
+  CLI::App* info_command = setup_info(app, info_options);
+  CLI::App* find_command = setup_find(app, find_options);
+  CLI::App* batch_command = setup_batch(app, batch_options);
 
   try {
     app.parse(argc, argv);
@@ -36,5 +45,8 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   if (export_command->parsed()) return run_export(export_options);
+  if (info_command->parsed()) return run_info(info_options);
+  if (find_command->parsed()) return run_find(find_options);
+  if (batch_command->parsed()) return run_batch(batch_options);
   return kExitUsage;
 }
