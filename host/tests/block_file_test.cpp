@@ -1,0 +1,111 @@
+// The file BlockFile through its slots, as the filter calls them.
+#include "block_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qad::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BlockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qad_host_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "sub");
+    write("sub/main.db", "0123456789");
+    write("sub/other.db", "other");
+    write("outside.db", "outside");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string read_all(BlockFile* file) {
+    std::string out;
+    char buffer[3];
+    for (uint32_t count = 0; file->read(file, buffer, sizeof buffer, &count) == 0 && count;)
+      out.append(buffer, count);
+    return out;
+  }
+
+  // Opens a base name through the parent's open slot, as VwBlockOpen does.
+  static BlockFilePtr open_base_name(BlockFile* parent, const std::string& name) {
+    BaseNameRecord record{};
+    record.parent = parent;
+    name.copy(record.name, sizeof record.name - 1);
+    BlockFile* opened = nullptr;
+    if (parent->open(&opened, VW_OPEN_BY_BASENAME, &record, 1) != 0) return nullptr;
+    return BlockFilePtr(opened);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(BlockFileTest, ReadsSeeksAndTellsLikeAStream) {
+  BlockFilePtr file = open_file(path("sub/main.db"));
+  EXPECT_EQ(size_of(file.get()), 10u);
+  EXPECT_EQ(read_all(file.get()), "0123456789");
+  uint32_t pos = 0;
+  ASSERT_EQ(file->seek(file.get(), VW_SEEK_END, -3), 0);
+  ASSERT_EQ(file->tell(file.get(), &pos), 0);
+  EXPECT_EQ(pos, 7u);
+  EXPECT_EQ(read_all(file.get()), "789");
+  ASSERT_EQ(file->seek(file.get(), VW_SEEK_SET, 20), 0);  // beyond the end: reads give nothing
+  EXPECT_EQ(read_all(file.get()), "");
+  EXPECT_NE(file->seek(file.get(), VW_SEEK_CUR, -100), 0);
+}
+
+TEST_F(BlockFileTest, OpensByNameAndByBaseNameBesideTheParent) {
+  BlockFilePtr parent = open_file(path("sub/main.db"));
+  BlockFile* by_name = nullptr;
+  const std::string name = path("outside.db");
+  ASSERT_EQ(parent->open(&by_name, VW_OPEN_BY_NAME, name.c_str(), 1), 0);
+  EXPECT_EQ(read_all(BlockFilePtr(by_name).get()), "outside");
+
+  BlockFilePtr sibling = open_base_name(parent.get(), "other.db");
+  ASSERT_TRUE(sibling);
+  EXPECT_EQ(read_all(sibling.get()), "other");
+  EXPECT_EQ(path_of(sibling.get()), path("sub") + "/other.db");
+}
+
+TEST_F(BlockFileTest, BaseNamesStayInTheParentsDirectory) {
+  BlockFilePtr parent = open_file(path("sub/main.db"));
+  for (const char* name : {"../outside.db", "", "..", "missing.db"})
+    EXPECT_FALSE(open_base_name(parent.get(), name)) << name;
+}
+
+TEST_F(BlockFileTest, OpenFailureNamesThePath) {
+  try {
+    open_file(path("nothing.db"));
+    FAIL();
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find("nothing.db"), std::string::npos);
+  }
+}
+
+TEST_F(BlockFileTest, OverlayShowsPatchedBytesWhateverTheReadSize) {
+  BlockFilePtr file = open_file(path("sub/main.db"));
+  BlockFilePtr view = overlay(file.get(), {{9, 'Z'}, {0, 'A'}, {4, '-'}});
+  EXPECT_EQ(read_all(view.get()), "A123-5678Z");
+  ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, 4), 0);
+  char c = 0;
+  uint32_t count = 0;
+  ASSERT_EQ(view->read(view.get(), &c, 1, &count), 0);
+  EXPECT_EQ(c, '-');
+  BlockFilePtr base_named = open_base_name(view.get(), "other.db");
+  ASSERT_TRUE(base_named);                   // kind 9 finds the real file behind the overlay
+  EXPECT_EQ(read_all(file.get()), "56789");  // the file itself is unchanged
+}
+
+}  // namespace
+}  // namespace qad::host

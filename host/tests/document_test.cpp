@@ -1,0 +1,185 @@
+// Reading writer-made databases through the built filter library.
+#include "document.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "block_file.h"
+#include "probe.h"
+#include "qad_writer.h"
+
+namespace qad::host {
+namespace {
+
+namespace fs = std::filesystem;
+using writer::Field;
+
+const FilterLibrary& filter() {
+  static const FilterLibrary library = FilterLibrary::load(QAD_FILTER_PATH);
+  return library;
+}
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qad_doc_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string save(const writer::Database& db, const std::string& name = "d.qad") {
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(writer::save(writer::write(db), path));
+    return path;
+  }
+
+  static std::vector<Row> all_rows(Document& document) {
+    std::vector<Row> rows;
+    document.read_rows([&](const Row& row) {
+      rows.push_back(row);
+      return true;
+    });
+    return rows;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DocumentTest, ColumnsAndRowsWithNullsAndJoinedLongTexts) {
+  writer::Database db;
+  db.fields = {Field::text("Memo"), Field::text2("Code"), Field::number("N", 0, false).align(0x60)};
+  const std::string crossing = std::string(127, 'a') + "\xFF\x01" + std::string(200, 'b');
+  db.records = {{crossing,
+                 "A\xFF\x07"
+                 "B",
+                 ""},
+                {"", "", "12"}};
+  BlockFilePtr file = open_file(save(db));
+  Document document(filter(), file.get());
+
+  ASSERT_EQ(document.columns().size(), 3u);
+  EXPECT_EQ(document.columns()[0].name, "Memo");
+  EXPECT_TRUE(document.columns()[0].text);
+  EXPECT_FALSE(document.columns()[1].text);
+  EXPECT_EQ(document.columns()[2].align, Align::Center);
+
+  const std::vector<Row> rows = all_rows(document);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], std::string(127, 'a') + "  " + std::string(200, 'b'));
+  EXPECT_EQ(rows[0][1], "A  B");
+  EXPECT_EQ(rows[0][2], std::nullopt);
+  EXPECT_EQ(rows[1][0], "");
+  EXPECT_EQ(rows[1][2], "12");
+  EXPECT_TRUE(document.finished());
+}
+
+TEST_F(DocumentTest, AnEarlyStopResumesWithTheNextRecord) {
+  writer::Database db;
+  db.fields = {Field::text("N")};
+  for (int i = 0; i < 5; ++i) db.records.push_back({std::to_string(i)});
+  BlockFilePtr file = open_file(save(db));
+  Document document(filter(), file.get());
+  std::vector<std::string> seen;
+  auto take_two = [&](const Row& row) {
+    seen.push_back(*row[0]);
+    return seen.size() % 2 != 0;
+  };
+  EXPECT_EQ(document.read_rows(take_two), 2u);
+  EXPECT_FALSE(document.finished());
+  EXPECT_EQ(document.read_rows(take_two), 2u);
+  EXPECT_EQ(document.read_rows(take_two), 1u);
+  EXPECT_TRUE(document.finished());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST_F(DocumentTest, AnExceptionFromTheRowCallbackStopsTheReadAndIsRethrown) {
+  BlockFilePtr file = open_file(save([] {
+    writer::Database db;
+    db.fields = {Field::text("N")};
+    db.records = {{"a"}, {"b"}};
+    return db;
+  }()));
+  Document document(filter(), file.get());
+  EXPECT_THROW(document.read_rows([](const Row&) -> bool { throw std::runtime_error("full"); }),
+               std::runtime_error);
+}
+
+TEST_F(DocumentTest, Version3NamesAcrossSeveralBlocksGiveEveryColumnAndRecord) {
+  writer::Database db;
+  db.version = 3;
+  db.names_v3_block_capacity = 24;
+  for (int i = 0; i < 12; ++i)
+    db.fields.push_back(Field::text("Field number " + std::to_string(i)));
+  for (int r = 0; r < 4; ++r) db.records.push_back(std::vector<std::string>(12, std::to_string(r)));
+  BlockFilePtr file = open_file(save(db));
+  const ProbeResult probe_result = probe(file.get());
+  Document document(filter(), file.get());
+  ASSERT_EQ(document.columns().size(), 12u);
+  EXPECT_EQ(document.columns()[11].name, "Field number 11");
+  const std::vector<Row> rows = all_rows(document);
+  EXPECT_EQ(rows.size(), probe_result.records);
+  EXPECT_EQ(rows.back()[11], "3");
+}
+
+TEST_F(DocumentTest, NotADatabaseIsRefused) {
+  const std::string path = (dir_ / "x").string();
+  std::ofstream(path) << std::string(5000, 'x');
+  BlockFilePtr file = open_file(path);
+  EXPECT_THROW(Document(filter(), file.get()), NotADatabase);
+}
+
+// Each thread reads its own documents; all see the same rows.
+TEST_F(DocumentTest, DocumentsReadOnSeveralThreadsAtOnceAgree) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::money("M", true), Field::date("D"), Field::time("T")};
+  for (int i = 0; i < 2000; ++i)
+    db.records.push_back({"name " + std::to_string(i) + std::string(i % 300, 'x'),
+                          std::to_string(i * 37) + ".5", "1995/03/05", "14:30"});
+  const std::string path = save(db);
+  auto read_all = [&] {
+    BlockFilePtr file = open_file(path);
+    Document document(filter(), file.get());
+    std::vector<Row> rows = all_rows(document);
+    return rows;
+  };
+  const std::vector<Row> expected = read_all();
+  ASSERT_EQ(expected.size(), 2000u);
+  constexpr int kThreads = 8;
+  std::vector<int> agree(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) agree[t] += read_all() == expected;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(agree, std::vector<int>(kThreads, 3));
+}
+
+TEST(FilterLibraryTest, MissingOrUnfitLibrariesAreRefusedWithTheirPath) {
+  for (const char* path : {"/nonexistent/libvs_qad.so", "/etc/hostname"}) {
+    try {
+      FilterLibrary::load(path);
+      ADD_FAILURE() << path;
+    } catch (const FilterLibraryError& error) {
+      EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(FilterLibraryTest, AnExplicitPathOrTheVariableIsTheOnlyCandidate) {
+  EXPECT_EQ(FilterLibrary::candidates("/x/lib.so"), std::vector<std::string>{"/x/lib.so"});
+  setenv(kFilterEnvVar, "/y/lib.so", 1);
+  EXPECT_EQ(FilterLibrary::candidates(""), std::vector<std::string>{"/y/lib.so"});
+  unsetenv(kFilterEnvVar);
+  const std::vector<std::string> places = FilterLibrary::candidates("");
+  ASSERT_EQ(places.size(), 3u);  // beside the executable, ../lib, the build tree
+  EXPECT_EQ(fs::path(places[1]).parent_path().filename(), "lib");
+  EXPECT_EQ(places[2], QAD_FILTER_PATH);
+}
+
+}  // namespace
+}  // namespace qad::host

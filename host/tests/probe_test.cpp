@@ -1,0 +1,149 @@
+// The probe and the plain-value overlay on writer-made databases.
+#include "probe.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "block_file.h"
+#include "plain_values.h"
+#include "qad_writer.h"
+
+namespace qad::host {
+namespace {
+
+namespace f = qad::format;
+namespace fs = std::filesystem;
+using writer::Field;
+
+// Probes bytes by way of a file, as the tool does.
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qad_probe_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ProbeResult probe_bytes(const std::vector<uint8_t>& bytes) {
+    const std::string path = (dir_ / "p.qad").string();
+    writer::Image image;
+    image.bytes = bytes;
+    EXPECT_TRUE(writer::save(image, path));
+    BlockFilePtr file = open_file(path);
+    return probe(file.get());
+  }
+
+  fs::path dir_;
+};
+
+writer::Database every_type(int version) {
+  writer::Database db;
+  db.version = version;
+  db.fields = {Field::text("T"),
+               Field::text2("T2"),
+               Field::number("N", 3, true),
+               Field::money("M", false),
+               Field::date("D"),
+               Field::time("Tm"),
+               Field::number("A", f::kDecimalsAsStored, false).align(f::kFormatAlignCenter)};
+  db.settings = {'#', 2, 1, 3, 2, 1, 17};
+  db.records = {{"a", "b", "1", "2", "1995/01/01", "12:00", "3"}, {"", "", "", "", "", "", ""}};
+  return db;
+}
+
+TEST_F(ProbeTest, VersionFieldTypesSettingsAndRecords) {
+  for (int version : {3, 4}) {
+    const ProbeResult result = probe_bytes(writer::write(every_type(version)).bytes);
+    ASSERT_EQ(result.status, ProbeStatus::Database) << result.problem;
+    EXPECT_EQ(result.version, version);
+    EXPECT_EQ(result.records, 2u);
+    std::vector<std::string> types;
+    for (const FieldInfo& field : result.fields)
+      types.push_back(field_type_name(field.decoded.type));
+    EXPECT_EQ(types, (std::vector<std::string>{"text", "text2", "number", "money", "date", "time",
+                                               "number"}));
+    EXPECT_EQ(result.fields[2].decoded.decimals, 3);
+    EXPECT_EQ(result.fields[2].decoded.thousands, 1);
+    EXPECT_EQ(result.fields[6].decoded.align, 2);
+    const DisplaySettings& s = result.settings;
+    EXPECT_EQ(std::vector<int>({s.currency_char, s.currency_pos, s.currency_space, s.money_decimals,
+                                s.decimal_style, s.time_style, s.date_style}),
+              std::vector<int>({'#', 2, 1, 3, 2, 1, 17}));
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> bytes;
+  ProbeStatus status;
+};
+
+std::vector<uint8_t> cut(size_t less) {
+  std::vector<uint8_t> bytes = writer::write(every_type(4)).bytes;
+  bytes.resize(bytes.size() - less);
+  return bytes;
+}
+
+std::vector<uint8_t> without_kind(uint8_t kind) {
+  std::vector<writer::Block> blocks = writer::build_blocks(every_type(4));
+  std::erase_if(blocks, [kind](const writer::Block& b) { return b.kind == kind; });
+  return writer::serialize(blocks).bytes;
+}
+
+// A header whose length is 0x8000 ends the chain like a zero length does.
+std::vector<uint8_t> negative_length_after_version() {
+  std::vector<writer::Block> blocks = writer::build_blocks(every_type(4));
+  blocks.front().length = static_cast<int16_t>(0x8000);
+  return writer::serialize(blocks).bytes;
+}
+
+const DamageCase kDamageCases[] = {
+    {"Empty", [] { return std::vector<uint8_t>{}; }, ProbeStatus::Empty},
+    {"ShorterThanTheChainStart", [] { return std::vector<uint8_t>(100, 0); },
+     ProbeStatus::NotDatabase},
+    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase},
+    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::NotDatabase},
+    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::NotDatabase},
+    {"NoRecords", [] { return without_kind(f::kKindRecord); }, ProbeStatus::NoRecords},
+    {"CutInsideTheLastRecord", [] { return cut(20); }, ProbeStatus::Truncated},
+    {"CutInsideAHeader", [] { return cut(5); }, ProbeStatus::Truncated},
+    {"ChainEndsEarly", negative_length_after_version, ProbeStatus::NotDatabase},
+};
+
+TEST_F(ProbeTest, DamagedFilesAreToldApart) {
+  for (const DamageCase& c : kDamageCases) {
+    const ProbeResult result = probe_bytes(c.bytes());
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.problem;
+    EXPECT_EQ(result.problem.empty(), c.status == ProbeStatus::Database) << c.name;
+  }
+}
+
+TEST(PlainValues, UngroupedCodesKeepTypeAndDecimals) {
+  for (uint8_t code = f::kCodeGroupedBase; code <= f::kFormatCodeMask; ++code) {
+    const f::DecodedField grouped = f::decode_field(f::kNibbleNumeric, code);
+    if (grouped.type != f::TYPE_NUMBER && grouped.type != f::TYPE_MONEY) continue;
+    const f::DecodedField plain = f::decode_field(f::kNibbleNumeric, ungrouped_code(code));
+    EXPECT_EQ(plain.type, grouped.type) << int{code};
+    EXPECT_EQ(plain.decimals, grouped.decimals) << int{code};
+    EXPECT_EQ(plain.thousands, 0) << int{code};
+  }
+}
+
+TEST_F(ProbeTest, PlainPatchesTouchOnlySettingsAndGroupedFormatBytes) {
+  writer::Database db = every_type(4);
+  db.fields[2].align(f::kFormatAlignLeft);
+  const std::vector<uint8_t> bytes = writer::write(db).bytes;
+  const ProbeResult result = probe_bytes(bytes);
+  std::vector<BytePatch> patches = plain_value_patches(result);
+  ASSERT_EQ(patches.size(), 5u);  // four settings and the grouped number
+  const BytePatch& number = patches.back();
+  EXPECT_EQ(number.pos, result.fields[2].format_byte_pos);
+  EXPECT_EQ(number.value, f::kFormatAlignLeft | (f::kCodePlainBase + 3));
+  EXPECT_EQ(bytes[result.settings_pos + f::kSetDateStyle], 17);
+}
+
+}  // namespace
+}  // namespace qad::host
