@@ -10,18 +10,25 @@ constexpr uint8_t kRecordKind = fmt::kKindRecord;
 
 uint8_t kind_of(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
 
-int16_t take_i16(QadProc *proc) {
-  const int lo = take(proc);
-  const int hi = take(proc);
+int16_t take_i16(CharFile *file) {
+  const int lo = take(file);
+  const int hi = take(file);
   return static_cast<int16_t>(lo + hi * 256);
 }
 
+int16_t take_i16(QadProc *proc) { return take_i16(proc->file); }
+
 // Reads the lengths of the fields of the current page from the end-offset
-// table, which the stream stands on, given the end of the field before.
+// table, which the stream stands on, given the end of the field before. The
+// bounds are read once: the stores into the table cannot change them.
 void read_page_lengths(QadProc *proc, int16_t prev) {
-  for (int m = 0; m < qad::kMaxFieldTable && proc->field_base + m < proc->field_count; ++m) {
-    const int16_t end = take_i16(proc);
-    proc->fields[m].length = static_cast<int16_t>(end - prev);
+  CharFile *const file = proc->file;
+  const int left = proc->field_count - proc->field_base;
+  const int entries = left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
+  FieldDesc *const fields = proc->fields;
+  for (int m = 0; m < entries; ++m) {
+    const int16_t end = take_i16(file);
+    fields[m].length = static_cast<int16_t>(end - prev);
     prev = end;
   }
 }
@@ -101,23 +108,33 @@ bool read_record(QadProc *proc, uint32_t position) {
   return false;
 }
 
-// Copies up to n stored bytes into out_text, each 0xFF and the byte after it
-// as two spaces; returns the number of bytes consumed (and characters made).
-int copy_chunk(QadProc *proc, int n) {
+// Copies up to n stored bytes into out, each 0xFF and the byte after it as
+// two spaces; returns the number of bytes consumed (and characters made).
+// out is never the stream's own record, so the stream's state need not be
+// read again after every character stored.
+int copy_pairs(CharFile *file, char *__restrict out, int n) {
   int k = 0;
   while (k < n) {
-    const int c = take(proc);
+    const int c = take(file);
     if (static_cast<char>(c) == fmt::kTextPairByte) {
-      proc->out_text[k++] = ' ';
-      take(proc);
-      proc->out_text[k] = ' ';
+      out[k++] = ' ';
+      take(file);
+      out[k] = ' ';
     } else {
-      proc->out_text[k] = static_cast<char>(c);
+      out[k] = static_cast<char>(c);
     }
     ++k;
   }
-  proc->out_text[k] = '\0';
+  out[k] = '\0';
   return k;
+}
+
+int copy_chunk(QadProc *proc, int n) { return copy_pairs(proc->file, proc->out_text, n); }
+
+// n bytes into out, then a NUL; out is never the stream's own record.
+void take_bytes(CharFile *file, char *__restrict out, int n) {
+  for (int k = 0; k < n; ++k) out[k] = static_cast<char>(take(file));
+  out[n] = '\0';
 }
 
 }  // namespace
@@ -125,9 +142,8 @@ int copy_chunk(QadProc *proc, int n) {
 int16_t read_data(char *buffer, QadProc *proc) {
   const int16_t length = current_field(proc).length;
   const int n = length < qad::kRawDataMax ? length : qad::kRawDataMax;
-  int k = 0;
-  for (; k < n; ++k) buffer[k] = static_cast<char>(take(proc));
-  buffer[k] = '\0';
+  const int k = n > 0 ? n : 0;
+  take_bytes(proc->file, buffer, k);
   return static_cast<int16_t>(k);
 }
 

@@ -27,6 +27,15 @@ const char *base_name_of(const char *name) {
   return base;
 }
 
+// Moves the cursor when target lies in the buffer; false when it does not.
+bool seek_in_window(CharFile *file, uint32_t target) {
+  if (file->base > target || target - file->base >= file->valid) return false;
+  const uint32_t d = target - file->base;
+  file->count = static_cast<int16_t>(file->valid - d);
+  file->cursor = file->buffer + d;
+  return true;
+}
+
 }  // namespace
 
 int vxfilbuf(CharFile *file) {
@@ -47,8 +56,11 @@ int vxfilbuf(CharFile *file) {
   return file->buffer[0];
 }
 
+// The readers seek before every field and nearly always land in the buffer:
+// that case is answered here without the exported routine's origin handling.
 void seek_to(QadProc *proc, uint32_t pos) {
-  VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
+  if (!seek_in_window(proc->file, pos))
+    VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
 }
 
 uint32_t tell_of(QadProc *proc) { return VwCharTell(proc->file); }
@@ -97,12 +109,7 @@ int32_t VwCharSeek(CharFile *file, int32_t offset, int origin) {
     if (bf->seek(bf, VW_SEEK_END, offset) != 0 || bf->tell(bf, &end) != 0) return -1;
     target = end;
   }
-  if (file->base <= target && target - file->base < file->valid) {
-    const uint32_t d = target - file->base;
-    file->count = static_cast<int16_t>(file->valid - d);
-    file->cursor = file->buffer + d;
-    return 0;
-  }
+  if (seek_in_window(file, target)) return 0;
   file->valid = 0;
   file->count = 0;
   BlockFile *bf = file->block_file;

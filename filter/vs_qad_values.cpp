@@ -20,11 +20,14 @@ struct Text {
   void put(char c) {
     if (length < qad::kOutTextMax) out[length++] = c;
   }
-  void put(const char *s) {
-    while (*s) put(*s++);
-  }
+  void put(const char *s) { put(s, static_cast<int>(std::strlen(s))); }
+  // Whole runs at once: the room left is checked once per run, not per character.
   void put(const char *s, int n) {
-    for (int k = 0; k < n; ++k) put(s[k]);
+    const int room = qad::kOutTextMax - length;
+    const int fits = n < room ? n : room;
+    if (fits <= 0) return;
+    std::memcpy(out + length, s, static_cast<size_t>(fits));
+    length += fits;
   }
   void end() { out[length] = '\0'; }
 };
