@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,20 @@ namespace {
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr size_t kMaxUtf8 = 4;
 constexpr int kByteValues = 256;
+constexpr unsigned char kFirstNonAscii = 0x80;
+// The top bit of each byte of a word: set in none of them for ASCII text.
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Length of the leading run of bytes below 0x80, tested a word at a time.
+size_t ascii_run(std::string_view bytes) {
+  size_t n = 0;
+  for (uint64_t word; n + sizeof word <= bytes.size(); n += sizeof word) {
+    std::memcpy(&word, bytes.data() + n, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) < kFirstNonAscii) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -78,13 +93,15 @@ void Decoder::append_utf8(std::string_view bytes, std::string& out) {
     out.append(bytes);
     return;
   }
-  for (const char c : bytes) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out.push_back(c);  // every supported code page is ASCII below 0x80
-      continue;
-    }
-    const std::string& utf8 = table_->utf8[b];
+  out.reserve(out.size() + bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // Every supported code page is ASCII below 0x80: such runs go out whole.
+    const size_t run = ascii_run(bytes.substr(i));
+    out.append(bytes.data() + i, run);
+    i += run;
+    if (i == bytes.size()) break;
+    const std::string& utf8 = table_->utf8[static_cast<unsigned char>(bytes[i++])];
     if (utf8.empty()) {
       out.append(kReplacement);
       ++replaced_;

@@ -26,9 +26,11 @@ class ToolError : public std::runtime_error {
   ExitCode code_;
 };
 
-// Prints "qad: message" on stderr.
+// Each prints one line on stderr: "qad: message", "qad: warning: message".
 void report_error(const std::string& message);
 void report_warning(const std::string& message);
+// What --verbose tells.
+void report_note(const std::string& message);
 
 }  // namespace qad::tool
 

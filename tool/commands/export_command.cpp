@@ -49,7 +49,7 @@ int run_export(const ExportOptions& options) {
       return kExitIncomplete;
     }
     if (options.global.verbose)
-      report_error(options.input + " -> " + destination(options) + ": " + count_summary(result));
+      report_note(options.input + " -> " + destination(options) + ": " + count_summary(result));
     return kExitOk;
   } catch (const ToolError& error) {
     report_error(error.what());

@@ -56,7 +56,7 @@ void consider(const host::FilterLibrary& filter, const FindOptions& options,
               << " fields\t" << input.probe().records << " records\t" << joined_names(columns)
               << "\n";
   } catch (const ToolError& error) {
-    if (options.global.verbose) report_error("skipped " + std::string(error.what()));
+    if (options.global.verbose) report_note("skipped " + std::string(error.what()));
   }
 }
 

@@ -27,12 +27,16 @@ class CsvWriter : public RowWriter {
     row(names);
   }
 
+  // The line is built in a string kept from row to row and written at once:
+  // one stream call per row rather than one per field and quote.
   void row(const std::vector<OutValue>& values) override {
+    line_.clear();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i) out_ << options_.delimiter;
+      if (i) line_ += options_.delimiter;
       put_field(values[i] ? *values[i] : options_.null_text);
     }
-    out_ << line_end_;
+    line_ += line_end_;
+    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   }
 
   void end() override { flush_or_fail(out_); }
@@ -46,18 +50,19 @@ class CsvWriter : public RowWriter {
 
   void put_field(const std::string& text) {
     if (!must_quote(text)) {
-      out_ << text;
+      line_ += text;
       return;
     }
-    out_ << '"';
+    line_ += '"';
     for (const char c : text) {
-      if (c == '"') out_ << '"';
-      out_ << c;
+      if (c == '"') line_ += '"';
+      line_ += c;
     }
-    out_ << '"';
+    line_ += '"';
   }
 
   std::ostream& out_;
+  std::string line_;
   WriterOptions options_;
   const char* line_end_;
   std::array<bool, kByteValues> needs_quotes_{};
