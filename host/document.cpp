@@ -15,14 +15,19 @@ struct Document::State {
   BlockFile* file = nullptr;
 
   std::vector<Column> columns;
+  // The row being filled: its first `filled` values belong to this record;
+  // the strings behind them are kept from record to record and refilled.
   Row row;
+  size_t filled = 0;
   std::string long_text;  // a type-1 text being joined from its chunks
   const std::function<bool(const Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
   bool finished = false;
   std::exception_ptr failure;
 
-  void add_value(Value value) { row.push_back(std::move(value)); }
+  Value& next_slot();
+  void add_value(const char* text_or_null);
+  void add_value(std::string&& text);
   bool deliver_row();
 };
 
@@ -56,8 +61,7 @@ int32_t on_column_def(const ColumnDef* def, uintptr_t user1, uintptr_t) {
 int32_t on_columns_end(uintptr_t, uintptr_t) { return 0; }
 
 int32_t on_field_text(const char* text_or_null, uintptr_t user1, uintptr_t) {
-  Document::State* state = state_of(user1);
-  state->add_value(text_or_null ? Value(text_or_null) : std::nullopt);
+  state_of(user1)->add_value(text_or_null);
   return 0;
 }
 
@@ -140,8 +144,33 @@ void release(Document::State& state) {
 
 }  // namespace
 
+Value& Document::State::next_slot() {
+  if (filled == row.size()) row.emplace_back();
+  return row[filled++];
+}
+
+// Filled in place, so a string long enough from an earlier record is reused.
+void Document::State::add_value(const char* text_or_null) {
+  Value& slot = next_slot();
+  if (!text_or_null)
+    slot.reset();
+  else if (slot)
+    slot->clear(), slot->append(text_or_null);  // append skips assign's overlap checks
+  else
+    slot.emplace(text_or_null);
+}
+
+void Document::State::add_value(std::string&& text) {
+  Value& slot = next_slot();
+  if (slot)
+    slot->swap(text);  // the old string's room serves the next long text
+  else
+    slot.emplace(std::move(text));
+}
+
 // A record the filter gave fewer or more values than columns is made to fit.
 bool Document::State::deliver_row() {
+  for (size_t i = filled; i < columns.size() && i < row.size(); ++i) row[i].reset();
   row.resize(columns.size());
   bool go_on = false;
   try {
@@ -150,7 +179,7 @@ bool Document::State::deliver_row() {
   } catch (...) {
     failure = std::current_exception();
   }
-  row.clear();
+  filled = 0;
   return go_on;
 }
 
@@ -199,7 +228,7 @@ uint64_t Document::read_rows(const std::function<bool(const Row&)>& on_row) {
   if (state.finished) return 0;
   state.on_row = &on_row;
   const uint64_t before = state.delivered;
-  state.row.clear();
+  state.filled = 0;
   state.filter->stream_read(state.chars, state.proc);
   state.on_row = nullptr;
   if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
