@@ -1,0 +1,216 @@
+#include "document_run.h"
+
+#include "checking_host.h"
+#include "memory_block_file.h"
+#include "vwqad.h"
+
+namespace qad::fuzz {
+namespace {
+
+// Bytes of the prefix that carry the plan, and the flags of its fourth byte.
+enum PrefixByte : size_t { kStopEvery, kMaxRead, kRereads, kFlags, kPlanBytes };
+constexpr uint8_t kFlagSectionTwice = 0x01;
+constexpr uint8_t kFlagEndBreakZero = 0x02;
+constexpr uint8_t kFlagNoRestore = 0x04;
+
+constexpr int32_t kNotADatabase = -3;
+
+// The routines a host finds in the table that VwGetRtns fills.
+struct Table {
+  VwStreamOpenFn open;
+  VwStreamSectionFn section;
+  VwStreamReadFn read;
+  VwStreamTellFn tell;
+  VwStreamSeekFn seek;
+  VwGetDataFn get_data;
+  VwSetDataFn set_data;
+  VwLocalUpFn local_up;
+  VwLocalDownFn local_down;
+  VwAllocProcFn alloc_proc;
+  VwFreeProcFn free_proc;
+  VwSetUserFn set_user;
+  VwSetSoRtnFn set_so_rtn;
+  VwStreamCloseFn close;
+  VwStreamReadRecordFn read_record;
+
+  Table() {
+    VwRoutine slots[VW_RTN_COUNT] = {};
+    VwGetRtns(slots, VW_RTN_COUNT);
+    open = reinterpret_cast<VwStreamOpenFn>(slots[VW_RTN_STREAM_OPEN]);
+    section = reinterpret_cast<VwStreamSectionFn>(slots[VW_RTN_STREAM_SECTION]);
+    read = reinterpret_cast<VwStreamReadFn>(slots[VW_RTN_STREAM_READ]);
+    tell = reinterpret_cast<VwStreamTellFn>(slots[VW_RTN_STREAM_TELL]);
+    seek = reinterpret_cast<VwStreamSeekFn>(slots[VW_RTN_STREAM_SEEK]);
+    get_data = reinterpret_cast<VwGetDataFn>(slots[VW_RTN_GET_DATA]);
+    set_data = reinterpret_cast<VwSetDataFn>(slots[VW_RTN_SET_DATA]);
+    local_up = reinterpret_cast<VwLocalUpFn>(slots[VW_RTN_LOCAL_UP]);
+    local_down = reinterpret_cast<VwLocalDownFn>(slots[VW_RTN_LOCAL_DOWN]);
+    alloc_proc = reinterpret_cast<VwAllocProcFn>(slots[VW_RTN_ALLOC_PROC]);
+    free_proc = reinterpret_cast<VwFreeProcFn>(slots[VW_RTN_FREE_PROC]);
+    set_user = reinterpret_cast<VwSetUserFn>(slots[VW_RTN_SET_USER]);
+    set_so_rtn = reinterpret_cast<VwSetSoRtnFn>(slots[VW_RTN_SET_SO_RTN]);
+    close = reinterpret_cast<VwStreamCloseFn>(slots[VW_RTN_STREAM_CLOSE]);
+    read_record = reinterpret_cast<VwStreamReadRecordFn>(slots[VW_RTN_STREAM_READ_RECORD]);
+  }
+};
+
+const Table &table() {
+  static const Table instance;
+  return instance;
+}
+
+// The MemoryBlockFile with its seek routine wrapped to count the seeks it
+// refused. A refill whose seek was refused reads from wherever the BlockFile
+// stood (regression test DISABLED_UnseekablePositionReadsAsTheEndOfTheData),
+// so a document whose reading met one may show other bytes when a part of it
+// is read again: for such a document the second readings are not compared.
+struct ObservedFile {
+  testhost::MemoryBlockFile file;  // must stay first: the filter sees its BlockFile*
+  BlockSeekFn seek;
+  int refused_seeks = 0;
+
+  explicit ObservedFile(const std::vector<uint8_t> &bytes) : file(bytes), seek(file.slots.seek) {
+    file.slots.seek = counting_seek;
+  }
+
+  static int32_t counting_seek(BlockFile *self, int32_t origin, int32_t offset) {
+    auto *observed = reinterpret_cast<ObservedFile *>(self);
+    const int32_t result = observed->seek(self, origin, offset);
+    if (result != 0) ++observed->refused_seeks;
+    return result;
+  }
+};
+
+struct Document {
+  const HostPlan &plan;
+  ObservedFile observed;
+  testhost::MemoryBlockFile &file = observed.file;
+  CheckingHost host;
+  QadProc *proc = nullptr;
+  CharFile *chars = nullptr;
+  int stream_reads = 0;
+  VwSaveData saved{};
+  size_t saved_at = 0;  // records seen when the point was saved
+  bool has_saved = false;
+
+  Document(const std::vector<uint8_t> &bytes, const HostPlan &p) : plan(p), observed(bytes) {
+    if (plan.max_read != 0) file.max_read = plan.max_read;
+    host.stop_every = plan.stop_every;
+    host.end_break_zero = plan.end_break_zero;
+  }
+
+  bool problem() const { return !host.problem().empty(); }
+  bool comparable() const { return !problem() && observed.refused_seeks == 0; }
+
+  // Each call reads one record at least, so the loop ends with the chain.
+  void read_to_the_end(bool save_at_first_stop) {
+    while (!host.ended() && !problem()) {
+      const int before = host.breaks();
+      table().read(chars, proc);
+      ++stream_reads;
+      if (host.breaks() == before) return host.fail("a read that sent no break");
+      if (host.ended() || !save_at_first_stop || has_saved) continue;
+      table().tell(chars, proc);
+      table().get_data(&saved, proc);
+      saved_at = host.records().size();
+      has_saved = true;
+    }
+  }
+
+  void section() {
+    const uint32_t before = VwCharTell(chars);
+    table().section(chars, proc);
+    if (VwCharTell(chars) != before) host.fail("the section pass moved the stream");
+  }
+
+  void section_again() {
+    const uint64_t first = host.section_digest();
+    const int columns = host.columns();
+    section();
+    if (host.section_digest() != first || host.columns() != columns)
+      host.fail("a second section pass sent other columns");
+  }
+
+  // Back to the saved point: the rest of the document must read as before.
+  void restore_and_read_on(const std::vector<RecordSeen> &first_pass) {
+    host.restart_records();
+    host.stop_every = 0;
+    table().set_data(&saved, proc);
+    table().seek(chars, proc);
+    read_to_the_end(false);
+    const std::vector<RecordSeen> tail(first_pass.begin() + static_cast<long>(saved_at),
+                                       first_pass.end());
+    if (comparable() && host.records() != tail)
+      host.fail("reading on from a saved point gave other records");
+  }
+
+  void read_again(const std::vector<RecordSeen> &first_pass) {
+    const size_t n = first_pass.size();
+    const size_t count = plan.rereads < n ? plan.rereads : n;
+    for (size_t k = 0; k < count && !problem(); ++k) {
+      const RecordSeen &wanted = first_pass[k * n / count];
+      host.restart_records();
+      table().read_record(chars, wanted.position, proc);
+      if (host.records().size() != 1 || host.ended())
+        return host.fail("reading one record again sent other breaks");
+      if (comparable() && host.records().front() != wanted)
+        host.fail("record at " + std::to_string(wanted.position) + " read again differs");
+    }
+  }
+
+  void close() {
+    table().close(chars, proc);
+    BlockFile *back = nullptr;
+    table().local_down(chars, &back, 0);
+    if (back != file.block_file()) host.fail("LocalDown gave back another BlockFile");
+    table().free_proc(proc);
+  }
+};
+
+}  // namespace
+
+HostPlan HostPlan::from_prefix(const uint8_t *data, size_t size) {
+  HostPlan plan;
+  if (size < kPlanBytes) return plan;
+  plan.stop_every = data[kStopEvery];
+  plan.max_read = data[kMaxRead];
+  plan.rereads = data[kRereads];
+  plan.section_twice = (data[kFlags] & kFlagSectionTwice) != 0;
+  plan.end_break_zero = (data[kFlags] & kFlagEndBreakZero) != 0;
+  plan.restore = (data[kFlags] & kFlagNoRestore) == 0;
+  return plan;
+}
+
+RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) {
+  RunResult result;
+  Document doc(bytes, plan);
+  doc.proc = table().alloc_proc();
+  if (!doc.proc) return result.problem = "no QadProc", result;
+  table().local_up(doc.file.block_file(), &doc.chars, doc.proc);
+  if (!doc.chars) {
+    table().free_proc(doc.proc);
+    return result.problem = "no CharFile", result;
+  }
+  doc.host.attach(doc.proc, table().set_so_rtn, table().set_user);
+  FilterInfo info{};
+  result.open_result = table().open(doc.chars, 0, 0, &info, doc.proc);
+  if (result.open_result == 0) {
+    doc.section();
+    if (plan.section_twice) doc.section_again();
+    doc.read_to_the_end(plan.restore);
+    const std::vector<RecordSeen> first_pass = doc.host.records();
+    result.records = first_pass.size();
+    if (doc.has_saved && !doc.problem()) doc.restore_and_read_on(first_pass);
+    doc.read_again(first_pass);
+  } else if (result.open_result != kNotADatabase) {
+    doc.host.fail("open gave " + std::to_string(result.open_result));
+  }
+  doc.close();
+  result.digest = doc.host.digest();
+  result.columns = doc.host.columns();
+  result.stream_reads = doc.stream_reads;
+  result.problem = doc.host.problem();
+  return result;
+}
+
+}  // namespace qad::fuzz

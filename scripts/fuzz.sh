@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# from the committed seed corpus (fuzz/corpus) and what earlier runs here
+# found (build-fuzz/fuzz-work). Fails on any finding: a crash, a sanitizer
+# report, a broken promise of the filter, an input that runs longer than
+# 5 s or a run that needs more than 2 GB. Prints how many inputs each target
+# ran.
+#   FUZZ_SECONDS  seconds per target (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+seconds=${FUZZ_SECONDS:-60}
+build=build-fuzz
+work=$build/fuzz-work
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON -DQAD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream
+
+failed=()
+for target in document stream; do
+  corpus=$work/corpus-$target
+  log=$work/$target.log
+  mkdir -p "$corpus" "$work/artifacts"
+  options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$work/artifacts/$target-")
+  [ "$target" = document ] && options+=(-dict=fuzz/qad.dict)
+  echo "== fuzz_$target for ${seconds}s"
+  status=0
+  "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
+    status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "fuzz_$target: ${runs:-0} executions"
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$log"
+    echo "fuzz_$target: FINDING (exit $status); input kept under $work/artifacts/, log $log"
+    failed+=("$target")
+  fi
+done
+[ ${#failed[@]} -eq 0 ] || exit 1
