@@ -12,7 +12,6 @@ struct Document::State {
   const FilterRoutines* filter = nullptr;
   QadProc* proc = nullptr;
   CharFile* chars = nullptr;
-  BlockFile* file = nullptr;
 
   std::vector<Column> columns;
   // The row being filled: its first `filled` values belong to this record;
@@ -197,7 +196,6 @@ Document::Document(const FilterLibrary& library, BlockFile* file)
   State& state = *state_;
   const FilterRoutines& filter = library.routines();
   state.filter = &filter;
-  state.file = file;
   state.proc = filter.alloc_proc();
   if (!state.proc) throw std::bad_alloc();
   filter.local_up(file, &state.chars, state.proc);

@@ -76,8 +76,11 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
   command
       .add_option("--delimiter", options.delimiter, "CSV: the separator, one character or 'tab'")
       ->check([](const std::string& value) {
-        return value.size() == 1 || value == "tab" ? std::string()
-                                                   : std::string("one character or 'tab'");
+        // A quote or a line end as the delimiter would make the quoting ambiguous.
+        const bool usable = value == "tab" ||
+                            (value.size() == 1 && value != "\"" && value != "\n" && value != "\r");
+        return usable ? std::string()
+                      : std::string("one character other than a quote or a line end, or 'tab'");
       });
   command.add_option("--null", options.null_text,
                      "CSV/TSV/table/markdown: text for an empty number, money, date or time "
