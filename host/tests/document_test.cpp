@@ -160,7 +160,7 @@ TEST_F(DocumentTest, DocumentsReadOnSeveralThreadsAtOnceAgree) {
 }
 
 TEST(FilterLibraryTest, MissingOrUnfitLibrariesAreRefusedWithTheirPath) {
-  for (const char* path : {"/nonexistent/libvs_qad.so", "/etc/hostname"}) {
+  for (const char* path : {"/nonexistent/libvs_qad.so", __FILE__}) {
     try {
       FilterLibrary::load(path);
       ADD_FAILURE() << path;

@@ -55,7 +55,7 @@ const ErrorCase kErrorCases[] = {
     {"FilterMissing", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
      "QAD_FILTER=/nonexistent/libvs_qad.so", "not found", kExitFilter, false},
     {"FilterNotALibrary", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
-     "QAD_FILTER=/etc/hostname", "cannot load the filter library", kExitFilter, false},
+     "QAD_FILTER=" __FILE__, "cannot load the filter library", kExitFilter, false},
     {"FilterOfAnotherKind", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
      "QAD_FILTER=" QAD_NOT_A_FILTER_LIBRARY, "not a filter library (no VwGetRtns)", kExitFilter,
      false},
