@@ -21,13 +21,14 @@ struct Text {
     if (length < qad::kOutTextMax) out[length++] = c;
   }
   void put(const char *s) { put(s, static_cast<int>(std::strlen(s))); }
-  // Whole runs at once: the room left is checked once per run, not per character.
-  void put(const char *s, int n) {
+  // Whole runs at once: the room left is checked once per run, not per
+  // character. Runs are a few characters long, too short to pay for a call.
+  void put(const char *__restrict s, int n) {
     const int room = qad::kOutTextMax - length;
     const int fits = n < room ? n : room;
-    if (fits <= 0) return;
-    std::memcpy(out + length, s, static_cast<size_t>(fits));
-    length += fits;
+    char *__restrict to = out + length;
+    for (int k = 0; k < fits; ++k) to[k] = s[k];
+    if (fits > 0) length += fits;
   }
   void end() { out[length] = '\0'; }
 };
@@ -97,19 +98,26 @@ struct DateParts {
 // Copies from raw[i] while the character is not a separator (or the end),
 // up to max characters; returns the new read position, past one skipped
 // character unless the end was reached.
-int copy_part(const char *raw, int n, int i, char *part, int max, bool stop_at_separator) {
+int copy_part(const char *raw, int n, int i, char *__restrict part, int max) {
   int k = 0;
-  while (i < n && k < max && !(stop_at_separator && is_date_separator(raw[i])))
-    part[k++] = raw[i++];
+  while (i < n && k < max && !is_date_separator(raw[i])) part[k++] = raw[i++];
   part[k] = '\0';
-  while (!stop_at_separator && i < n) ++i;  // the rest of an over-long day is dropped
   return i < n ? i + 1 : n;
 }
 
+// The day is what is left, separators and all, up to max characters; the
+// rest of an over-long day is dropped.
+void copy_last_part(const char *raw, int n, int i, char *part, int max) {
+  const int left = n - i;
+  const int k = left < max ? left : max;
+  std::memcpy(part, raw + i, static_cast<size_t>(k));
+  part[k] = '\0';
+}
+
 void split_date(const char *raw, int n, DateParts &parts) {
-  int i = copy_part(raw, n, 0, parts.year, qad::kYearPartMax, true);
-  i = copy_part(raw, n, i, parts.month, qad::kMonthPartMax, true);
-  copy_part(raw, n, i, parts.day, qad::kDayPartMax, false);
+  int i = copy_part(raw, n, 0, parts.year, qad::kYearPartMax);
+  i = copy_part(raw, n, i, parts.month, qad::kMonthPartMax);
+  copy_last_part(raw, n, i, parts.day, qad::kDayPartMax);
 }
 
 void drop_leading_zero(char *part) {
