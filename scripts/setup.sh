@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsqlite3-dev sqlite3 python3 valgrind
+  libsqlite3-dev sqlite3 python3 valgrind time
 )
 missing=()
 for p in "${packages[@]}"; do
