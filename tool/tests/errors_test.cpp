@@ -103,3 +103,30 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 
 }  // namespace
 }  // namespace qad::tool::testing
+
+namespace qad::tool::testing {
+namespace {
+
+TEST(Interrupt, AnInterruptedExportLeavesNoFileBehind) {
+  TempDir dir;
+  std::vector<std::string> values;
+  for (int i = 0; i < 1500000; ++i) values.push_back("value number " + std::to_string(i));
+  const std::string input = save_db(dir, "big.qad", one_text_field(values));
+  const std::vector<std::string> before = dir.entries();
+  for (const char* format : {"csv", "sqlite"}) {
+    // Whether the signal comes during the export or after it, nothing half-written stays.
+    const RunResult run = run_shell("QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
+                                        shell_quoted(QAD_BINARY) + " export big.qad -f " + format +
+                                        " -o out & sleep 0.3; kill -TERM $! 2>/dev/null; wait $!",
+                                    dir);
+    const std::vector<std::string> after = dir.entries();
+    if (after != before) {
+      EXPECT_EQ(run.code, 0) << format << ": interrupted, yet files were left";
+      EXPECT_EQ(after.size(), before.size() + 1) << format;
+      std::filesystem::remove(dir.path("out"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qad::tool::testing
