@@ -8,6 +8,7 @@
 
 #include "document_run.h"
 #include "qad_format.h"
+#include "qad_proc.h"
 #include "qad_writer.h"
 #include "recorder.h"
 #include "seeds.h"
@@ -78,17 +79,39 @@ Lines record_at(const Lines &calls, uint32_t position) {
   return Lines(begin, end == calls.end() ? end : end + 1);
 }
 
-// A record whose data start is -32768 puts its fields before the start of
-// the file: at positions from 2^31 on, which no BlockFile can seek to. They
-// must read as the end of the data, the same each time, and not as the bytes
-// the BlockFile happened to stand on.
-TEST(Findings, DISABLED_UnseekablePositionReadsAsTheEndOfTheData) {
+// Positions from 2^31 on do not fit the BlockFile's signed 32-bit offset:
+// no seek goes there. A take there must give the end of the data, not the
+// byte the BlockFile happens to stand on.
+constexpr uint32_t kFirstUnseekable = 0x80000000u;
+
+TEST(Findings, DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData) {
+  qad::testhost::MemoryBlockFile file(std::vector<uint8_t>(5000, 'B'));
+  file.max_read = 100;  // the BlockFile stands inside the data after a refill
+  CharFile *chars = VwBlockToChar(file.block_file());
+  EXPECT_EQ(take(chars), 'B');
+  EXPECT_EQ(VwCharSeek(chars, static_cast<int32_t>(kFirstUnseekable), VW_SEEK_SET), -1);
+  EXPECT_EQ(take(chars), -1);
+  EXPECT_EQ(take(chars), -1);
+  VwCharToBlock(chars);
+}
+
+// The second record reaches beyond the first window, so that the BlockFile
+// stands on its bytes when a field or name before the start of the file is
+// taken; none of them may show up there.
+constexpr char kFarByte = 'B';
+
+Database with_far_bytes(std::vector<Field> fields, std::vector<std::string> first) {
   Database db;
-  db.fields = {Field::text2("A")};
-  // The second record reaches beyond the first read, so that the BlockFile
-  // stands on its bytes when the first record's field is taken.
-  db.records = {{"Ann"}, {std::string(4000, 'B')}};
-  std::vector<Block> blocks = qad::writer::build_blocks(db);
+  db.fields = std::move(fields);
+  db.records = {std::move(first), {std::string(4000, kFarByte)}};
+  return db;
+}
+
+// A record whose data start is -32768 puts its field before the start of
+// the file; it reads the same each time and shows no byte of the file.
+TEST(Findings, DISABLED_FieldBeforeTheStartOfTheFileShowsNoBytesOfIt) {
+  std::vector<Block> blocks =
+      qad::writer::build_blocks(with_far_bytes({Field::text2("A")}, {"Ann"}));
   Block &record = blocks[blocks.size() - 2];
   constexpr uint16_t kDataStart = 0x8000;
   put_u16(record.payload, fmt::kRecDataStart, kDataStart);
@@ -99,12 +122,86 @@ TEST(Findings, DISABLED_UnseekablePositionReadsAsTheEndOfTheData) {
   s.section();
   s.read();
   const Lines first = record_at(s.recorder.calls, image.record_pos[0]);
-  EXPECT_EQ(first, (Lines{"text     ", "break 5 " + std::to_string(image.record_pos[0])}));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].find(kFarByte), std::string::npos) << first[0];
   for (uint32_t position : {image.record_pos[1], image.record_pos[0]}) {
     s.recorder.clear();
     s.read_record(position);
   }
   EXPECT_EQ(s.recorder.calls, first);
+}
+
+// A version-4 name offset of -32768 puts the first name before the start of
+// the file; it reads as the end of the data.
+TEST(Findings, DISABLED_NameBeforeTheStartOfTheFileReadsAsTheEndOfTheData) {
+  std::vector<Block> blocks =
+      qad::writer::build_blocks(with_far_bytes({Field::text("A"), Field::text("B")}, {"1", "2"}));
+  Block &names = blocks[1];
+  ASSERT_EQ(names.kind, fmt::kKindNamesV4);
+  const size_t table = fmt::kNamesV4Table - fmt::kHeaderSize;
+  constexpr uint16_t kBeforeTheFile = 0x8000;
+  constexpr int kNameLength = 4;
+  put_u16(names.payload, table, kBeforeTheFile);
+  put_u16(names.payload, table + 2, kBeforeTheFile + kNameLength);
+  Session s(qad::writer::serialize(blocks).bytes);
+  ASSERT_EQ(s.open_result, 0);
+  s.section();
+  ASSERT_EQ(s.recorder.columns.size(), 2u);
+  EXPECT_EQ(std::string(s.recorder.columns[0].name), std::string(kNameLength, '\xFF'));
+}
+
+// Past the end of the data every byte taken costs the BlockFile a read, so
+// the reads count the bytes taken there.
+constexpr int kFewReads = 16;
+constexpr uint16_t kLyingLength = 30000;
+
+// A record's end offset says its one field is 30000 bytes long while the
+// block holds 3: the reader must not take 30000 bytes past the end of the
+// file, nor hand them to the host.
+TEST(Findings, DISABLED_RecordTakesNoMoreThanItsBlockHolds) {
+  Database db;
+  db.fields = {Field::text("A")};
+  db.records = {{"Ann"}, {"Bob"}};
+  std::vector<Block> blocks = qad::writer::build_blocks(db);
+  Block &record = blocks[blocks.size() - 2];
+  const size_t held = record.payload.size();
+  const uint16_t data_start = record.payload[fmt::kRecDataStart];
+  put_u16(record.payload, fmt::kRecEndOffsets, data_start + kLyingLength);
+  const auto image = qad::writer::serialize(blocks);
+  Session s(image.bytes);
+  ASSERT_EQ(s.open_result, 0);
+  s.section();
+  const int reads = s.file.calls.read;
+  s.read();
+  EXPECT_LT(s.file.calls.read - reads, kFewReads);
+  const Lines first = record_at(s.recorder.calls, image.record_pos[0]);
+  size_t handed_over = 0;
+  for (const std::string &line : first)
+    if (line.rfind("first", 0) == 0 || line.rfind("more", 0) == 0)
+      handed_over += static_cast<size_t>(std::stoi(line.substr(line.find(' ') + 1)));
+  EXPECT_LE(handed_over, held);
+  EXPECT_EQ(record_at(s.recorder.calls, image.record_pos[1]),
+            (Lines{"first 3 0 Bob", "break 5 " + std::to_string(image.record_pos[1])}));
+}
+
+// A version-4 name offset says the first name is 30000 bytes long: the column
+// keeps 39 of them, and the reader must not take the rest past the end of the
+// file.
+TEST(Findings, DISABLED_VersionFourNameTakesNoMoreThanTheColumnKeeps) {
+  Database db;
+  db.fields = {Field::text("A"), Field::text("B")};
+  db.records = {{"1", "2"}};
+  std::vector<Block> blocks = qad::writer::build_blocks(db);
+  Block &names = blocks[1];
+  ASSERT_EQ(names.kind, fmt::kKindNamesV4);
+  const size_t table = fmt::kNamesV4Table - fmt::kHeaderSize;
+  put_u16(names.payload, table + 2, names.payload[table] + kLyingLength);
+  Session s(qad::writer::serialize(blocks).bytes);
+  ASSERT_EQ(s.open_result, 0);
+  const int reads = s.file.calls.read;
+  s.section();
+  EXPECT_LT(s.file.calls.read - reads, kFewReads);
+  ASSERT_EQ(s.recorder.columns.size(), 2u);
 }
 
 }  // namespace
