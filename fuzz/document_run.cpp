@@ -8,7 +8,15 @@ namespace qad::fuzz {
 namespace {
 
 // Bytes of the prefix that carry the plan, and the flags of its fourth byte.
-enum PrefixByte : size_t { kStopEvery, kMaxRead, kRereads, kFlags, kPlanBytes };
+enum PrefixByte : size_t {
+  kStopEvery,
+  kMaxRead,
+  kRereads,
+  kFlags,
+  kFailReadAt,
+  kFailSeekAt,
+  kPlanBytes
+};
 constexpr uint8_t kFlagSectionTwice = 0x01;
 constexpr uint8_t kFlagEndBreakZero = 0x02;
 constexpr uint8_t kFlagNoRestore = 0x04;
@@ -59,25 +67,35 @@ const Table &table() {
   return instance;
 }
 
-// The MemoryBlockFile with its seek routine wrapped to count the seeks it
-// refused. A refill whose seek was refused reads from wherever the BlockFile
-// stood (regression test DISABLED_UnseekablePositionReadsAsTheEndOfTheData),
-// so a document whose reading met one may show other bytes when a part of it
-// is read again: for such a document the second readings are not compared.
+// The MemoryBlockFile with its read and seek routines wrapped to count the
+// calls that failed, injected by the plan or refused (a seek to a position no
+// 32-bit offset reaches). A failed read is retried by a later take, so a
+// second reading of a part may differ from the first; and a refill whose seek
+// failed reads from wherever the BlockFile stood (regression test
+// DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData). For a document whose
+// reading met a failed call the second readings are not compared.
 struct ObservedFile {
   testhost::MemoryBlockFile file;  // must stay first: the filter sees its BlockFile*
+  BlockReadFn read;
   BlockSeekFn seek;
-  int refused_seeks = 0;
+  int failed_calls = 0;
 
-  explicit ObservedFile(const std::vector<uint8_t> &bytes) : file(bytes), seek(file.slots.seek) {
+  explicit ObservedFile(const std::vector<uint8_t> &bytes)
+      : file(bytes), read(file.slots.read), seek(file.slots.seek) {
+    file.slots.read = counting_read;
     file.slots.seek = counting_seek;
   }
 
-  static int32_t counting_seek(BlockFile *self, int32_t origin, int32_t offset) {
-    auto *observed = reinterpret_cast<ObservedFile *>(self);
-    const int32_t result = observed->seek(self, origin, offset);
-    if (result != 0) ++observed->refused_seeks;
+  static ObservedFile *of(BlockFile *self) { return reinterpret_cast<ObservedFile *>(self); }
+  int32_t counted(int32_t result) {
+    if (result != 0) ++failed_calls;
     return result;
+  }
+  static int32_t counting_read(BlockFile *self, void *dst, uint32_t size, uint32_t *count) {
+    return of(self)->counted(of(self)->read(self, dst, size, count));
+  }
+  static int32_t counting_seek(BlockFile *self, int32_t origin, int32_t offset) {
+    return of(self)->counted(of(self)->seek(self, origin, offset));
   }
 };
 
@@ -95,12 +113,14 @@ struct Document {
 
   Document(const std::vector<uint8_t> &bytes, const HostPlan &p) : plan(p), observed(bytes) {
     if (plan.max_read != 0) file.max_read = plan.max_read;
+    file.fail_read_at = plan.fail_read_at;
+    file.fail_seek_at = plan.fail_seek_at;
     host.stop_every = plan.stop_every;
     host.end_break_zero = plan.end_break_zero;
   }
 
   bool problem() const { return !host.problem().empty(); }
-  bool comparable() const { return !problem() && observed.refused_seeks == 0; }
+  bool comparable() const { return !problem() && observed.failed_calls == 0; }
 
   // Each call reads one record at least, so the loop ends with the chain.
   void read_to_the_end(bool save_at_first_stop) {
@@ -178,6 +198,8 @@ HostPlan HostPlan::from_prefix(const uint8_t *data, size_t size) {
   plan.section_twice = (data[kFlags] & kFlagSectionTwice) != 0;
   plan.end_break_zero = (data[kFlags] & kFlagEndBreakZero) != 0;
   plan.restore = (data[kFlags] & kFlagNoRestore) == 0;
+  plan.fail_read_at = data[kFailReadAt];
+  plan.fail_seek_at = data[kFailSeekAt];
   return plan;
 }
 

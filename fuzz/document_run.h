@@ -22,6 +22,8 @@ struct HostPlan {
   bool section_twice = false;
   bool end_break_zero = false;
   bool restore = false;  // save at the first early stop, read on, then restore and read on again
+  int fail_read_at = 0;  // the BlockFile fails this read (1-based); 0: none
+  int fail_seek_at = 0;  // and this seek
 
   // The filter never reads the bytes before the chain start, so a fuzzer's
   // input carries the host's choices there; a file from the writer has zeros

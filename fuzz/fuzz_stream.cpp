@@ -97,10 +97,12 @@ void StreamCheck::take() {
   const int got = ::take(chars_);
   const Calls after = calls();
   if (got < -1 || got > 255) finding("take gave " + std::to_string(got));
-  if (after.read > before.read) {
-    // A refill whose seek failed reads wherever the BlockFile stood.
-    poisoned_ = unseekable || hit(file_.fail_seek_at, before.seek, after.seek);
-  }
+  const bool seek_failed =
+      hit(file_.fail_seek_at, before.seek, after.seek) || (unseekable && after.seek > before.seek);
+  // A refill that read on after its seek failed read wherever the BlockFile
+  // stood (regression test DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData);
+  // one that gives up on such a window gives -1.
+  if (after.read > before.read) poisoned_ = seek_failed;
   const bool read_failed =
       hit(file_.fail_read_at, before.read, after.read) ||
       (file_.fail_read_from != 0 && after.read >= file_.fail_read_from && after.read > before.read);
@@ -112,7 +114,7 @@ void StreamCheck::take() {
     misses_ = 0;
     return;
   }
-  if (inside && !read_failed && !poisoned_)
+  if (inside && !read_failed && !seek_failed && !poisoned_)
     finding("take at " + std::to_string(next_) + " inside the file gave -1");
   // Past the end the stream folds its overshoot into the position it stands on.
   if (++misses_ > static_cast<uint32_t>(-qad::kCountFloor)) next_ += misses_, misses_ = 0;
