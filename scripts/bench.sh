@@ -22,6 +22,7 @@ if [ "${1:-}" = "--full" ]; then
 fi
 
 readonly seed=1
+readonly cg_seed=7            # the instruction counts of docs/performance.md were made with it
 readonly mix_fields=40        # five rounds of the generator's eight kinds of column
 readonly batch_databases=200
 readonly batch_records=5000   # about 1.3 MB each
@@ -39,9 +40,9 @@ qadwrite=$build/writer/qadwrite
 short_rows=$build/bench/qad_short_rows
 mkdir -p "$data/batch"
 
-# write_mix FIELDS RECORDS OUT / write_short RECORDS OUT
-write_mix() { "$qadwrite" --generate "$2" --seed "$seed" --fields "$1" -o "$3"; }
-write_short() { "$short_rows" "$1" "$seed" "$2"; }
+# write_mix FIELDS RECORDS OUT [SEED] / write_short RECORDS OUT [SEED]
+write_mix() { "$qadwrite" --generate "$2" --seed "${4:-$seed}" --fields "$1" -o "$3"; }
+write_short() { "$short_rows" "$1" "${3:-$seed}" "$2"; }
 
 # records_for MB WRITER [FIELDS]: records that make about MB megabytes.
 records_for() {
@@ -74,8 +75,8 @@ done
 make_db "$data/wide10-${smallest}mb.qad" mix "$smallest" 10
 make_db "$data/wide300-${smallest}mb.qad" mix "$smallest" 300
 # Small fixed databases for the instruction counts.
-[ -f "$data/cg-short.qad" ] || write_short 50000 "$data/cg-short.qad"
-[ -f "$data/cg-mix.qad" ] || write_mix "$mix_fields" 10000 "$data/cg-mix.qad"
+[ -f "$data/cg-short.qad" ] || write_short 50000 "$data/cg-short.qad" "$cg_seed"
+[ -f "$data/cg-mix.qad" ] || write_mix "$mix_fields" 10000 "$data/cg-mix.qad" "$cg_seed"
 for i in $(seq 1 "$batch_databases"); do
   db=$(printf '%s/batch/db%03d.qad' "$data" "$i")
   [ -f "$db" ] || "$qadwrite" --generate "$batch_records" --seed "$i" -o "$db"
