@@ -56,6 +56,15 @@ void hand_over(QadProc *proc, uint16_t type) {
   }
 }
 
+// A field's bytes lie in its record block: whatever the offsets say, no
+// field reaches before the record or into the next block (or past the end of
+// the file, where every byte would cost a read).
+int16_t length_within(uint32_t start, int16_t length, uint32_t record, uint32_t block_limit) {
+  if (length <= 0 || start < record || start >= block_limit) return 0;
+  const uint32_t room = block_limit - start;
+  return room < static_cast<uint32_t>(length) ? static_cast<int16_t>(room) : length;
+}
+
 // Walks on to the next record block; false at the end of the chain.
 bool advance_to_next_record(QadProc *proc) {
   int result;
@@ -75,6 +84,7 @@ bool read_record(QadProc *proc, uint32_t position) {
   }
   proc->field_index = 0;
   const uint32_t record = tell_of(proc);
+  const uint32_t block_limit = proc->next_block_pos;
   load_descriptor_page(proc, 0);
   seek_to(proc, record);
   take(proc);
@@ -83,9 +93,11 @@ bool read_record(QadProc *proc, uint32_t position) {
   read_page_lengths(proc, data_start);
 
   for (int i = 0; i < proc->field_count; ++i) {
-    const FieldDesc &field = proc->fields[i - proc->field_base];
+    FieldDesc &field = proc->fields[i - proc->field_base];
     seek_to(proc, data);
+    const uint32_t start = data;
     data += static_cast<uint32_t>(static_cast<int32_t>(field.length));
+    field.length = length_within(start, field.length, record, block_limit);
     proc->field_index = static_cast<int16_t>(i);
     hand_over(proc, field.type);
     if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {

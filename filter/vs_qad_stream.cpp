@@ -42,10 +42,12 @@ int vxfilbuf(CharFile *file) {
   file->base += file->valid;
   BlockFile *bf = file->block_file;
   uint32_t pos = 0;
-  if (bf->tell(bf, &pos) != 0 || pos != file->base)
-    bf->seek(bf, VW_SEEK_SET, static_cast<int32_t>(file->base));
+  // A window the BlockFile cannot be sought to is not read: the bytes it
+  // stands on belong to another place.
+  const bool placed = (bf->tell(bf, &pos) == 0 && pos == file->base) ||
+                      bf->seek(bf, VW_SEEK_SET, static_cast<int32_t>(file->base)) == 0;
   uint32_t got = 0;
-  if (bf->read(bf, file->buffer, qad::kStreamBufferSize, &got) != 0) got = 0;
+  if (!placed || bf->read(bf, file->buffer, qad::kStreamBufferSize, &got) != 0) got = 0;
   file->valid = got > qad::kStreamBufferSize ? qad::kStreamBufferSize : got;
   if (file->valid == 0) {
     fold_overshoot(file);

@@ -241,7 +241,9 @@ void send_columns_v4(QadProc *proc) {
     ensure_descriptor_page(proc, i);
     fill_column(proc, &column, i);
     seek_to(proc, proc->names_block_pos + fmt::kNamesV4Base + static_cast<uint32_t>(start));
-    take_name(proc, &column, end > start ? end - start : 0);
+    // Each name is sought on its own: only the bytes kept are taken.
+    const int length = end > start ? end - start : 0;
+    take_name(proc, &column, length < qad::kColumnNameMax ? length : qad::kColumnNameMax);
     so_column_def(proc, &column);
   }
   so_columns_end(proc);

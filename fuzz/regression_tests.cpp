@@ -85,7 +85,7 @@ Lines record_at(const Lines &calls, uint32_t position) {
 // byte the BlockFile happens to stand on.
 constexpr uint32_t kFirstUnseekable = 0x80000000u;
 
-TEST(Findings, DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData) {
+TEST(Findings, TakeWhereNoSeekGoesGivesTheEndOfTheData) {
   qad::testhost::MemoryBlockFile file(std::vector<uint8_t>(5000, 'B'));
   file.max_read = 100;  // the BlockFile stands inside the data after a refill
   CharFile *chars = VwBlockToChar(file.block_file());
@@ -110,7 +110,7 @@ Database with_far_bytes(std::vector<Field> fields, std::vector<std::string> firs
 
 // A record whose data start is -32768 puts its field before the start of
 // the file; it reads the same each time and shows no byte of the file.
-TEST(Findings, DISABLED_FieldBeforeTheStartOfTheFileShowsNoBytesOfIt) {
+TEST(Findings, FieldBeforeTheStartOfTheFileShowsNoBytesOfIt) {
   std::vector<Block> blocks =
       qad::writer::build_blocks(with_far_bytes({Field::text2("A")}, {"Ann"}));
   Block &record = blocks[blocks.size() - 2];
@@ -134,7 +134,7 @@ TEST(Findings, DISABLED_FieldBeforeTheStartOfTheFileShowsNoBytesOfIt) {
 
 // A version-4 name offset of -32768 puts the first name before the start of
 // the file; it reads as the end of the data.
-TEST(Findings, DISABLED_NameBeforeTheStartOfTheFileReadsAsTheEndOfTheData) {
+TEST(Findings, NameBeforeTheStartOfTheFileReadsAsTheEndOfTheData) {
   std::vector<Block> blocks =
       qad::writer::build_blocks(with_far_bytes({Field::text("A"), Field::text("B")}, {"1", "2"}));
   Block &names = blocks[1];
@@ -159,7 +159,7 @@ constexpr uint16_t kLyingLength = 30000;
 // A record's end offset says its one field is 30000 bytes long while the
 // block holds 3: the reader must not take 30000 bytes past the end of the
 // file, nor hand them to the host.
-TEST(Findings, DISABLED_RecordTakesNoMoreThanItsBlockHolds) {
+TEST(Findings, RecordTakesNoMoreThanItsBlockHolds) {
   Database db;
   db.fields = {Field::text("A")};
   db.records = {{"Ann"}, {"Bob"}};
@@ -188,7 +188,7 @@ TEST(Findings, DISABLED_RecordTakesNoMoreThanItsBlockHolds) {
 // A version-4 name offset says the first name is 30000 bytes long: the column
 // keeps 39 of them, and the reader must not take the rest past the end of the
 // file.
-TEST(Findings, DISABLED_VersionFourNameTakesNoMoreThanTheColumnKeeps) {
+TEST(Findings, VersionFourNameTakesNoMoreThanTheColumnKeeps) {
   Database db;
   db.fields = {Field::text("A"), Field::text("B")};
   db.records = {{"1", "2"}};
