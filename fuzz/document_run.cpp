@@ -20,6 +20,7 @@ enum PrefixByte : size_t {
 constexpr uint8_t kFlagSectionTwice = 0x01;
 constexpr uint8_t kFlagEndBreakZero = 0x02;
 constexpr uint8_t kFlagNoRestore = 0x04;
+constexpr uint8_t kFlagFailCalls = 0x08;  // the next two bytes choose a read and a seek to fail
 
 constexpr int32_t kNotADatabase = -3;
 
@@ -147,7 +148,7 @@ struct Document {
     const uint64_t first = host.section_digest();
     const int columns = host.columns();
     section();
-    if (host.section_digest() != first || host.columns() != columns)
+    if (comparable() && (host.section_digest() != first || host.columns() != columns))
       host.fail("a second section pass sent other columns");
   }
 
@@ -198,8 +199,10 @@ HostPlan HostPlan::from_prefix(const uint8_t *data, size_t size) {
   plan.section_twice = (data[kFlags] & kFlagSectionTwice) != 0;
   plan.end_break_zero = (data[kFlags] & kFlagEndBreakZero) != 0;
   plan.restore = (data[kFlags] & kFlagNoRestore) == 0;
-  plan.fail_read_at = data[kFailReadAt];
-  plan.fail_seek_at = data[kFailSeekAt];
+  if (data[kFlags] & kFlagFailCalls) {
+    plan.fail_read_at = data[kFailReadAt];
+    plan.fail_seek_at = data[kFailSeekAt];
+  }
   return plan;
 }
 

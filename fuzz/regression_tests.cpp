@@ -31,7 +31,13 @@ const HostPlan kPlans[] = {
     {.stop_every = 1, .restore = true},
     {.stop_every = 3, .max_read = 1, .rereads = 4, .section_twice = true, .restore = true},
     {.max_read = 7, .rereads = 255, .end_break_zero = true},
-    {.stop_every = 2, .rereads = 2, .restore = true, .fail_read_at = 3, .fail_seek_at = 5},
+    {.stop_every = 2,
+     .max_read = 1,
+     .rereads = 2,
+     .section_twice = true,
+     .restore = true,
+     .fail_read_at = 200,
+     .fail_seek_at = 5},
 };
 
 TEST(Seeds, EveryPromiseHoldsUnderEveryPlan) {

@@ -235,7 +235,7 @@ std::vector<Seed> document_seeds() {
       with_plan(bytes_of(every_type(fmt::kVersion3)), {3, 0, 255, 0x02}));
   add(seeds, "plan_one_byte_reads", with_plan(bytes_of(names_over_blocks()), {2, 1, 2, 0x01}));
   add(seeds, "plan_failed_read_and_seek",
-      with_plan(bytes_of(every_type(fmt::kVersion4)), {2, 0, 2, 0x00, 4, 9}));
+      with_plan(bytes_of(every_type(fmt::kVersion4)), {2, 0, 2, 0x08, 4, 9}));
   add(seeds, "not_a_database", std::vector<uint8_t>(5000, 0x41));
   add(seeds, "empty", {});
   return seeds;
