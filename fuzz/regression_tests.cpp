@@ -191,6 +191,36 @@ TEST(Findings, RecordTakesNoMoreThanItsBlockHolds) {
             (Lines{"first 3 0 Bob", "break 5 " + std::to_string(image.record_pos[1])}));
 }
 
+// End offsets that go back and forth make every other field of a record
+// start again at its first byte: each such field would take the whole block
+// once more. A record's fields take no more bytes in all than its block holds.
+TEST(Findings, DISABLED_OverlappingFieldsTakeNoMoreThanTheirBlockHolds) {
+  constexpr int kFields = 100;
+  constexpr size_t kStored = 1000;
+  Database db;
+  for (int i = 0; i < kFields; ++i) db.fields.push_back(Field::text("F" + std::to_string(i)));
+  std::vector<std::string> values(kFields);
+  values[0] = std::string(kStored, 'x');
+  db.records = {values};
+  std::vector<Block> blocks = qad::writer::build_blocks(db);
+  Block &record = blocks.back();
+  const size_t held = record.payload.size();
+  const uint16_t data_start = record.payload[fmt::kRecDataStart];
+  for (int k = 0; k < kFields; ++k)
+    put_u16(record.payload, fmt::kRecEndOffsets + 2 * static_cast<size_t>(k),
+            static_cast<uint16_t>(k % 2 == 0 ? data_start + kStored : data_start));
+  const auto image = qad::writer::serialize(blocks);
+  Session s(image.bytes);
+  ASSERT_EQ(s.open_result, 0);
+  s.section();
+  s.read();
+  size_t handed_over = 0;
+  for (const std::string &line : s.recorder.calls)
+    if (line.rfind("first", 0) == 0 || line.rfind("more", 0) == 0)
+      handed_over += static_cast<size_t>(std::stoi(line.substr(line.find(' ') + 1)));
+  EXPECT_LE(handed_over, held);
+}
+
 // A version-4 name offset says the first name is 30000 bytes long: the column
 // keeps 39 of them, and the reader must not take the rest past the end of the
 // file.
