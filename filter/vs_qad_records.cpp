@@ -1,4 +1,6 @@
 // The record reader and the text values.
+#include <algorithm>
+
 #include "qad_format.h"
 #include "qad_proc.h"
 
@@ -56,13 +58,22 @@ void hand_over(QadProc *proc, uint16_t type) {
   }
 }
 
-// A field's bytes lie in its record block: whatever the offsets say, no
-// field reaches before the record or into the next block (or past the end of
-// the file, where every byte would cost a read).
-int16_t length_within(uint32_t start, int16_t length, uint32_t record, uint32_t block_limit) {
-  if (length <= 0 || start < record || start >= block_limit) return 0;
-  const uint32_t room = block_limit - start;
-  return room < static_cast<uint32_t>(length) ? static_cast<int16_t>(room) : length;
+// The bytes a field is read from. Whatever its offsets say, a field lies in
+// its record block, after the fields before it: no field reaches before the
+// record, into the next block or past the end of the file (where every byte
+// would cost a read), and no field takes again what one before it took, so a
+// record takes at most its block's bytes.
+struct FieldSpan {
+  uint32_t from;
+  int16_t length;
+};
+
+FieldSpan span_within(uint32_t start, int16_t length, uint32_t taken_to, uint32_t block_limit) {
+  const int64_t end = static_cast<int64_t>(start) + length;
+  const int64_t from = std::max<int64_t>(start, taken_to);
+  const int64_t to = std::min<int64_t>(end, block_limit);
+  if (to <= from) return {static_cast<uint32_t>(from), 0};
+  return {static_cast<uint32_t>(from), static_cast<int16_t>(to - from)};
 }
 
 // Walks on to the next record block; false at the end of the chain.
@@ -85,6 +96,7 @@ bool read_record(QadProc *proc, uint32_t position) {
   proc->field_index = 0;
   const uint32_t record = tell_of(proc);
   const uint32_t block_limit = proc->next_block_pos;
+  uint32_t taken_to = record;
   load_descriptor_page(proc, 0);
   seek_to(proc, record);
   take(proc);
@@ -94,10 +106,11 @@ bool read_record(QadProc *proc, uint32_t position) {
 
   for (int i = 0; i < proc->field_count; ++i) {
     FieldDesc &field = proc->fields[i - proc->field_base];
-    seek_to(proc, data);
-    const uint32_t start = data;
+    const FieldSpan span = span_within(data, field.length, taken_to, block_limit);
     data += static_cast<uint32_t>(static_cast<int32_t>(field.length));
-    field.length = length_within(start, field.length, record, block_limit);
+    field.length = span.length;
+    if (span.length > 0) taken_to = span.from + static_cast<uint32_t>(span.length);
+    seek_to(proc, span.from);
     proc->field_index = static_cast<int16_t>(i);
     hand_over(proc, field.type);
     if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {

@@ -194,7 +194,7 @@ TEST(Findings, RecordTakesNoMoreThanItsBlockHolds) {
 // End offsets that go back and forth make every other field of a record
 // start again at its first byte: each such field would take the whole block
 // once more. A record's fields take no more bytes in all than its block holds.
-TEST(Findings, DISABLED_OverlappingFieldsTakeNoMoreThanTheirBlockHolds) {
+TEST(Findings, OverlappingFieldsTakeNoMoreThanTheirBlockHolds) {
   constexpr int kFields = 100;
   constexpr size_t kStored = 1000;
   Database db;
