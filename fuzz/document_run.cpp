@@ -68,42 +68,9 @@ const Table &table() {
   return instance;
 }
 
-// The MemoryBlockFile with its read and seek routines wrapped to count the
-// calls that failed, injected by the plan or refused (a seek to a position no
-// 32-bit offset reaches). A failed read is retried by a later take, so a
-// second reading of a part may differ from the first; and a refill whose seek
-// failed reads from wherever the BlockFile stood (regression test
-// DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData). For a document whose
-// reading met a failed call the second readings are not compared.
-struct ObservedFile {
-  testhost::MemoryBlockFile file;  // must stay first: the filter sees its BlockFile*
-  BlockReadFn read;
-  BlockSeekFn seek;
-  int failed_calls = 0;
-
-  explicit ObservedFile(const std::vector<uint8_t> &bytes)
-      : file(bytes), read(file.slots.read), seek(file.slots.seek) {
-    file.slots.read = counting_read;
-    file.slots.seek = counting_seek;
-  }
-
-  static ObservedFile *of(BlockFile *self) { return reinterpret_cast<ObservedFile *>(self); }
-  int32_t counted(int32_t result) {
-    if (result != 0) ++failed_calls;
-    return result;
-  }
-  static int32_t counting_read(BlockFile *self, void *dst, uint32_t size, uint32_t *count) {
-    return of(self)->counted(of(self)->read(self, dst, size, count));
-  }
-  static int32_t counting_seek(BlockFile *self, int32_t origin, int32_t offset) {
-    return of(self)->counted(of(self)->seek(self, origin, offset));
-  }
-};
-
 struct Document {
   const HostPlan &plan;
-  ObservedFile observed;
-  testhost::MemoryBlockFile &file = observed.file;
+  testhost::MemoryBlockFile file;
   CheckingHost host;
   QadProc *proc = nullptr;
   CharFile *chars = nullptr;
@@ -112,7 +79,7 @@ struct Document {
   size_t saved_at = 0;  // records seen when the point was saved
   bool has_saved = false;
 
-  Document(const std::vector<uint8_t> &bytes, const HostPlan &p) : plan(p), observed(bytes) {
+  Document(const std::vector<uint8_t> &bytes, const HostPlan &p) : plan(p), file(bytes) {
     if (plan.max_read != 0) file.max_read = plan.max_read;
     file.fail_read_at = plan.fail_read_at;
     file.fail_seek_at = plan.fail_seek_at;
@@ -121,7 +88,9 @@ struct Document {
   }
 
   bool problem() const { return !host.problem().empty(); }
-  bool comparable() const { return !problem() && observed.failed_calls == 0; }
+  // A failed read is retried by a later take, so a part read again after a
+  // failed call may differ from its first reading.
+  bool comparable() const { return !problem() && plan.fail_read_at == 0 && plan.fail_seek_at == 0; }
 
   // Each call reads one record at least, so the loop ends with the chain.
   void read_to_the_end(bool save_at_first_stop) {

@@ -84,9 +84,8 @@ class StreamCheck {
   MemoryBlockFile file_;
   CharFile *chars_ = nullptr;
   QadProc *proc_ = nullptr;
-  uint32_t next_ = 0;      // position of the byte the next good take gives
-  uint32_t misses_ = 0;    // takes that gave -1 since then
-  bool poisoned_ = false;  // the window was read after a failed seek: its bytes are not defined
+  uint32_t next_ = 0;    // position of the byte the next good take gives
+  uint32_t misses_ = 0;  // takes that gave -1 since then
   long takes_ = 0;
 };
 
@@ -99,22 +98,20 @@ void StreamCheck::take() {
   if (got < -1 || got > 255) finding("take gave " + std::to_string(got));
   const bool seek_failed =
       hit(file_.fail_seek_at, before.seek, after.seek) || (unseekable && after.seek > before.seek);
-  // A refill that read on after its seek failed read wherever the BlockFile
-  // stood (regression test DISABLED_TakeWhereNoSeekGoesGivesTheEndOfTheData);
-  // one that gives up on such a window gives -1.
-  if (after.read > before.read) poisoned_ = seek_failed;
+  // A refill gives up on a window it cannot seek to: the BlockFile stands
+  // elsewhere (regression test TakeWhereNoSeekGoesGivesTheEndOfTheData).
   const bool read_failed =
       hit(file_.fail_read_at, before.read, after.read) ||
       (file_.fail_read_from != 0 && after.read >= file_.fail_read_from && after.read > before.read);
   const bool inside = next_ < file_.data.size();
   if (got >= 0) {
-    if (!poisoned_ && (!inside || got != file_.data[next_]))
+    if (!inside || got != file_.data[next_])
       finding("take at " + std::to_string(next_) + " gave " + std::to_string(got));
     ++next_;
     misses_ = 0;
     return;
   }
-  if (inside && !read_failed && !seek_failed && !poisoned_)
+  if (inside && !read_failed && !seek_failed)
     finding("take at " + std::to_string(next_) + " inside the file gave -1");
   // Past the end the stream folds its overshoot into the position it stands on.
   if (++misses_ > static_cast<uint32_t>(-qad::kCountFloor)) next_ += misses_, misses_ = 0;
