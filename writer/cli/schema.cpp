@@ -61,42 +61,42 @@ std::optional<int> decimals_named(const std::string& option) {
 }
 
 // false if the option does not apply to the field's kind.
-bool apply_option(const std::string& option, FieldSpec& spec) {
+bool apply_option(const std::string& option, FieldSpec& field_spec) {
   for (const AlignName& a : kAligns) {
     if (option == a.name) {
-      spec.align_bits = a.bits;
+      field_spec.align_bits = a.bits;
       return true;
     }
   }
   if (option == "noname") {
-    spec.no_name = true;
+    field_spec.no_name = true;
     return true;
   }
-  const bool numeric = spec.kind == Kind::kNumber || spec.kind == Kind::kMoney;
+  const bool numeric = field_spec.kind == Kind::kNumber || field_spec.kind == Kind::kMoney;
   if (option == "grouped" && numeric) {
-    spec.grouped = true;
+    field_spec.grouped = true;
     return true;
   }
   const auto decimals = decimals_named(option);
-  if (decimals && spec.kind == Kind::kNumber) {
-    spec.decimals = *decimals;
+  if (decimals && field_spec.kind == Kind::kNumber) {
+    field_spec.decimals = *decimals;
     return true;
   }
   return false;
 }
 
-Field make_field(std::string name, const FieldSpec& spec) {
+Field make_field(std::string name, const FieldSpec& field_spec) {
   Field field;
-  switch (spec.kind) {
+  switch (field_spec.kind) {
     case Kind::kText: field = Field::text(std::move(name)); break;
     case Kind::kText2: field = Field::text2(std::move(name)); break;
-    case Kind::kNumber: field = Field::number(std::move(name), spec.decimals, spec.grouped); break;
-    case Kind::kMoney: field = Field::money(std::move(name), spec.grouped); break;
+    case Kind::kNumber: field = Field::number(std::move(name), field_spec.decimals, field_spec.grouped); break;
+    case Kind::kMoney: field = Field::money(std::move(name), field_spec.grouped); break;
     case Kind::kDate: field = Field::date(std::move(name)); break;
     case Kind::kTime: field = Field::time(std::move(name)); break;
   }
-  field.align(spec.align_bits);
-  field.no_name = spec.no_name;
+  field.align(field_spec.align_bits);
+  field.no_name = field_spec.no_name;
   return field;
 }
 
@@ -105,25 +105,25 @@ bool parse_line(const std::vector<std::string>& cells, Field& field, std::string
     why = "expected NAME,KIND[,OPTION...]";
     return false;
   }
-  FieldSpec spec;
+  FieldSpec field_spec;
   const auto kind = kind_named(trimmed(cells[1]));
   if (!kind) {
     why = "unknown kind \"" + trimmed(cells[1]) + "\"";
     return false;
   }
-  spec.kind = *kind;
+  field_spec.kind = *kind;
   for (size_t i = 2; i < cells.size(); ++i) {
     const std::string option = trimmed(cells[i]);
-    if (!apply_option(option, spec)) {
+    if (!apply_option(option, field_spec)) {
       why = "option \"" + option + "\" does not apply to " + trimmed(cells[1]);
       return false;
     }
   }
-  if (spec.grouped && spec.decimals == f::kDecimalsAsStored) {
+  if (field_spec.grouped && field_spec.decimals == f::kDecimalsAsStored) {
     why = "grouped numbers need decimals 0..7";
     return false;
   }
-  field = make_field(cells[0], spec);
+  field = make_field(cells[0], field_spec);
   return true;
 }
 
