@@ -121,6 +121,37 @@ inline int take(CharFile *file) {
 
 inline int take(QadProc *proc) { return take(proc->file); }
 
+// Takes in a row, with the counter and the cursor held in registers rather
+// than stored back after every byte: the same decrement, sign test and
+// pointer step, written back to the CharFile around each refill and at the end.
+class TakeRun {
+ public:
+  explicit TakeRun(CharFile *file) : file_(file), count_(file->count), cursor_(file->cursor) {}
+  ~TakeRun() { write_back(); }
+  TakeRun(const TakeRun &) = delete;
+  TakeRun &operator=(const TakeRun &) = delete;
+
+  int take() {
+    count_ = static_cast<int16_t>(count_ - 1);
+    if (count_ >= 0) return *cursor_++;
+    write_back();
+    const int c = vxfilbuf(file_);
+    count_ = file_->count;
+    cursor_ = file_->cursor;
+    return c;
+  }
+
+ private:
+  void write_back() {
+    file_->count = count_;
+    file_->cursor = cursor_;
+  }
+
+  CharFile *file_;
+  int16_t count_;
+  unsigned char *cursor_;
+};
+
 QAD_HIDDEN void seek_to(QadProc *proc, uint32_t pos);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
 

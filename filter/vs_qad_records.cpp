@@ -24,12 +24,13 @@ int16_t take_i16(QadProc *proc) { return take_i16(proc->file); }
 // table, which the stream stands on, given the end of the field before. The
 // bounds are read once: the stores into the table cannot change them.
 void read_page_lengths(QadProc *proc, int16_t prev) {
-  CharFile *const file = proc->file;
+  TakeRun run(proc->file);
   const int left = proc->field_count - proc->field_base;
   const int entries = left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
   FieldDesc *const fields = proc->fields;
   for (int m = 0; m < entries; ++m) {
-    const int16_t end = take_i16(file);
+    const int lo = run.take();
+    const int16_t end = static_cast<int16_t>(lo + run.take() * 256);
     fields[m].length = static_cast<int16_t>(end - prev);
     prev = end;
   }
@@ -138,12 +139,13 @@ bool read_record(QadProc *proc, uint32_t position) {
 // out is never the stream's own record, so the stream's state need not be
 // read again after every character stored.
 int copy_pairs(CharFile *file, char *__restrict out, int n) {
+  TakeRun run(file);
   int k = 0;
   while (k < n) {
-    const int c = take(file);
+    const int c = run.take();
     if (static_cast<char>(c) == fmt::kTextPairByte) {
       out[k++] = ' ';
-      take(file);
+      run.take();
       out[k] = ' ';
     } else {
       out[k] = static_cast<char>(c);
@@ -158,7 +160,8 @@ int copy_chunk(QadProc *proc, int n) { return copy_pairs(proc->file, proc->out_t
 
 // n bytes into out, then a NUL; out is never the stream's own record.
 void take_bytes(CharFile *file, char *__restrict out, int n) {
-  for (int k = 0; k < n; ++k) out[k] = static_cast<char>(take(file));
+  TakeRun run(file);
+  for (int k = 0; k < n; ++k) out[k] = static_cast<char>(run.take());
   out[n] = '\0';
 }
 
