@@ -7,23 +7,22 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir_test.h"
+
 namespace qad::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class BlockFileTest : public ::testing::Test {
+class BlockFileTest : public TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qad_host_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempDirTest::SetUp();
     fs::create_directories(dir_ / "sub");
     write("sub/main.db", "0123456789");
     write("sub/other.db", "other");
     write("outside.db", "outside");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -47,8 +46,6 @@ class BlockFileTest : public ::testing::Test {
     if (parent->open(&opened, VW_OPEN_BY_BASENAME, &record, 1) != 0) return nullptr;
     return BlockFilePtr(opened);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(BlockFileTest, ReadsSeeksAndTellsLikeAStream) {

@@ -10,6 +10,7 @@
 #include "block_file.h"
 #include "probe.h"
 #include "qad_writer.h"
+#include "temp_dir_test.h"
 
 namespace qad::host {
 namespace {
@@ -22,15 +23,8 @@ const FilterLibrary& filter() {
   return library;
 }
 
-class DocumentTest : public ::testing::Test {
+class DocumentTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qad_doc_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string save(const writer::Database& db, const std::string& name = "d.qad") {
     const std::string path = (dir_ / name).string();
     EXPECT_TRUE(writer::save(writer::write(db), path));
@@ -45,8 +39,6 @@ class DocumentTest : public ::testing::Test {
     });
     return rows;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(DocumentTest, ColumnsAndRowsWithNullsAndJoinedLongTexts) {

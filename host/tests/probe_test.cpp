@@ -9,6 +9,7 @@
 #include "block_file.h"
 #include "plain_values.h"
 #include "qad_writer.h"
+#include "temp_dir_test.h"
 
 namespace qad::host {
 namespace {
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 using writer::Field;
 
 // Probes bytes by way of a file, as the tool does.
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qad_probe_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   ProbeResult probe_bytes(const std::vector<uint8_t>& bytes) {
     const std::string path = (dir_ / "p.qad").string();
     writer::Image image;
@@ -35,8 +29,6 @@ class ProbeTest : public ::testing::Test {
     BlockFilePtr file = open_file(path);
     return probe(file.get());
   }
-
-  fs::path dir_;
 };
 
 writer::Database every_type(int version) {
