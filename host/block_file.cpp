@@ -31,8 +31,17 @@ struct OverlayBlockFile {
   uint32_t pos = 0;
 };
 
+struct SpliceBlockFile {
+  BlockFile slots;
+  BlockFile* inner = nullptr;
+  uint32_t head_end = 0;
+  uint32_t cut = 0;  // bytes cut out after the head
+  uint32_t pos = 0;
+};
+
 int32_t file_close(BlockFile* bf);
 int32_t overlay_close(BlockFile* bf);
+int32_t splice_close(BlockFile* bf);
 
 FileBlockFile* as_file(BlockFile* bf) {
   return bf && bf->close == file_close ? reinterpret_cast<FileBlockFile*>(bf) : nullptr;
@@ -42,10 +51,20 @@ OverlayBlockFile* as_overlay(BlockFile* bf) {
   return bf && bf->close == overlay_close ? reinterpret_cast<OverlayBlockFile*>(bf) : nullptr;
 }
 
-// The file an overlay (or a chain of them) reads from.
+SpliceBlockFile* as_splice(BlockFile* bf) {
+  return bf && bf->close == splice_close ? reinterpret_cast<SpliceBlockFile*>(bf) : nullptr;
+}
+
+// The file that overlays and splices (or a chain of them) read from.
 FileBlockFile* file_behind(BlockFile* bf) {
-  while (OverlayBlockFile* o = as_overlay(bf)) bf = o->inner;
-  return as_file(bf);
+  for (;;) {
+    if (OverlayBlockFile* o = as_overlay(bf))
+      bf = o->inner;
+    else if (SpliceBlockFile* v = as_splice(bf))
+      bf = v->inner;
+    else
+      return as_file(bf);
+  }
 }
 
 // New position for a seek, or false when it would be negative or not fit.
@@ -185,6 +204,59 @@ int32_t overlay_tell(BlockFile* bf, uint32_t* pos) {
   return kOk;
 }
 
+int32_t splice_close(BlockFile* bf) {
+  delete as_splice(bf);
+  return kOk;
+}
+
+// Reads size bytes of inner from its position pos on into dst.
+int32_t read_inner_at(BlockFile* inner, uint32_t pos, uint8_t* dst, uint32_t size,
+                      uint32_t* count) {
+  *count = 0;
+  if (inner->seek(inner, VW_SEEK_SET, static_cast<int32_t>(pos)) != kOk) return kFailed;
+  return inner->read(inner, dst, size, count);
+}
+
+int32_t splice_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
+  SpliceBlockFile* self = as_splice(bf);
+  auto* bytes = static_cast<uint8_t*>(dst);
+  uint32_t got = 0;
+  *count = 0;
+  if (self->pos < self->head_end) {
+    const uint32_t wanted = std::min(size, self->head_end - self->pos);
+    if (read_inner_at(self->inner, self->pos, bytes, wanted, &got) != kOk) return kFailed;
+    self->pos += got;
+    *count = got;
+    if (got < wanted || got == size) return kOk;
+  }
+  // The read goes on, or starts, in the tail; a seek reaches no further.
+  const uint64_t real = static_cast<uint64_t>(self->pos) + self->cut;
+  if (real > INT32_MAX) return kOk;
+  if (read_inner_at(self->inner, static_cast<uint32_t>(real), bytes + *count, size - *count,
+                    &got) != kOk)
+    return kFailed;
+  self->pos += got;
+  *count += got;
+  return kOk;
+}
+
+int32_t splice_seek(BlockFile* bf, int32_t origin, int32_t offset) {
+  SpliceBlockFile* self = as_splice(bf);
+  uint32_t size = 0;
+  if (origin == VW_SEEK_END) {
+    BlockFile* inner = self->inner;
+    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &size) != kOk)
+      return kFailed;
+    size = size > self->cut ? size - self->cut : 0;
+  }
+  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
+}
+
+int32_t splice_tell(BlockFile* bf, uint32_t* pos) {
+  *pos = as_splice(bf)->pos;
+  return kOk;
+}
+
 }  // namespace
 
 void BlockFileCloser::operator()(BlockFile* file) const {
@@ -220,6 +292,16 @@ BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches) {
                           overlay_tell,  nullptr,      file_open};
   self->inner = inner;
   self->patches = std::move(patches);
+  return BlockFilePtr(&self->slots);
+}
+
+BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from) {
+  auto* self = new SpliceBlockFile;
+  self->slots =
+      BlockFile{splice_close, splice_read, nullptr, splice_seek, splice_tell, nullptr, file_open};
+  self->inner = inner;
+  self->head_end = head_end;
+  self->cut = tail_from - head_end;
   return BlockFilePtr(&self->slots);
 }
 

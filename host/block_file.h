@@ -42,6 +42,12 @@ struct BytePatch {
 // byte at its position.
 BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches);
 
+// Reads through inner, which must outlive the view, showing its first
+// head_end bytes followed by its bytes from tail_from on (tail_from >=
+// head_end): the part between is cut out. Block lengths are distances, so the
+// chain goes on from the last block of the head to the block at tail_from.
+BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from);
+
 }  // namespace qad::host
 
 #endif  // QAD_HOST_BLOCK_FILE_H

@@ -30,6 +30,8 @@ struct Column {
   std::string name;  // the bytes stored in the file
   bool text = true;  // announced as text (first text type) rather than other
   Align align = Align::Left;
+
+  bool operator==(const Column&) const = default;
 };
 
 // A value as the filter formatted it, in the file's code page; nullopt for an

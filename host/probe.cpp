@@ -60,8 +60,17 @@ struct ChainSummary {
   std::optional<uint32_t> version, names_v3, names_v4, descriptors, settings;
   uint16_t descriptors_used = 0;
   uint64_t records = 0;
+  std::optional<uint32_t> first_record;
+  std::vector<RecordRun> runs;
   bool truncated = false;
 };
+
+// Opens a run at a record block once the open one spans run_bytes.
+void add_to_runs(uint32_t pos, uint32_t run_bytes, ChainSummary& chain) {
+  if (chain.runs.empty() || pos - chain.runs.back().from >= run_bytes)
+    chain.runs.push_back(RecordRun{pos, chain.records, 0});
+  ++chain.runs.back().records;
+}
 
 bool is_v3_names(ByteReader& in, const Header& h) {
   return h.kind == f::kKindNamesV3 &&
@@ -74,7 +83,8 @@ void keep_first(std::optional<uint32_t>& slot, bool matches, uint32_t pos) {
   if (matches && !slot) slot = pos;
 }
 
-void note_block(ByteReader& in, const Header& h, uint16_t used, ChainSummary& chain) {
+void note_block(ByteReader& in, const Header& h, uint16_t used, uint32_t run_bytes,
+                ChainSummary& chain) {
   keep_first(chain.version, h.kind == f::kKindVersion, h.pos);
   keep_first(chain.names_v4, h.kind == f::kKindNamesV4, h.pos);
   keep_first(chain.names_v3, is_v3_names(in, h), h.pos);
@@ -84,12 +94,15 @@ void note_block(ByteReader& in, const Header& h, uint16_t used, ChainSummary& ch
     chain.descriptors = h.pos;
     chain.descriptors_used = used;
   }
-  if (h.kind == f::kKindRecord) ++chain.records;
+  if (h.kind != f::kKindRecord) return;
+  keep_first(chain.first_record, true, h.pos);
+  if (run_bytes) add_to_runs(h.pos, run_bytes, chain);
+  ++chain.records;
 }
 
 // One walk from the chain start. It ends at a length of 0 or below, or at the
 // end of the file; every step moves forward, so it ends within the file.
-ChainSummary walk_chain(ByteReader& in) {
+ChainSummary walk_chain(ByteReader& in, uint32_t run_bytes) {
   ChainSummary chain;
   uint32_t pos = f::kChainStart;
   while (pos < in.size()) {
@@ -103,7 +116,7 @@ ChainSummary walk_chain(ByteReader& in) {
     if (static_cast<uint64_t>(pos) + used > in.size()) chain.truncated = true;
     const Header h{pos, static_cast<uint8_t>(in.byte_at(pos + f::kHeaderClass)),
                    static_cast<uint8_t>(in.byte_at(pos + f::kHeaderKind))};
-    note_block(in, h, used, chain);
+    note_block(in, h, used, run_bytes, chain);
     pos += static_cast<uint32_t>(length);
   }
   return chain;
@@ -148,9 +161,17 @@ std::string missing_block(const ChainSummary& chain, bool v4) {
   return {};
 }
 
+// Runs stand apart only when the columns are read before the first record:
+// a view of the file's head and one run then reads as the whole file would.
+bool columns_come_first(const ChainSummary& chain, bool v4) {
+  const uint32_t first = *chain.first_record;
+  return *chain.version < first && *(v4 ? chain.names_v4 : chain.names_v3) < first &&
+         *chain.descriptors < first && *chain.settings < first;
+}
+
 }  // namespace
 
-ProbeResult probe(BlockFile* file) {
+ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
   ProbeResult result;
   ByteReader in(file);
   result.file_size = in.size();
@@ -159,7 +180,7 @@ ProbeResult probe(BlockFile* file) {
     result.problem = "the file is empty";
     return result;
   }
-  const ChainSummary chain = walk_chain(in);
+  ChainSummary chain = walk_chain(in, run_bytes);
   file->seek(file, VW_SEEK_SET, 0);
   if (!chain.version) {
     result.problem = in.size() < f::kChainStart + f::kHeaderSize
@@ -189,6 +210,8 @@ ProbeResult probe(BlockFile* file) {
     result.problem = "the database holds no records";
     return result;
   }
+  result.first_record_pos = *chain.first_record;
+  if (columns_come_first(chain, v4)) result.runs = std::move(chain.runs);
   result.status = ProbeStatus::Database;
   return result;
 }

@@ -39,6 +39,14 @@ enum class ProbeStatus {
   Truncated,    // the chain runs past the end of the file
 };
 
+// Consecutive records of the chain: the record block at from and the ones
+// after it, records in all, the first of them the first_record'th of the file.
+struct RecordRun {
+  uint32_t from = 0;
+  uint64_t first_record = 0;
+  uint64_t records = 0;
+};
+
 struct ProbeResult {
   ProbeStatus status = ProbeStatus::NotDatabase;
   std::string problem;  // for a status other than Database
@@ -48,10 +56,17 @@ struct ProbeResult {
   DisplaySettings settings;
   uint32_t settings_pos = 0;  // file offset of the settings block
   uint64_t records = 0;       // record blocks in the chain
+  uint32_t first_record_pos = 0;
+  // Runs of records that can be read apart, in file order; filled only when
+  // asked for and when every block the columns are read from comes before
+  // the first record (see splice in block_file.h).
+  std::vector<RecordRun> runs;
 };
 
 // Reads the file through its BlockFile; leaves it positioned at the start.
-ProbeResult probe(BlockFile* file);
+// With run_bytes, the records are also cut into runs of about that many
+// bytes of the file.
+ProbeResult probe(BlockFile* file, uint32_t run_bytes = 0);
 
 const char* field_type_name(uint16_t type);
 

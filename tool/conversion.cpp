@@ -8,6 +8,7 @@
 #include "field_names.h"
 #include "input_database.h"
 #include "output_file.h"
+#include "parallel_rows.h"
 #include "settings_text.h"
 #include "tool_error.h"
 
@@ -45,7 +46,37 @@ WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& 
   return out;
 }
 
-// Decodes each value into a row of UTF-8 values whose strings are reused.
+struct RowsWritten {
+  uint64_t rows;
+  uint64_t replaced;
+};
+
+uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
+                    Progress* progress) {
+  std::vector<OutValue> values;
+  return document.read_rows([&](const host::Row& row) {
+    decode_row(row, decoder, values);
+    writer.row(values);
+    if (progress) progress->advance();
+    return true;
+  });
+}
+
+// Rows read on several threads where the format and the file allow it.
+RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
+                           RowWriter& writer, Progress* progress) {
+  auto* fragments = dynamic_cast<FragmentWriter*>(&writer);
+  if (job.jobs > 1 && fragments && input.probe().runs.size() > 1) {
+    const RunsResult runs =
+        write_rows_in_runs(input, job.options.encoding, *fragments, job.jobs, progress);
+    return {runs.rows, decoder.replaced() + runs.replaced};
+  }
+  const uint64_t rows = write_rows(input.document(), decoder, writer, progress);
+  return {rows, decoder.replaced()};
+}
+
+}  // namespace
+
 void decode_row(const host::Row& row, Decoder& decoder, std::vector<OutValue>& values) {
   values.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
@@ -60,19 +91,6 @@ void decode_row(const host::Row& row, Decoder& decoder, std::vector<OutValue>& v
     decoder.append_utf8(*row[i], *values[i]);
   }
 }
-
-uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
-                    Progress* progress) {
-  std::vector<OutValue> values;
-  return document.read_rows([&](const host::Row& row) {
-    decode_row(row, decoder, values);
-    writer.row(values);
-    if (progress) progress->advance();
-    return true;
-  });
-}
-
-}  // namespace
 
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
                                    const host::ProbeResult& probe, Decoder& decoder,
@@ -98,7 +116,7 @@ ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob&
   const ConvertOptions& options = job.options;
   if (needs_file(options.format) && job.output.empty())
     throw ToolError(kExitUsage, "this format is written to a file: give -o FILE");
-  InputDatabase input(filter, job.input, options.values);
+  InputDatabase input(filter, job.input, options.values, job.jobs > 1 ? kRunBytes : 0);
   Decoder decoder(options.encoding);
 
   std::optional<OutputFile> file;
@@ -116,15 +134,17 @@ ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob&
   result.records = input.probe().records;
   if (progress) progress->add_total(result.records);
   try {
-    result.rows = write_rows(input.document(), decoder, *writer, progress);
+    const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
+    result.rows = written.rows;
+    result.replaced = written.replaced;
     writer->end();
   } catch (const ToolError& error) {
+    if (error.code() != kExitOutput) throw;
     throw ToolError(error.code(),
                     (job.output.empty() ? "standard output" : job.output) + ": " + error.what());
   }
   writer.reset();
   if (file) file->commit();
-  result.replaced = decoder.replaced();
   return result;
 }
 

@@ -21,6 +21,9 @@ struct ConversionJob {
   std::string output;  // empty: standard output
   ConvertOptions options;
   std::string table_name;  // SQLite; empty: the input's file name without extension
+  // Threads reading the records at once; formats whose rows stand alone are
+  // then read in runs, others always on one thread.
+  unsigned jobs = 1;
 };
 
 struct ConversionResult {
@@ -33,6 +36,9 @@ struct ConversionResult {
 // only when this returns. progress, if given, advances once per record.
 ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob& job,
                          Progress* progress);
+
+// Decodes each value into a row of UTF-8 values whose strings are reused.
+void decode_row(const host::Row& row, Decoder& decoder, std::vector<OutValue>& values);
 
 // The columns as the writers see them.
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,

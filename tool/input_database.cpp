@@ -24,10 +24,10 @@ host::BlockFilePtr open_regular_file(const std::string& path) {
 }  // namespace
 
 InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
-                             ValueMode values)
-    : path_(path), file_(open_regular_file(path)) {
+                             ValueMode values, uint32_t run_bytes)
+    : filter_(filter), path_(path), file_(open_regular_file(path)) {
   try {
-    probe_ = host::probe(file_.get());
+    probe_ = host::probe(file_.get(), run_bytes);
   } catch (const std::runtime_error& error) {
     throw ToolError(kExitInput, path + ": " + error.what());
   }
@@ -35,14 +35,43 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::strin
     throw ToolError(kExitInput, path + ": " + probe_.problem);
   BlockFile* view = file_.get();
   if (values == ValueMode::Plain) {
-    overlay_ = host::overlay(file_.get(), host::plain_value_patches(probe_));
+    patches_ = host::plain_value_patches(probe_);
+    overlay_ = host::overlay(file_.get(), patches_);
     view = overlay_.get();
   }
+  document_ = open_document(view);
+}
+
+std::unique_ptr<host::Document> InputDatabase::open_document(BlockFile* view) const {
   try {
-    document_ = std::make_unique<host::Document>(filter, view);
+    return std::make_unique<host::Document>(filter_, view);
   } catch (const host::NotADatabase& error) {
-    throw ToolError(kExitInput, path + ": not a database (" + error.what() + ")");
+    throw ToolError(kExitInput, path_ + ": not a database (" + error.what() + ")");
   }
+}
+
+std::unique_ptr<RunInput> InputDatabase::open_run(const host::RecordRun& run) const {
+  auto input = std::make_unique<RunInput>();
+  input->file_ = open_regular_file(path_);
+  BlockFile* view = input->file_.get();
+  if (overlay_) {
+    input->overlay_ = host::overlay(view, patches_);
+    view = input->overlay_.get();
+  }
+  input->splice_ = host::splice(view, probe_.first_record_pos, run.from);
+  try {
+    input->document_ = std::make_unique<host::Document>(filter_, input->splice_.get());
+  } catch (const host::NotADatabase&) {
+    input->document_.reset();
+  }
+  if (!input->document_ || input->document_->columns() != document_->columns()) {
+    // Damaged names that run on into the first record read differently
+    // without it: this run is then read from the start of the file.
+    input->document_.reset();
+    input->document_ = open_document(view);
+    input->rows_before_ = run.first_record;
+  }
+  return input;
 }
 
 }  // namespace qad::tool

@@ -4,8 +4,10 @@
 #ifndef QAD_TOOL_INPUT_DATABASE_H
 #define QAD_TOOL_INPUT_DATABASE_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "block_file.h"
 #include "document.h"
@@ -15,21 +17,48 @@
 
 namespace qad::tool {
 
+// One run of records read on its own: the file opened again, through the same
+// overlay, with the records before the run cut out of what the filter sees.
+class RunInput {
+ public:
+  host::Document& document() { return *document_; }
+  // Records the document hands over before the run's first one.
+  uint64_t rows_before() const { return rows_before_; }
+
+ private:
+  friend class InputDatabase;
+  host::BlockFilePtr file_;
+  host::BlockFilePtr overlay_;
+  host::BlockFilePtr splice_;
+  std::unique_ptr<host::Document> document_;
+  uint64_t rows_before_ = 0;
+};
+
 class InputDatabase {
  public:
   // Throws ToolError(kExitInput) naming the path: cannot open, empty, not a
-  // database, truncated, no records.
-  InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values);
+  // database, truncated, no records. With run_bytes, the probe also cuts the
+  // records into runs of about that many bytes.
+  InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
+                uint32_t run_bytes = 0);
 
   const std::string& path() const { return path_; }
   const host::ProbeResult& probe() const { return probe_; }
   host::Document& document() { return *document_; }
 
+  // Opens one of the probe's runs; may be called from several threads at
+  // once. Throws ToolError(kExitInput).
+  std::unique_ptr<RunInput> open_run(const host::RecordRun& run) const;
+
  private:
+  std::unique_ptr<host::Document> open_document(BlockFile* view) const;
+
+  const host::FilterLibrary& filter_;
   std::string path_;
   host::BlockFilePtr file_;
   host::BlockFilePtr overlay_;
   host::ProbeResult probe_;
+  std::vector<host::BytePatch> patches_;  // plain values; empty for shown values
   std::unique_ptr<host::Document> document_;
 };
 

@@ -104,5 +104,40 @@ TEST_F(BlockFileTest, OverlayShowsPatchedBytesWhateverTheReadSize) {
   EXPECT_EQ(read_all(file.get()), "56789");  // the file itself is unchanged
 }
 
+// Reads of every size see the head, then the tail, as one file without the cut.
+TEST_F(BlockFileTest, SpliceShowsTheHeadFollowedByTheTail) {
+  BlockFilePtr file = open_file(path("sub/main.db"));
+  struct Case {
+    uint32_t head_end, tail_from;
+    const char* shown;
+  };
+  for (const Case c :
+       {Case{3, 7, "012789"}, Case{0, 4, "456789"}, Case{5, 5, "0123456789"}, Case{2, 10, "01"}}) {
+    BlockFilePtr view = splice(file.get(), c.head_end, c.tail_from);
+    EXPECT_EQ(size_of(view.get()), std::string(c.shown).size()) << c.shown;
+    for (uint32_t size = 1; size <= 11; ++size) {
+      ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, 0), 0);
+      std::string out;
+      std::vector<char> buffer(size);
+      for (uint32_t count = 0; view->read(view.get(), buffer.data(), size, &count) == 0 && count;)
+        out.append(buffer.data(), count);
+      EXPECT_EQ(out, c.shown) << "read size " << size;
+    }
+  }
+  BlockFilePtr view = splice(file.get(), 3, 7);
+  ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, 2), 0);
+  char bytes[3] = {};
+  uint32_t count = 0;
+  ASSERT_EQ(view->read(view.get(), bytes, 3, &count), 0);
+  EXPECT_EQ(std::string(bytes, count), "278");
+  uint32_t pos = 0;
+  ASSERT_EQ(view->tell(view.get(), &pos), 0);
+  EXPECT_EQ(pos, 5u);
+  ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, INT32_MAX), 0);  // far beyond: nothing
+  ASSERT_EQ(view->read(view.get(), bytes, 3, &count), 0);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(open_base_name(view.get(), "other.db"));  // kind 9 sees the file behind
+}
+
 }  // namespace
 }  // namespace qad::host

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -115,6 +116,74 @@ TEST_F(DocumentTest, Version3NamesAcrossSeveralBlocksGiveEveryColumnAndRecord) {
   const std::vector<Row> rows = all_rows(document);
   EXPECT_EQ(rows.size(), probe_result.records);
   EXPECT_EQ(rows.back()[11], "3");
+}
+
+// Each run read through a splice of the file's head and the run gives the
+// rows a read of the whole file gives there, foreign blocks between records
+// or not.
+TEST_F(DocumentTest, RunsReadApartGiveTheRowsOfTheWholeFile) {
+  for (const int version : {3, 4}) {
+    writer::Database db;
+    db.version = version;
+    db.fields = {Field::text("Name"), Field::number("N", 2, true), Field::date("D")};
+    for (int i = 0; i < 600; ++i)
+      db.records.push_back(
+          {"name " + std::to_string(i) + std::string(i % 90, 'x'), std::to_string(i), "1996/2/29"});
+    std::vector<writer::Block> blocks = writer::build_blocks(db);
+    writer::Block foreign;
+    foreign.kind = format::kKindSpecial31;
+    foreign.payload.assign(30, 0x01);
+    for (size_t at = blocks.size() - 10; at > blocks.size() / 2; at -= 97)
+      blocks.insert(blocks.begin() + static_cast<long>(at), foreign);
+    const std::string path = (dir_ / "runs.qad").string();
+    ASSERT_TRUE(writer::save(writer::serialize(blocks), path));
+
+    BlockFilePtr file = open_file(path);
+    const ProbeResult probe_result = probe(file.get(), 4096);
+    Document whole(filter(), file.get());
+    const std::vector<Row> expected = all_rows(whole);
+    ASSERT_EQ(expected.size(), 600u);
+    ASSERT_GT(probe_result.runs.size(), 5u);
+
+    uint64_t next = 0;
+    for (const RecordRun& run : probe_result.runs) {
+      ASSERT_EQ(run.first_record, next);
+      next += run.records;
+      BlockFilePtr view = splice(file.get(), probe_result.first_record_pos, run.from);
+      Document part(filter(), view.get());
+      EXPECT_EQ(part.columns(), whole.columns());
+      std::vector<Row> rows;
+      part.read_rows([&](const Row& row) {
+        rows.push_back(row);
+        return rows.size() < run.records;
+      });
+      const auto first = expected.begin() + static_cast<long>(run.first_record);
+      EXPECT_EQ(rows, std::vector<Row>(first, first + static_cast<long>(run.records)))
+          << "version " << version << ", run at record " << run.first_record;
+    }
+    EXPECT_EQ(next, 600u);
+  }
+}
+
+// A names block after the first record is not in a splice of the head: such
+// a file has no runs.
+TEST_F(DocumentTest, NoRunsWhenTheColumnsAreReadAfterTheFirstRecord) {
+  writer::Database db;
+  db.fields = {Field::text("Name")};
+  for (int i = 0; i < 300; ++i) db.records.push_back({std::string(50, 'a')});
+  std::vector<writer::Block> blocks = writer::build_blocks(db);
+  const auto names = std::find_if(blocks.begin(), blocks.end(), [](const writer::Block& b) {
+    return b.kind == format::kKindNamesV4;
+  });
+  ASSERT_NE(names, blocks.end());
+  std::rotate(names, names + 1, blocks.end());
+  const std::string path = (dir_ / "late.qad").string();
+  ASSERT_TRUE(writer::save(writer::serialize(blocks), path));
+  BlockFilePtr file = open_file(path);
+  const ProbeResult result = probe(file.get(), 1024);
+  EXPECT_EQ(result.status, ProbeStatus::Database);
+  EXPECT_EQ(result.records, 300u);
+  EXPECT_TRUE(result.runs.empty());
 }
 
 TEST_F(DocumentTest, NotADatabaseIsRefused) {

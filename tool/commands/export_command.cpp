@@ -1,5 +1,8 @@
 #include "export_command.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "conversion.h"
 #include "load_filter.h"
 #include "progress.h"
@@ -16,6 +19,11 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
   command->add_option("--table", options.table,
                       "SQLite: name of the records' table (default: the file name without "
                       "extension)");
+  command
+      ->add_option("-j,--jobs", options.jobs,
+                   "Threads reading the records (default: one per CPU); the output is the "
+                   "same for any number. SQLite, markdown and table output use one")
+      ->check(CLI::PositiveNumber);
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
   command->footer(kNamingRuleHelp);
@@ -39,7 +47,9 @@ void report_replacements(const ExportOptions& options, const ConversionResult& r
 int run_export(const ExportOptions& options) {
   try {
     const host::FilterLibrary filter = load_filter(options.global);
-    const ConversionJob job{options.input, options.output, options.convert, options.table};
+    const unsigned jobs =
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const ConversionJob job{options.input, options.output, options.convert, options.table, jobs};
     Progress progress("records", 0);
     const ConversionResult result = convert(filter, job, &progress);
     progress.finish();

@@ -11,7 +11,7 @@ namespace {
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
 
-class CsvWriter : public RowWriter {
+class CsvWriter : public RowWriter, public FragmentWriter {
  public:
   CsvWriter(const WriterOptions& options, std::ostream& out)
       : out_(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
@@ -40,6 +40,14 @@ class CsvWriter : public RowWriter {
   }
 
   void end() override { flush_or_fail(out_); }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return std::make_unique<CsvWriter>(options_, out);
+  }
+
+  void put_fragment(std::string_view text, uint64_t) override {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
 
  private:
   bool must_quote(const std::string& text) const {

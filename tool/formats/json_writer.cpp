@@ -6,9 +6,12 @@
 namespace qad::tool {
 namespace {
 
-class JsonWriter : public RowWriter {
+class JsonWriter : public RowWriter, public FragmentWriter {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out) {}
+  // Rows that follow others: each is preceded by its separator.
+  JsonWriter(std::ostream& out, std::vector<OutColumn> columns)
+      : out_(out), columns_(std::move(columns)), first_(false) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
@@ -24,6 +27,18 @@ class JsonWriter : public RowWriter {
   void end() override {
     out_ << (first_ ? "]\n" : "\n]\n");
     flush_or_fail(out_);
+  }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return std::make_unique<JsonWriter>(out, columns_);
+  }
+
+  // The first row of the array has no separator before it.
+  void put_fragment(std::string_view text, uint64_t rows) override {
+    if (rows == 0) return;
+    if (first_) text.remove_prefix(1);
+    first_ = false;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
  private:

@@ -6,9 +6,11 @@
 namespace qad::tool {
 namespace {
 
-class JsonlWriter : public RowWriter {
+class JsonlWriter : public RowWriter, public FragmentWriter {
  public:
   explicit JsonlWriter(std::ostream& out) : out_(out) {}
+  JsonlWriter(std::ostream& out, std::vector<OutColumn> columns)
+      : out_(out), columns_(std::move(columns)) {}
 
   void begin(const std::vector<OutColumn>& columns) override { columns_ = columns; }
 
@@ -18,6 +20,14 @@ class JsonlWriter : public RowWriter {
   }
 
   void end() override { flush_or_fail(out_); }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return std::make_unique<JsonlWriter>(out, columns_);
+  }
+
+  void put_fragment(std::string_view text, uint64_t) override {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
 
  private:
   std::ostream& out_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,18 @@ class RowWriter {
   virtual void row(const std::vector<OutValue>& values) = 0;
   // Throws ToolError(kExitOutput) when the output could not be completed.
   virtual void end() = 0;
+};
+
+// A format whose rows stand alone: runs of rows may be formatted apart, on
+// other threads, and joined in file order into the same output.
+class FragmentWriter {
+ public:
+  virtual ~FragmentWriter() = default;
+  // A writer of rows only, written as this writer writes rows that follow
+  // others: no byte-order mark, header, opening or closing.
+  virtual std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const = 0;
+  // Writes, in order, text that a fragment writer made of rows records.
+  virtual void put_fragment(std::string_view text, uint64_t rows) = 0;
 };
 
 std::unique_ptr<RowWriter> make_csv_writer(const WriterOptions& options, std::ostream& out);

@@ -6,7 +6,7 @@
 namespace qad::tool {
 namespace {
 
-class TsvWriter : public RowWriter {
+class TsvWriter : public RowWriter, public FragmentWriter {
  public:
   TsvWriter(const WriterOptions& options, std::ostream& out) : out_(out), options_(options) {}
 
@@ -26,6 +26,14 @@ class TsvWriter : public RowWriter {
   }
 
   void end() override { flush_or_fail(out_); }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return std::make_unique<TsvWriter>(options_, out);
+  }
+
+  void put_fragment(std::string_view text, uint64_t) override {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
 
  private:
   void put_field(const std::string& text) {

@@ -1,0 +1,171 @@
+#include "parallel_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion.h"
+#include "encoding.h"
+
+namespace qad::tool {
+namespace {
+
+// Runs formatted ahead of the one being written, per thread: the memory held
+// is bounded by the thread count, whatever the file's size.
+constexpr size_t kRunsAheadPerJob = 2;
+
+struct FormattedRun {
+  std::string text;
+  uint64_t rows = 0;
+  bool ready = false;
+};
+
+// Hands out run numbers to the workers and the formatted runs, in order, to
+// the writer. A worker may run ahead of the writer by the window's size.
+class RunQueue {
+ public:
+  RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window) {}
+
+  // The next run to format, once its slot is free; nullopt when none is left
+  // or after a failure.
+  std::optional<size_t> next_to_format() {
+    std::unique_lock lock(mutex_);
+    if (stopped_ || next_ == runs_) return std::nullopt;
+    const size_t index = next_++;
+    room_.wait(lock, [&] { return stopped_ || index < written_ + slots_.size(); });
+    if (stopped_) return std::nullopt;
+    return index;
+  }
+
+  void formatted(size_t index, std::string text, uint64_t rows) {
+    {
+      std::lock_guard lock(mutex_);
+      slots_[index % slots_.size()] = FormattedRun{std::move(text), rows, true};
+    }
+    ready_.notify_all();
+  }
+
+  // The run at index once it is formatted; nullopt after a failure.
+  std::optional<FormattedRun> take_formatted(size_t index) {
+    std::unique_lock lock(mutex_);
+    FormattedRun& slot = slots_[index % slots_.size()];
+    ready_.wait(lock, [&] { return stopped_ || slot.ready; });
+    if (stopped_) return std::nullopt;
+    FormattedRun run = std::exchange(slot, FormattedRun{});
+    ++written_;
+    lock.unlock();
+    room_.notify_all();
+    return run;
+  }
+
+  // Stops every thread; the first failure is the one kept.
+  void stop(std::exception_ptr failure) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = failure;
+      stopped_ = true;
+    }
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
+  std::exception_ptr failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  const size_t runs_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::condition_variable ready_;
+  std::vector<FormattedRun> slots_;
+  size_t next_ = 0;
+  size_t written_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+};
+
+class RunFormatter {
+ public:
+  RunFormatter(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer)
+      : input_(input), decoder_(encoding), writer_(writer) {}
+
+  // The text of one run's rows and their number.
+  std::pair<std::string, uint64_t> format(const host::RecordRun& run) {
+    std::ostringstream out;
+    const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
+    const std::unique_ptr<RunInput> source = input_.open_run(run);
+    uint64_t skip = source->rows_before();
+    uint64_t rows = 0;
+    source->document().read_rows([&](const host::Row& row) {
+      if (skip) return --skip, true;
+      decode_row(row, decoder_, values_);
+      fragment->row(values_);
+      return ++rows < run.records;
+    });
+    return {std::move(out).str(), rows};
+  }
+
+  uint64_t replaced() const { return decoder_.replaced(); }
+
+ private:
+  const InputDatabase& input_;
+  Decoder decoder_;
+  const FragmentWriter& writer_;
+  std::vector<OutValue> values_;
+};
+
+void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
+                 RunQueue& queue, std::atomic<uint64_t>& replaced) {
+  try {
+    RunFormatter formatter(input, encoding, writer);
+    const std::vector<host::RecordRun>& runs = input.probe().runs;
+    while (const std::optional<size_t> index = queue.next_to_format()) {
+      auto [text, rows] = formatter.format(runs[*index]);
+      queue.formatted(*index, std::move(text), rows);
+    }
+    replaced += formatter.replaced();
+  } catch (...) {
+    queue.stop(std::current_exception());
+  }
+}
+
+}  // namespace
+
+RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, FragmentWriter& writer,
+                              unsigned jobs, Progress* progress) {
+  const std::vector<host::RecordRun>& runs = input.probe().runs;
+  const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
+  RunQueue queue(runs.size(), workers * kRunsAheadPerJob);
+  std::atomic<uint64_t> replaced{0};
+  RunsResult result;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < workers; ++i)
+      threads.emplace_back([&] { format_runs(input, encoding, writer, queue, replaced); });
+    try {
+      for (size_t i = 0; i < runs.size(); ++i) {
+        const std::optional<FormattedRun> run = queue.take_formatted(i);
+        if (!run) break;
+        writer.put_fragment(run->text, run->rows);
+        result.rows += run->rows;
+        if (progress) progress->advance(run->rows);
+      }
+    } catch (...) {
+      queue.stop(std::current_exception());
+    }
+  }  // the threads are joined here
+  if (std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
+  result.replaced = replaced;
+  return result;
+}
+
+}  // namespace qad::tool

@@ -1,0 +1,34 @@
+// Records read in runs on several threads: each run is read through its own
+// view of the file, decoded and formatted apart, and the runs are written in
+// file order, so the output is byte for byte what one thread writes.
+#ifndef QAD_TOOL_PARALLEL_ROWS_H
+#define QAD_TOOL_PARALLEL_ROWS_H
+
+#include <cstdint>
+
+#include "formats/row_writer.h"
+#include "input_database.h"
+#include "options.h"
+#include "progress.h"
+
+namespace qad::tool {
+
+// The bytes of the file read as one run: small enough that the runs held
+// at once stay a few megabytes, large enough that opening one costs little
+// against reading it.
+inline constexpr uint32_t kRunBytes = 256 * 1024;
+
+struct RunsResult {
+  uint64_t rows = 0;
+  uint64_t replaced = 0;  // bytes written as U+FFFD
+};
+
+// Writes the rows of every run of input.probe() through writer, using up to
+// jobs threads. Rethrows the first failure, of a worker or of the writer,
+// once every thread has stopped.
+RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, FragmentWriter& writer,
+                              unsigned jobs, Progress* progress);
+
+}  // namespace qad::tool
+
+#endif  // QAD_TOOL_PARALLEL_ROWS_H

@@ -1,0 +1,83 @@
+// Export on several threads: the records are read in runs and joined in file
+// order, so every format writes the same bytes as one thread does.
+#include <gtest/gtest.h>
+
+#include "qad_runner.h"
+
+namespace qad::tool::testing {
+namespace {
+
+using writer::Field;
+
+constexpr int kExitOutput = 3;
+
+// About 1.5 MB: several runs of records. Texts that need quoting, bytes
+// above 0x7F (some of them undefined in cp1252), empty non-text values.
+writer::Database many_records() {
+  writer::Database db;
+  db.fields = {Field::text("Name"),     Field::text2("Note"), Field::number("N", 2, true),
+               Field::money("M", true), Field::date("D"),     Field::time("T")};
+  db.settings.date_style = 3;
+  db.settings.time_style = 1;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string n = std::to_string(i);
+    db.records.push_back({"name " + n + (i % 7 ? "" : ", \"quoted\"") + (i % 11 ? "" : "\n2nd"),
+                          std::string(i % 250, 'a' + i % 26) + (i % 13 ? "" : "\x81\x8F\xE9"),
+                          i % 5 ? n + "." + n : "", i % 3 ? n + "7.25" : "", "1995/03/05",
+                          i % 4 ? "14:30" : ""});
+  }
+  return db;
+}
+
+struct JobsCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+const JobsCase kJobsCases[] = {
+    {"Csv", {"-f", "csv"}},
+    {"CsvExcelPlain", {"-f", "csv", "--excel", "--values", "plain"}},
+    {"CsvNoHeaderNull", {"-f", "csv", "--no-header", "--null", "NULL", "--delimiter", ";"}},
+    {"Tsv", {"-f", "tsv"}},
+    {"Jsonl", {"-f", "jsonl"}},
+    {"JsonCp1252", {"-f", "json", "--encoding", "cp1252"}},
+    {"Markdown", {"-f", "markdown"}},  // aligned over all rows: one thread
+};
+
+TEST(ExportJobs, SeveralThreadsWriteWhatOneWrites) {
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  for (const JobsCase& c : kJobsCases) {
+    std::vector<std::string> args = {"export", db};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> one = args, several = args;
+    one.insert(one.end(), {"--jobs", "1"});
+    several.insert(several.end(), {"--jobs", "4"});
+    const RunResult expected = run_qad(one, dir);
+    ASSERT_EQ(expected.code, 0) << c.name << ": " << expected.err;
+    ASSERT_GE(lines_of(expected.out).size(), 6000u) << c.name;
+    const RunResult got = run_qad(several, dir);
+    EXPECT_EQ(got.code, 0) << c.name;
+    EXPECT_TRUE(got.out == expected.out) << c.name << ": the outputs differ";
+    EXPECT_EQ(got.err, expected.err) << c.name;  // the same U+FFFD count
+  }
+}
+
+TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  const RunResult to_file = run_qad({"export", db, "-f", "json", "-o", "out.json", "-j", "3"}, dir);
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  EXPECT_EQ(read_file(dir.path("out.json")),
+            run_qad({"export", db, "-f", "json", "-j", "1"}, dir).out);
+
+  const RunResult full =
+      run_shell("{ QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " + shell_quoted(QAD_BINARY) +
+                    " export many.qad -j 4 >/dev/full; }",
+                dir);
+  EXPECT_EQ(full.code, kExitOutput);
+  EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
+}
+
+}  // namespace
+}  // namespace qad::tool::testing
