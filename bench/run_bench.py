@@ -94,18 +94,31 @@ def csv_rows(path, skip_header):
     return rows[1:] if skip_header else rows
 
 
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
 def export_vs_sqlite(args, database, check_rows):
-    """Alternating runs of qad export -f csv and sqlite3 -csv on the same rows."""
+    """Alternating runs of qad export -f csv, on one thread and on one per CPU,
+    and sqlite3 -csv on the same rows."""
     work = Path(tempfile.mkdtemp(prefix="qad-bench-"))
     try:
         sqlite_db = work / "records.sqlite"
         subprocess.run([args.qad, "export", str(database), "-f", "sqlite", "--table", "records",
                         "-o", str(sqlite_db)], check=True)
-        qad_csv, sqlite_csv = work / "qad.csv", work / "sqlite.csv"
-        qad_times, sqlite_times = [], []
+        qad_csv, one_csv, sqlite_csv = work / "qad.csv", work / "one.csv", work / "sqlite.csv"
+        qad_times, one_times, sqlite_times = [], [], []
         for _ in range(args.runs):
             qad_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-o",
                                         str(qad_csv)]))
+            one_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-j", "1",
+                                        "-o", str(one_csv)]))
             with open(sqlite_csv, "wb") as out:
                 sqlite_times.append(run_timed([args.sqlite3, "-csv", str(sqlite_db),
                                                "SELECT * FROM records"], stdout=out))
@@ -113,19 +126,26 @@ def export_vs_sqlite(args, database, check_rows):
         same = None
         if check_rows:
             same = csv_rows(qad_csv, True) == csv_rows(sqlite_csv, False)
-        qad_median, sqlite_median = statistics.median(qad_times), statistics.median(sqlite_times)
+        qad_median, one_median = statistics.median(qad_times), statistics.median(one_times)
+        sqlite_median = statistics.median(sqlite_times)
         return {
             "size_bytes": database.stat().st_size,
             "rows": records,
             "runs": args.runs,
+            "jobs": os.cpu_count(),
             "qad_s": qad_times,
+            "qad_one_thread_s": one_times,
             "sqlite3_s": sqlite_times,
             "qad_median_s": qad_median,
+            "qad_one_thread_median_s": one_median,
             "sqlite3_median_s": sqlite_median,
             "qad_rows_per_s": records / qad_median,
+            "qad_one_thread_rows_per_s": records / one_median,
             "sqlite3_rows_per_s": records / sqlite_median,
             "speedup": sqlite_median / qad_median,
+            "one_thread_speedup": sqlite_median / one_median,
             "same_rows": same,
+            "threads_same_bytes": same_bytes(qad_csv, one_csv),
         }
     finally:
         shutil.rmtree(work)
@@ -151,6 +171,9 @@ def peak_memory(args, databases):
             entry["host_kib"] = peak_kib([args.bench_run, "host", str(database)])
             entry["qad_export_csv_kib"] = peak_kib(
                 [args.qad, "export", str(database), "-f", "csv", "-o", f"{work}/out.csv"])
+            entry["qad_export_csv_one_thread_kib"] = peak_kib(
+                [args.qad, "export", str(database), "-f", "csv", "-j", "1", "-o",
+                 f"{work}/out.csv"])
             results.append(entry)
     return results
 
@@ -186,7 +209,7 @@ def instructions(args, databases):
             commands = {
                 "filter": [args.bench_run, "filter", str(database)],
                 "host": [args.bench_run, "host", str(database)],
-                "qad_export_csv": [args.qad, "export", str(database), "-f", "csv", "-o",
+                "qad_export_csv": [args.qad, "export", str(database), "-f", "csv", "-j", "1", "-o",
                                    f"{work}/{database.stem}.csv"],
             }
             running = {}
@@ -237,27 +260,35 @@ def markdown(results):
         "",
         "## `qad export -f csv` against `sqlite3 -csv` on the same rows, median wall time",
         "",
-        "| database | size MB | rows | runs | qad s | sqlite3 s | qad rows/s | sqlite3 rows/s | "
-        "qad speed-up | same rows |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|",
+        "`qad` runs with its default of one thread per CPU and with `-j 1`; `sqlite3` uses "
+        "one. \"same rows\": the CSV rows of `qad` equal those of `sqlite3` (checked at the "
+        "smallest size); \"same bytes\": both `qad` runs wrote identical files.",
+        "",
+        "| database | size MB | rows | runs | qad s | qad -j 1 s | sqlite3 s | qad rows/s | "
+        "sqlite3 rows/s | qad speed-up | qad -j 1 speed-up | same rows | same bytes |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
     ]
     for name, e in results["export_vs_sqlite"].items():
         same = "-" if e["same_rows"] is None else ("yes" if e["same_rows"] else "NO")
         lines.append(
             f"| {name} | {fmt(e['size_bytes'] / 1e6)} | {e['rows']:,} | {e['runs']} | "
-            f"{e['qad_median_s']:.3f} | {e['sqlite3_median_s']:.3f} | "
+            f"{e['qad_median_s']:.3f} | {e['qad_one_thread_median_s']:.3f} | "
+            f"{e['sqlite3_median_s']:.3f} | "
             f"{fmt(e['qad_rows_per_s'], 0)} | {fmt(e['sqlite3_rows_per_s'], 0)} | "
-            f"{e['speedup']:.2f}x | {same} |")
+            f"{e['speedup']:.2f}x | {e['one_thread_speedup']:.2f}x | {same} | "
+            f"{'yes' if e['threads_same_bytes'] else 'NO'} |")
     lines += [
         "",
         "## Peak resident size, KiB",
         "",
-        "| database | size MB | filter, idle host | host rows | qad export -f csv |",
-        "|---|---:|---:|---:|---:|",
+        "| database | size MB | filter, idle host | host rows | qad export -f csv | "
+        "qad export -f csv -j 1 |",
+        "|---|---:|---:|---:|---:|---:|",
     ]
     for e in results["peak_memory"]:
         lines.append(f"| {e['database']} | {fmt(e['size_bytes'] / 1e6)} | {e['filter_kib']:,} | "
-                     f"{e['host_kib']:,} | {e['qad_export_csv_kib']:,} |")
+                     f"{e['host_kib']:,} | {e['qad_export_csv_kib']:,} | "
+                     f"{e['qad_export_csv_one_thread_kib']:,} |")
     b = results["batch"]
     lines += [
         "",
@@ -275,7 +306,7 @@ def markdown(results):
             "",
             "## Instructions per record (callgrind, whole process)",
             "",
-            "| database | records | filter, idle host | host rows | qad export -f csv |",
+            "| database | records | filter, idle host | host rows | qad export -f csv -j 1 |",
             "|---|---:|---:|---:|---:|",
         ]
         for e in results["instructions"]:

@@ -19,7 +19,7 @@ struct Document::State {
   Row row;
   size_t filled = 0;
   std::string long_text;  // a type-1 text being joined from its chunks
-  const std::function<bool(const Row&)>* on_row = nullptr;
+  const std::function<bool(Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
   bool finished = false;
   std::exception_ptr failure;
@@ -221,7 +221,7 @@ const std::vector<Column>& Document::columns() const { return state_->columns; }
 
 bool Document::finished() const { return state_->finished; }
 
-uint64_t Document::read_rows(const std::function<bool(const Row&)>& on_row) {
+uint64_t Document::read_rows(const std::function<bool(Row&)>& on_row) {
   State& state = *state_;
   if (state.finished) return 0;
   state.on_row = &on_row;

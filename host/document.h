@@ -59,9 +59,10 @@ class Document {
 
   // Hands each record, in file order, to on_row until it returns false or
   // the records end; returns the number handed over. A later call goes on
-  // with the next record. The Row is reused: copy what you keep. An
-  // exception from on_row stops the read and is rethrown here.
-  uint64_t read_rows(const std::function<bool(const Row&)>& on_row);
+  // with the next record. The Row is reused: copy what you keep, or swap a
+  // value out for a spare one (even an empty optional) to keep it without a
+  // copy. An exception from on_row stops the read and is rethrown here.
+  uint64_t read_rows(const std::function<bool(Row&)>& on_row);
 
   // All records have been read.
   bool finished() const;

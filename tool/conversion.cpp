@@ -54,7 +54,7 @@ struct RowsWritten {
 uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
                     Progress* progress) {
   std::vector<OutValue> values;
-  return document.read_rows([&](const host::Row& row) {
+  return document.read_rows([&](host::Row& row) {
     decode_row(row, decoder, values);
     writer.row(values);
     if (progress) progress->advance();
@@ -77,11 +77,11 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
 
 }  // namespace
 
-void decode_row(const host::Row& row, Decoder& decoder, std::vector<OutValue>& values) {
+void decode_row(host::Row& row, Decoder& decoder, std::vector<OutValue>& values) {
   values.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
-    if (!row[i]) {
-      values[i].reset();
+    if (!row[i] || decoder.keeps(*row[i])) {
+      values[i].swap(row[i]);
       continue;
     }
     if (values[i])

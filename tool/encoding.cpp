@@ -88,6 +88,10 @@ std::shared_ptr<const Decoder::Table> table_for(Encoding encoding) {
 Decoder::Decoder(Encoding encoding)
     : table_(encoding == Encoding::Raw ? nullptr : table_for(encoding)) {}
 
+bool Decoder::keeps(std::string_view bytes) const {
+  return !table_ || ascii_run(bytes) == bytes.size();
+}
+
 void Decoder::append_utf8(std::string_view bytes, std::string& out) {
   if (!table_) {
     out.append(bytes);

@@ -23,6 +23,9 @@ class Decoder {
   // Throws ToolError when iconv does not know the code page.
   explicit Decoder(Encoding encoding);
 
+  // Whether bytes are their own UTF-8 form: ASCII, or any bytes for raw.
+  bool keeps(std::string_view bytes) const;
+
   // Appends the UTF-8 form of bytes to out.
   void append_utf8(std::string_view bytes, std::string& out);
   std::string to_utf8(std::string_view bytes);

@@ -21,6 +21,8 @@ namespace {
 // is bounded by the thread count, whatever the file's size.
 constexpr size_t kRunsAheadPerJob = 2;
 
+// A run's text is written into the string its slot kept from the run before,
+// so that the threads reuse the same few buffers from the first run to the last.
 struct FormattedRun {
   std::string text;
   uint64_t rows = 0;
@@ -33,36 +35,46 @@ class RunQueue {
  public:
   RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window) {}
 
+  struct Work {
+    size_t index;
+    std::string buffer;  // empty, with the room of the slot's last run
+  };
+
   // The next run to format, once its slot is free; nullopt when none is left
   // or after a failure.
-  std::optional<size_t> next_to_format() {
+  std::optional<Work> next_to_format() {
     std::unique_lock lock(mutex_);
     if (stopped_ || next_ == runs_) return std::nullopt;
     const size_t index = next_++;
     room_.wait(lock, [&] { return stopped_ || index < written_ + slots_.size(); });
     if (stopped_) return std::nullopt;
-    return index;
+    return Work{index, std::move(slot(index).text)};
   }
 
   void formatted(size_t index, std::string text, uint64_t rows) {
     {
       std::lock_guard lock(mutex_);
-      slots_[index % slots_.size()] = FormattedRun{std::move(text), rows, true};
+      slot(index) = FormattedRun{std::move(text), rows, true};
     }
     ready_.notify_all();
   }
 
-  // The run at index once it is formatted; nullopt after a failure.
-  std::optional<FormattedRun> take_formatted(size_t index) {
+  // The run at index once it is formatted, until written(index); null after
+  // a failure. No worker touches it meanwhile.
+  const FormattedRun* wait_formatted(size_t index) {
     std::unique_lock lock(mutex_);
-    FormattedRun& slot = slots_[index % slots_.size()];
-    ready_.wait(lock, [&] { return stopped_ || slot.ready; });
-    if (stopped_) return std::nullopt;
-    FormattedRun run = std::exchange(slot, FormattedRun{});
-    ++written_;
-    lock.unlock();
+    ready_.wait(lock, [&] { return stopped_ || slot(index).ready; });
+    return stopped_ ? nullptr : &slot(index);
+  }
+
+  void written(size_t index) {
+    {
+      std::lock_guard lock(mutex_);
+      slot(index).text.clear();
+      slot(index).ready = false;
+      ++written_;
+    }
     room_.notify_all();
-    return run;
   }
 
   // Stops every thread; the first failure is the one kept.
@@ -82,6 +94,8 @@ class RunQueue {
   }
 
  private:
+  FormattedRun& slot(size_t index) { return slots_[index % slots_.size()]; }
+
   const size_t runs_;
   std::mutex mutex_;
   std::condition_variable room_;
@@ -98,14 +112,14 @@ class RunFormatter {
   RunFormatter(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer)
       : input_(input), decoder_(encoding), writer_(writer) {}
 
-  // The text of one run's rows and their number.
-  std::pair<std::string, uint64_t> format(const host::RecordRun& run) {
-    std::ostringstream out;
+  // The text of one run's rows, written into buffer, and their number.
+  std::pair<std::string, uint64_t> format(const host::RecordRun& run, std::string buffer) {
+    std::ostringstream out(std::move(buffer));
     const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
     const std::unique_ptr<RunInput> source = input_.open_run(run);
     uint64_t skip = source->rows_before();
     uint64_t rows = 0;
-    source->document().read_rows([&](const host::Row& row) {
+    source->document().read_rows([&](host::Row& row) {
       if (skip) return --skip, true;
       decode_row(row, decoder_, values_);
       fragment->row(values_);
@@ -128,9 +142,9 @@ void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWr
   try {
     RunFormatter formatter(input, encoding, writer);
     const std::vector<host::RecordRun>& runs = input.probe().runs;
-    while (const std::optional<size_t> index = queue.next_to_format()) {
-      auto [text, rows] = formatter.format(runs[*index]);
-      queue.formatted(*index, std::move(text), rows);
+    while (std::optional<RunQueue::Work> work = queue.next_to_format()) {
+      auto [text, rows] = formatter.format(runs[work->index], std::move(work->buffer));
+      queue.formatted(work->index, std::move(text), rows);
     }
     replaced += formatter.replaced();
   } catch (...) {
@@ -153,11 +167,12 @@ RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, Fra
       threads.emplace_back([&] { format_runs(input, encoding, writer, queue, replaced); });
     try {
       for (size_t i = 0; i < runs.size(); ++i) {
-        const std::optional<FormattedRun> run = queue.take_formatted(i);
+        const FormattedRun* run = queue.wait_formatted(i);
         if (!run) break;
         writer.put_fragment(run->text, run->rows);
         result.rows += run->rows;
         if (progress) progress->advance(run->rows);
+        queue.written(i);
       }
     } catch (...) {
       queue.stop(std::current_exception());

@@ -1,6 +1,8 @@
 // CSV by RFC 4180: a field holding the delimiter, a quote, CR or LF is
 // quoted, with quotes doubled. Lines end with LF, or CRLF for --excel.
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "row_writer.h"
 #include "stream_end.h"
@@ -10,6 +12,16 @@ namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
+constexpr uint64_t kEachByteOne = 0x0101010101010101ULL;
+constexpr uint64_t kEachByteHigh = 0x8080808080808080ULL;
+
+// Non-zero when some byte of word is zero; exact as a yes or no.
+constexpr uint64_t zero_byte_in(uint64_t word) {
+  return (word - kEachByteOne) & ~word & kEachByteHigh;
+}
+
+// The word with byte c in each of its bytes.
+constexpr uint64_t repeated(char c) { return kEachByteOne * static_cast<unsigned char>(c); }
 
 class CsvWriter : public RowWriter, public FragmentWriter {
  public:
@@ -18,6 +30,8 @@ class CsvWriter : public RowWriter, public FragmentWriter {
     for (const char c : {options.delimiter, '"', '\r', '\n'})
       needs_quotes_[static_cast<unsigned char>(c)] = true;
   }
+
+
 
   void begin(const std::vector<OutColumn>& columns) override {
     if (options_.excel) out_ << kUtf8Bom;
@@ -50,9 +64,18 @@ class CsvWriter : public RowWriter, public FragmentWriter {
   }
 
  private:
+  // Eight bytes at a time, then the rest one by one.
   bool must_quote(const std::string& text) const {
-    for (const char c : text)
-      if (needs_quotes_[static_cast<unsigned char>(c)]) return true;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (uint64_t word; end - p >= static_cast<long>(sizeof word); p += sizeof word) {
+      std::memcpy(&word, p, sizeof word);
+      if (zero_byte_in(word ^ delimiters_) | zero_byte_in(word ^ repeated('"')) |
+          zero_byte_in(word ^ repeated('\r')) | zero_byte_in(word ^ repeated('\n')))
+        return true;
+    }
+    for (; p < end; ++p)
+      if (needs_quotes_[static_cast<unsigned char>(*p)]) return true;
     return false;
   }
 
@@ -74,6 +97,7 @@ class CsvWriter : public RowWriter, public FragmentWriter {
   WriterOptions options_;
   const char* line_end_;
   std::array<bool, kByteValues> needs_quotes_{};
+  uint64_t delimiters_ = repeated(options_.delimiter);
 };
 
 }  // namespace

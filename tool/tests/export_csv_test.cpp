@@ -36,6 +36,35 @@ TEST(ExportCsv, QuotesDelimiterQuoteAndLineBreaksByRfc4180) {
   EXPECT_EQ(run.err, "");
 }
 
+// Fields are tested for the marks several bytes at a time: a mark at any
+// position is found, and bytes next to a mark's value (such as "+" and "-"
+// around ",") are not taken for it.
+TEST(ExportCsv, AMarkAnywhereInALongFieldQuotesIt) {
+  TempDir dir;
+  std::vector<std::string> values;
+  std::vector<std::string> expected = {"Text"};
+  for (const char mark : {',', '"', '\r', '\n'})
+    for (size_t at = 0; at < 17; ++at) {
+      std::string value(17, '+');
+      value[at] = mark;
+      values.push_back(value);
+      std::string quoted = value;
+      if (mark == '"') quoted.insert(at, 1, '"');
+      expected.push_back("\"" + quoted + "\"");
+    }
+  for (const std::string& near : {std::string(17, '+'), std::string(17, '-'), std::string(17, '!'),
+                                 std::string(9, '\x0B') + std::string(8, '\x0C')}) {
+    values.push_back(near);
+    expected.push_back(near);
+  }
+  const std::string db = save_db(dir, "q.qad", one_text_field(values));
+  const RunResult run = run_qad({"export", db, "--encoding", "raw"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::string want;
+  for (const std::string& line : expected) want += line + "\n";
+  EXPECT_EQ(run.out, want);
+}
+
 TEST(ExportCsv, ExcelAddsByteOrderMarkAndCrlf) {
   TempDir dir;
   const std::string db = save_db(dir, "q.qad", one_text_field({"a,b", "c"}));
