@@ -115,8 +115,12 @@ def export_vs_sqlite(args, database, check_rows):
         qad_csv, one_csv, sqlite_csv = work / "qad.csv", work / "one.csv", work / "sqlite.csv"
         qad_times, one_times, sqlite_times = [], [], []
         for _ in range(args.runs):
+            # Each starts without an old output, as sqlite3 gets its file truncated before
+            # its timer starts: replacing a file would add freeing the old one's blocks.
+            qad_csv.unlink(missing_ok=True)
             qad_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-o",
                                         str(qad_csv)]))
+            one_csv.unlink(missing_ok=True)
             one_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-j", "1",
                                         "-o", str(one_csv)]))
             with open(sqlite_csv, "wb") as out:

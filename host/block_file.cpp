@@ -108,7 +108,9 @@ int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
 
 int32_t file_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   FileBlockFile* self = as_file(bf);
-  return seek_target(self->pos, file_size(self->fd), origin, offset, &self->pos) ? kOk : kFailed;
+  // Only a seek from the end needs the size: the filter seeks before every refill.
+  const uint32_t size = origin == VW_SEEK_END ? file_size(self->fd) : 0;
+  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
 }
 
 int32_t file_tell(BlockFile* bf, uint32_t* pos) {
