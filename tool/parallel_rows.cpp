@@ -163,9 +163,9 @@ RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, Fra
   RunsResult result;
   {
     std::vector<std::jthread> threads;
-    for (size_t i = 0; i < workers; ++i)
-      threads.emplace_back([&] { format_runs(input, encoding, writer, queue, replaced); });
     try {
+      for (size_t i = 0; i < workers; ++i)
+        threads.emplace_back([&] { format_runs(input, encoding, writer, queue, replaced); });
       for (size_t i = 0; i < runs.size(); ++i) {
         const FormattedRun* run = queue.wait_formatted(i);
         if (!run) break;

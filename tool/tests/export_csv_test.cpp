@@ -53,7 +53,7 @@ TEST(ExportCsv, AMarkAnywhereInALongFieldQuotesIt) {
       expected.push_back("\"" + quoted + "\"");
     }
   for (const std::string& near : {std::string(17, '+'), std::string(17, '-'), std::string(17, '!'),
-                                 std::string(9, '\x0B') + std::string(8, '\x0C')}) {
+                                  std::string(9, '\x0B') + std::string(8, '\x0C')}) {
     values.push_back(near);
     expected.push_back(near);
   }

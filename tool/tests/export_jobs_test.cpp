@@ -63,6 +63,36 @@ TEST(ExportJobs, SeveralThreadsWriteWhatOneWrites) {
   }
 }
 
+// Version-3 names whose count says the block runs on for 32 KB: the search
+// for the third name goes on through the blocks after it into the first
+// records, which hold one. A run read apart, whose first records hold none,
+// finds two columns: it must be read as part of the whole file instead.
+TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
+  writer::Database db;
+  db.version = 3;
+  db.fields = {Field::text("A"), Field::text("B"), Field::text("C")};
+  const std::string name_entry = std::string("\x01\x00\xFA\x03", 4) + "......" + "Cee";
+  for (int i = 0; i < 20000; ++i)
+    db.records.push_back({(i < 10 ? name_entry : "a") + std::to_string(i), "b", "c"});
+  writer::Database two_names = db;
+  two_names.fields.pop_back();
+  two_names.records.clear();
+  std::vector<writer::Block> blocks = writer::build_blocks(db);
+  ASSERT_EQ(blocks[1].kind, 2);
+  blocks[1] = writer::build_blocks(two_names)[1];
+  blocks[1].used = 0x7FFF;
+  TempDir dir;
+  const std::string path = dir.path("names.qad");
+  ASSERT_TRUE(writer::save(writer::serialize(blocks), path));
+
+  const RunResult one = run_qad({"export", path, "--encoding", "raw", "-j", "1"}, dir);
+  ASSERT_EQ(one.code, 0) << one.err;
+  ASSERT_EQ(one.out.substr(0, one.out.find('\n')), "A,B,Cee");
+  const RunResult several = run_qad({"export", path, "--encoding", "raw", "-j", "4"}, dir);
+  EXPECT_EQ(several.code, 0) << several.err;
+  EXPECT_TRUE(several.out == one.out) << "the outputs differ";
+}
+
 TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
   TempDir dir;
   const std::string db = save_db(dir, "many.qad", many_records());
