@@ -165,6 +165,49 @@ TEST_F(DocumentTest, RunsReadApartGiveTheRowsOfTheWholeFile) {
   }
 }
 
+// Every record its own run, over the fuzz corpus of damaged and hostile
+// files: a run whose columns read as the whole file's gives its rows. (The
+// tool reads a run whose columns differ as part of the whole file.)
+TEST_F(DocumentTest, RunsOfCorpusFilesReadAsTheWholeFile) {
+  size_t files_with_runs = 0;
+  for (const auto& entry : fs::directory_iterator(QAD_DOCUMENT_CORPUS_DIR)) {
+    const std::string name = entry.path().filename().string();
+    BlockFilePtr file = open_file(entry.path().string());
+    const ProbeResult result = probe(file.get(), 1);
+    if (result.runs.size() < 2) continue;
+    ++files_with_runs;
+    std::vector<Row> expected;
+    std::vector<Column> columns;
+    try {
+      Document whole(filter(), file.get());
+      columns = whole.columns();
+      expected = all_rows(whole);
+    } catch (const NotADatabase&) {
+      continue;
+    }
+    for (const RecordRun& run : result.runs) {
+      if (run.first_record + run.records > expected.size()) break;
+      BlockFilePtr view = splice(file.get(), result.first_record_pos, run.from);
+      std::unique_ptr<Document> part;
+      try {
+        part = std::make_unique<Document>(filter(), view.get());
+      } catch (const NotADatabase&) {
+        continue;
+      }
+      if (part->columns() != columns) continue;
+      std::vector<Row> rows;
+      part->read_rows([&](const Row& row) {
+        rows.push_back(row);
+        return rows.size() < run.records;
+      });
+      const auto first = expected.begin() + static_cast<long>(run.first_record);
+      EXPECT_EQ(rows, std::vector<Row>(first, first + static_cast<long>(run.records)))
+          << name << ", run at record " << run.first_record;
+    }
+  }
+  EXPECT_GT(files_with_runs, 20u);
+}
+
 // A names block after the first record is not in a splice of the head: such
 // a file has no runs.
 TEST_F(DocumentTest, NoRunsWhenTheColumnsAreReadAfterTheFirstRecord) {
