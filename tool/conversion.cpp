@@ -53,10 +53,9 @@ struct RowsWritten {
 
 uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
                     Progress* progress) {
-  std::vector<OutValue> values;
   return document.read_rows([&](host::Row& row) {
-    decode_row(row, decoder, values);
-    writer.row(values);
+    decode_row(row, decoder);
+    writer.row(row);
     if (progress) progress->advance();
     return true;
   });
@@ -77,19 +76,9 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
 
 }  // namespace
 
-void decode_row(host::Row& row, Decoder& decoder, std::vector<OutValue>& values) {
-  values.resize(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (!row[i] || decoder.keeps(*row[i])) {
-      values[i].swap(row[i]);
-      continue;
-    }
-    if (values[i])
-      values[i]->clear();
-    else
-      values[i].emplace();
-    decoder.append_utf8(*row[i], *values[i]);
-  }
+void decode_row(host::Row& row, Decoder& decoder) {
+  for (host::Value& value : row)
+    if (value) decoder.to_utf8_in_place(*value);
 }
 
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,

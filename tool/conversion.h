@@ -37,9 +37,9 @@ struct ConversionResult {
 ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob& job,
                          Progress* progress);
 
-// Decodes each value into a row of UTF-8 values whose strings are reused. A
-// value that is its own UTF-8 form is swapped over rather than copied.
-void decode_row(host::Row& row, Decoder& decoder, std::vector<OutValue>& values);
+// Turns each value of the filter's row into UTF-8 where it stands: the row
+// then goes to the writers as it is.
+void decode_row(host::Row& row, Decoder& decoder);
 
 // The columns as the writers see them.
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,

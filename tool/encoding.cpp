@@ -88,10 +88,6 @@ std::shared_ptr<const Decoder::Table> table_for(Encoding encoding) {
 Decoder::Decoder(Encoding encoding)
     : table_(encoding == Encoding::Raw ? nullptr : table_for(encoding)) {}
 
-bool Decoder::keeps(std::string_view bytes) const {
-  return !table_ || ascii_run(bytes) == bytes.size();
-}
-
 void Decoder::append_utf8(std::string_view bytes, std::string& out) {
   if (!table_) {
     out.append(bytes);
@@ -113,6 +109,15 @@ void Decoder::append_utf8(std::string_view bytes, std::string& out) {
       out.append(utf8);
     }
   }
+}
+
+void Decoder::to_utf8_in_place(std::string& text) {
+  if (!table_) return;
+  const size_t ascii = ascii_run(text);
+  if (ascii == text.size()) return;
+  spare_.assign(text, 0, ascii);
+  append_utf8(std::string_view(text).substr(ascii), spare_);
+  text.swap(spare_);
 }
 
 std::string Decoder::to_utf8(std::string_view bytes) {

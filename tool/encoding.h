@@ -23,12 +23,11 @@ class Decoder {
   // Throws ToolError when iconv does not know the code page.
   explicit Decoder(Encoding encoding);
 
-  // Whether bytes are their own UTF-8 form: ASCII, or any bytes for raw.
-  bool keeps(std::string_view bytes) const;
-
   // Appends the UTF-8 form of bytes to out.
   void append_utf8(std::string_view bytes, std::string& out);
   std::string to_utf8(std::string_view bytes);
+  // Replaces text by its UTF-8 form; ASCII text (any text for raw) stays as it is.
+  void to_utf8_in_place(std::string& text);
 
   // Bytes replaced by U+FFFD so far.
   uint64_t replaced() const { return replaced_; }
@@ -39,6 +38,7 @@ class Decoder {
  private:
   std::shared_ptr<const Table> table_;  // null for raw
   uint64_t replaced_ = 0;
+  std::string spare_;  // swapped with each text converted in place
 };
 
 }  // namespace qad::tool

@@ -121,8 +121,8 @@ class RunFormatter {
     uint64_t rows = 0;
     source->document().read_rows([&](host::Row& row) {
       if (skip) return --skip, true;
-      decode_row(row, decoder_, values_);
-      fragment->row(values_);
+      decode_row(row, decoder_);
+      fragment->row(row);
       return ++rows < run.records;
     });
     return {std::move(out).str(), rows};
@@ -134,7 +134,6 @@ class RunFormatter {
   const InputDatabase& input_;
   Decoder decoder_;
   const FragmentWriter& writer_;
-  std::vector<OutValue> values_;
 };
 
 void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
