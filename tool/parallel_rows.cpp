@@ -125,6 +125,7 @@ class RunFormatter {
       fragment->row(row);
       return ++rows < run.records;
     });
+    fragment->end();
     return {std::move(out).str(), rows};
   }
 

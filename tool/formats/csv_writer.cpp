@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
+constexpr size_t kWriteSize = 64 * 1024;
 constexpr uint64_t kEachByteOne = 0x0101010101010101ULL;
 constexpr uint64_t kEachByteHigh = 0x8080808080808080ULL;
 
@@ -31,8 +32,6 @@ class CsvWriter : public RowWriter, public FragmentWriter {
       needs_quotes_[static_cast<unsigned char>(c)] = true;
   }
 
-
-
   void begin(const std::vector<OutColumn>& columns) override {
     if (options_.excel) out_ << kUtf8Bom;
     if (!options_.header) return;
@@ -41,25 +40,28 @@ class CsvWriter : public RowWriter, public FragmentWriter {
     row(names);
   }
 
-  // The line is built in a string kept from row to row and written at once:
-  // one stream call per row rather than one per field and quote.
+  // Lines gather in a buffer kept from row to row, written in pieces of
+  // about kWriteSize: one stream call per piece rather than per field or row.
   void row(const std::vector<OutValue>& values) override {
-    line_.clear();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i) line_ += options_.delimiter;
+      if (i) pending_ += options_.delimiter;
       put_field(values[i] ? *values[i] : options_.null_text);
     }
-    line_ += line_end_;
-    out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+    pending_ += line_end_;
+    if (pending_.size() >= kWriteSize) write_pending();
   }
 
-  void end() override { flush_or_fail(out_); }
+  void end() override {
+    write_pending();
+    flush_or_fail(out_);
+  }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<CsvWriter>(options_, out);
   }
 
   void put_fragment(std::string_view text, uint64_t) override {
+    write_pending();
     out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
 
@@ -81,19 +83,25 @@ class CsvWriter : public RowWriter, public FragmentWriter {
 
   void put_field(const std::string& text) {
     if (!must_quote(text)) {
-      line_ += text;
+      pending_ += text;
       return;
     }
-    line_ += '"';
-    for (const char c : text) {
-      if (c == '"') line_ += '"';
-      line_ += c;
-    }
-    line_ += '"';
+    // Quoted, each quote doubled: the text goes out in pieces ending at a quote.
+    pending_ += '"';
+    const std::string_view rest(text);
+    size_t from = 0;
+    for (size_t quote; (quote = rest.find('"', from)) != std::string_view::npos; from = quote + 1)
+      pending_.append(rest.substr(from, quote + 1 - from)) += '"';
+    pending_.append(rest.substr(from)) += '"';
+  }
+
+  void write_pending() {
+    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    pending_.clear();
   }
 
   std::ostream& out_;
-  std::string line_;
+  std::string pending_;
   WriterOptions options_;
   const char* line_end_;
   std::array<bool, kByteValues> needs_quotes_{};

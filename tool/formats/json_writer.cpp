@@ -9,9 +9,9 @@ namespace {
 class JsonWriter : public RowWriter, public FragmentWriter {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out) {}
-  // Rows that follow others: each is preceded by its separator.
+  // Rows that follow others, each preceded by its separator, and no closing.
   JsonWriter(std::ostream& out, std::vector<OutColumn> columns)
-      : out_(out), columns_(std::move(columns)), first_(false) {}
+      : out_(out), columns_(std::move(columns)), first_(false), fragment_(true) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
@@ -25,7 +25,7 @@ class JsonWriter : public RowWriter, public FragmentWriter {
   }
 
   void end() override {
-    out_ << (first_ ? "]\n" : "\n]\n");
+    if (!fragment_) out_ << (first_ ? "]\n" : "\n]\n");
     flush_or_fail(out_);
   }
 
@@ -45,6 +45,7 @@ class JsonWriter : public RowWriter, public FragmentWriter {
   std::ostream& out_;
   std::vector<OutColumn> columns_;
   bool first_ = true;
+  const bool fragment_ = false;
 };
 
 }  // namespace

@@ -59,7 +59,8 @@ class FragmentWriter {
  public:
   virtual ~FragmentWriter() = default;
   // A writer of rows only, written as this writer writes rows that follow
-  // others: no byte-order mark, header, opening or closing.
+  // others: no byte-order mark, header or opening; its end() writes what it
+  // holds back, and no closing.
   virtual std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const = 0;
   // Writes, in order, text that a fragment writer made of rows records.
   virtual void put_fragment(std::string_view text, uint64_t rows) = 0;

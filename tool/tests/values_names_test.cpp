@@ -101,6 +101,25 @@ TEST(Encoding, StoredBytesBecomeUtf8AndUnknownBytesAreCountedReplacements) {
   }
 }
 
+// Texts are tested for bytes above 0x7F several bytes at a time: one such
+// byte is found at any position of a text of any length.
+TEST(Encoding, AByteAbove0x7FIsFoundAnywhereInAText) {
+  TempDir dir;
+  std::vector<std::string> values;
+  std::string expected;
+  for (size_t length = 1; length <= 17; ++length)
+    for (size_t at = 0; at < length; ++at) {
+      std::string value(length, 'a');
+      value[at] = '\x82';  // e acute in cp437
+      values.push_back(value);
+      expected += value.replace(at, 1, "\xC3\xA9") + "\n";
+    }
+  const std::string path = save_db(dir, "e.qad", one_text_field(values));
+  const RunResult run = run_qad({"export", path, "--no-header"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+}
+
 TEST(Encoding, UnknownCodePageIsAUsageError) {
   TempDir dir;
   const RunResult run = run_qad(
