@@ -2,8 +2,9 @@
 // quoted, with quotes doubled. Lines end with LF, or CRLF for --excel.
 #include <array>
 #include <cstdint>
-#include <cstring>
 
+#include "byte_marks.h"
+#include "pending_text.h"
 #include "row_writer.h"
 #include "stream_end.h"
 
@@ -12,22 +13,11 @@ namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
-constexpr size_t kWriteSize = 64 * 1024;
-constexpr uint64_t kEachByteOne = 0x0101010101010101ULL;
-constexpr uint64_t kEachByteHigh = 0x8080808080808080ULL;
-
-// Non-zero when some byte of word is zero; exact as a yes or no.
-constexpr uint64_t zero_byte_in(uint64_t word) {
-  return (word - kEachByteOne) & ~word & kEachByteHigh;
-}
-
-// The word with byte c in each of its bytes.
-constexpr uint64_t repeated(char c) { return kEachByteOne * static_cast<unsigned char>(c); }
 
 class CsvWriter : public RowWriter, public FragmentWriter {
  public:
   CsvWriter(const WriterOptions& options, std::ostream& out)
-      : out_(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
+      : out_(out), pending_(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
     for (const char c : {options.delimiter, '"', '\r', '\n'})
       needs_quotes_[static_cast<unsigned char>(c)] = true;
   }
@@ -40,19 +30,18 @@ class CsvWriter : public RowWriter, public FragmentWriter {
     row(names);
   }
 
-  // Lines gather in a buffer kept from row to row, written in pieces of
-  // about kWriteSize: one stream call per piece rather than per field or row.
   void row(const std::vector<OutValue>& values) override {
+    std::string& line = pending_.text();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i) pending_ += options_.delimiter;
-      put_field(values[i] ? *values[i] : options_.null_text);
+      if (i) line += options_.delimiter;
+      put_field(line, values[i] ? *values[i] : options_.null_text);
     }
-    pending_ += line_end_;
-    if (pending_.size() >= kWriteSize) write_pending();
+    line += line_end_;
+    pending_.row_done();
   }
 
   void end() override {
-    write_pending();
+    pending_.write();
     flush_or_fail(out_);
   }
 
@@ -60,52 +49,38 @@ class CsvWriter : public RowWriter, public FragmentWriter {
     return std::make_unique<CsvWriter>(options_, out);
   }
 
-  void put_fragment(std::string_view text, uint64_t) override {
-    write_pending();
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
 
  private:
-  // Eight bytes at a time, then the rest one by one.
-  bool must_quote(const std::string& text) const {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (uint64_t word; end - p >= static_cast<long>(sizeof word); p += sizeof word) {
-      std::memcpy(&word, p, sizeof word);
-      if (zero_byte_in(word ^ delimiters_) | zero_byte_in(word ^ repeated('"')) |
-          zero_byte_in(word ^ repeated('\r')) | zero_byte_in(word ^ repeated('\n')))
-        return true;
-    }
-    for (; p < end; ++p)
-      if (needs_quotes_[static_cast<unsigned char>(*p)]) return true;
-    return false;
+  bool must_quote(std::string_view text) const {
+    const uint64_t delimiters = repeated(options_.delimiter);
+    const auto word_has_mark = [delimiters](uint64_t word) {
+      return byte_is(word, '"') | byte_is(word, '\r') | byte_is(word, '\n') |
+             byte_below(word ^ delimiters, 1);
+    };
+    const auto is_mark = [this](char c) { return needs_quotes_[static_cast<unsigned char>(c)]; };
+    return find_mark(text, 0, word_has_mark, is_mark) < text.size();
   }
 
-  void put_field(const std::string& text) {
+  void put_field(std::string& line, const std::string& text) const {
     if (!must_quote(text)) {
-      pending_ += text;
+      line += text;
       return;
     }
     // Quoted, each quote doubled: the text goes out in pieces ending at a quote.
-    pending_ += '"';
+    line += '"';
     const std::string_view rest(text);
     size_t from = 0;
     for (size_t quote; (quote = rest.find('"', from)) != std::string_view::npos; from = quote + 1)
-      pending_.append(rest.substr(from, quote + 1 - from)) += '"';
-    pending_.append(rest.substr(from)) += '"';
-  }
-
-  void write_pending() {
-    out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-    pending_.clear();
+      line.append(rest.substr(from, quote + 1 - from)) += '"';
+    line.append(rest.substr(from)) += '"';
   }
 
   std::ostream& out_;
-  std::string pending_;
+  PendingText pending_;
   WriterOptions options_;
   const char* line_end_;
   std::array<bool, kByteValues> needs_quotes_{};
-  uint64_t delimiters_ = repeated(options_.delimiter);
 };
 
 }  // namespace

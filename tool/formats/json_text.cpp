@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
+#include "byte_marks.h"
+
 namespace qad::tool {
 namespace {
+
+constexpr unsigned char kFirstPrintable = 0x20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -14,28 +18,47 @@ bool skip_digits(std::string_view text, size_t& i) {
   return i > start;
 }
 
-}  // namespace
+bool needs_escape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < kFirstPrintable;
+}
 
-void put_json_string(std::ostream& out, std::string_view text) {
-  out << '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out << escape;
-        } else {
-          out << c;
-        }
+uint64_t word_needs_escape(uint64_t word) {
+  return byte_is(word, '"') | byte_is(word, '\\') | byte_below(word, kFirstPrintable);
+}
+
+void append_escape(std::string& out, char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
     }
   }
-  out << '"';
+}
+
+}  // namespace
+
+// The text goes out in pieces ending before a character to escape.
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t from = 0;
+  for (size_t at; (at = find_mark(text, from, word_needs_escape, needs_escape)) < text.size();
+       from = at + 1) {
+    out.append(text.substr(from, at - from));
+    append_escape(out, text[at]);
+  }
+  out.append(text.substr(from)) += '"';
+}
+
+void put_json_string(std::ostream& out, std::string_view text) {
+  std::string literal;
+  append_json_string(literal, text);
+  out << literal;
 }
 
 bool is_json_number(std::string_view text) {
@@ -58,22 +81,22 @@ bool is_json_number(std::string_view text) {
   return i == text.size();
 }
 
-void put_json_object(std::ostream& out, const std::vector<OutColumn>& columns,
-                     const std::vector<OutValue>& values) {
-  out << '{';
+void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
+                        const std::vector<OutValue>& values) {
+  out += '{';
   for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
-    if (i) out << ',';
-    put_json_string(out, columns[i].key);
-    out << ':';
+    if (i) out += ',';
+    append_json_string(out, columns[i].key);
+    out += ':';
     const OutValue& value = values[i];
     if (!value)
-      out << "null";
+      out += "null";
     else if (columns[i].numeric && is_json_number(*value))
-      out << *value;
+      out += *value;
     else
-      put_json_string(out, *value);
+      append_json_string(out, *value);
   }
-  out << '}';
+  out += '}';
 }
 
 }  // namespace qad::tool

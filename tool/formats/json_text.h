@@ -3,6 +3,7 @@
 #define QAD_TOOL_JSON_TEXT_H
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace qad::tool {
 
 // A JSON string literal; control characters as escapes.
+void append_json_string(std::string& out, std::string_view text);
 void put_json_string(std::ostream& out, std::string_view text);
 
 // True when text is a number by JSON's grammar ("12." and "007" are not).
@@ -19,8 +21,8 @@ bool is_json_number(std::string_view text);
 // One record as an object keyed by the columns' keys. A numeric column's
 // value that is a JSON number is written as a number, anything else as a
 // string; an empty non-text value is null.
-void put_json_object(std::ostream& out, const std::vector<OutColumn>& columns,
-                     const std::vector<OutValue>& values);
+void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
+                        const std::vector<OutValue>& values);
 
 }  // namespace qad::tool
 

@@ -1,5 +1,6 @@
 // A JSON array of objects, one per record, written as the records come.
 #include "json_text.h"
+#include "pending_text.h"
 #include "row_writer.h"
 #include "stream_end.h"
 
@@ -8,24 +9,26 @@ namespace {
 
 class JsonWriter : public RowWriter, public FragmentWriter {
  public:
-  explicit JsonWriter(std::ostream& out) : out_(out) {}
+  explicit JsonWriter(std::ostream& out) : out_(out), pending_(out) {}
   // Rows that follow others, each preceded by its separator, and no closing.
   JsonWriter(std::ostream& out, std::vector<OutColumn> columns)
-      : out_(out), columns_(std::move(columns)), first_(false), fragment_(true) {}
+      : out_(out), pending_(out), columns_(std::move(columns)), first_(false), fragment_(true) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
-    out_ << '[';
+    pending_.text() += '[';
   }
 
   void row(const std::vector<OutValue>& values) override {
-    out_ << (first_ ? "\n" : ",\n");
+    pending_.text() += first_ ? "\n" : ",\n";
     first_ = false;
-    put_json_object(out_, columns_, values);
+    append_json_object(pending_.text(), columns_, values);
+    pending_.row_done();
   }
 
   void end() override {
-    if (!fragment_) out_ << (first_ ? "]\n" : "\n]\n");
+    if (!fragment_) pending_.text() += first_ ? "]\n" : "\n]\n";
+    pending_.write();
     flush_or_fail(out_);
   }
 
@@ -38,11 +41,12 @@ class JsonWriter : public RowWriter, public FragmentWriter {
     if (rows == 0) return;
     if (first_) text.remove_prefix(1);
     first_ = false;
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    pending_.write(text);
   }
 
  private:
   std::ostream& out_;
+  PendingText pending_;
   std::vector<OutColumn> columns_;
   bool first_ = true;
   const bool fragment_ = false;

@@ -1,5 +1,7 @@
 // Tab-separated values: one line per record, never quoted; a tab, newline,
 // carriage return or backslash inside a value is written as \t, \n, \r, \\.
+#include "byte_marks.h"
+#include "pending_text.h"
 #include "row_writer.h"
 #include "stream_end.h"
 
@@ -8,7 +10,8 @@ namespace {
 
 class TsvWriter : public RowWriter, public FragmentWriter {
  public:
-  TsvWriter(const WriterOptions& options, std::ostream& out) : out_(out), options_(options) {}
+  TsvWriter(const WriterOptions& options, std::ostream& out)
+      : out_(out), pending_(out), options_(options) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     if (!options_.header) return;
@@ -18,37 +21,53 @@ class TsvWriter : public RowWriter, public FragmentWriter {
   }
 
   void row(const std::vector<OutValue>& values) override {
+    std::string& line = pending_.text();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i) out_ << '\t';
-      put_field(values[i] ? *values[i] : options_.null_text);
+      if (i) line += '\t';
+      put_field(line, values[i] ? *values[i] : options_.null_text);
     }
-    out_ << '\n';
+    line += '\n';
+    pending_.row_done();
   }
 
-  void end() override { flush_or_fail(out_); }
+  void end() override {
+    pending_.write();
+    flush_or_fail(out_);
+  }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<TsvWriter>(options_, out);
   }
 
-  void put_fragment(std::string_view text, uint64_t) override {
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
 
  private:
-  void put_field(const std::string& text) {
-    for (const char c : text) {
-      switch (c) {
-        case '\t': out_ << "\\t"; break;
-        case '\n': out_ << "\\n"; break;
-        case '\r': out_ << "\\r"; break;
-        case '\\': out_ << "\\\\"; break;
-        default: out_ << c; break;
-      }
+  // The text goes out in pieces ending before a byte to escape.
+  static void put_field(std::string& line, std::string_view text) {
+    const auto word_has_mark = [](uint64_t word) {
+      return byte_is(word, '\t') | byte_is(word, '\n') | byte_is(word, '\r') | byte_is(word, '\\');
+    };
+    const auto is_mark = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\\'; };
+    size_t from = 0;
+    for (size_t at; (at = find_mark(text, from, word_has_mark, is_mark)) < text.size();
+         from = at + 1) {
+      line.append(text.substr(from, at - from)) += '\\';
+      line += escape_letter(text[at]);
+    }
+    line.append(text.substr(from));
+  }
+
+  static char escape_letter(char c) {
+    switch (c) {
+      case '\t': return 't';
+      case '\n': return 'n';
+      case '\r': return 'r';
+      default: return c;  // the backslash itself
     }
   }
 
   std::ostream& out_;
+  PendingText pending_;
   WriterOptions options_;
 };
 

@@ -36,33 +36,49 @@ TEST(ExportCsv, QuotesDelimiterQuoteAndLineBreaksByRfc4180) {
   EXPECT_EQ(run.err, "");
 }
 
-// Fields are tested for the marks several bytes at a time: a mark at any
-// position is found, and bytes next to a mark's value (such as "+" and "-"
-// around ",") are not taken for it.
-TEST(ExportCsv, AMarkAnywhereInALongFieldQuotesIt) {
-  TempDir dir;
-  std::vector<std::string> values;
-  std::vector<std::string> expected = {"Text"};
-  for (const char mark : {',', '"', '\r', '\n'})
-    for (size_t at = 0; at < 17; ++at) {
-      std::string value(17, '+');
-      value[at] = mark;
-      values.push_back(value);
-      std::string quoted = value;
-      if (mark == '"') quoted.insert(at, 1, '"');
-      expected.push_back("\"" + quoted + "\"");
-    }
-  for (const std::string& near : {std::string(17, '+'), std::string(17, '-'), std::string(17, '!'),
-                                  std::string(9, '\x0B') + std::string(8, '\x0C')}) {
-    values.push_back(near);
-    expected.push_back(near);
+// Values are tested for the bytes to quote or escape several bytes at a time
+// (see marked_values): the output is checked against a byte-by-byte rendering.
+std::string csv_field(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string quoted = "\"";
+  for (const char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string tsv_field(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '\t')
+      escaped += "\\t";
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else if (c == '\\')
+      escaped += "\\\\";
+    else
+      escaped += c;
   }
-  const std::string db = save_db(dir, "q.qad", one_text_field(values));
-  const RunResult run = run_qad({"export", db, "--encoding", "raw"}, dir);
-  ASSERT_EQ(run.code, 0) << run.err;
-  std::string want;
-  for (const std::string& line : expected) want += line + "\n";
-  EXPECT_EQ(run.out, want);
+  return escaped;
+}
+
+TEST(ExportCsv, AMarkAnywhereInALongValueIsQuotedOrEscaped) {
+  struct Case {
+    const char* format;
+    std::string_view marks;
+    std::string (*field)(const std::string&);
+  };
+  for (const Case c : {Case{"csv", ",\"\r\n", csv_field}, Case{"tsv", "\t\n\r\\", tsv_field}}) {
+    TempDir dir;
+    const std::vector<std::string> values = marked_values(c.marks);
+    std::string expected;
+    for (const std::string& value : values) expected += c.field(value) + "\n";
+    const std::string db = save_db(dir, "q.qad", one_text_field(values));
+    const RunResult run =
+        run_qad({"export", db, "-f", c.format, "--no-header", "--encoding", "raw"}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, expected) << c.format;
+  }
 }
 
 TEST(ExportCsv, ExcelAddsByteOrderMarkAndCrlf) {

@@ -47,6 +47,39 @@ TEST(ExportJson, ArrayAndLinesParseAsTheSameRecords) {
   }
 }
 
+// The escapes qad writes, byte by byte.
+std::string json_string(const std::string& value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (static_cast<unsigned char>(c) < 0x20)
+      out += "\\u00" + std::string(c < 0x10 ? "0" : "1") + "0123456789abcdef"[c & 0xF];
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+TEST(ExportJson, AnEscapeAnywhereInALongValue) {
+  TempDir dir;
+  const std::vector<std::string> values = marked_values(std::string_view("\"\\\n\r\t\x01\x1F", 7));
+  std::string expected;
+  for (const std::string& value : values) expected += "{\"Text\":" + json_string(value) + "}\n";
+  const std::string db = save_db(dir, "q.qad", one_text_field(values));
+  const RunResult run = run_qad({"export", db, "-f", "jsonl", "--encoding", "raw"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+}
+
 TEST(ExportJson, PlainValuesMakeNumbersJsonNumbers) {
   TempDir dir;
   const std::string db = save_db(dir, "c.qad", contacts());

@@ -85,6 +85,19 @@ writer::Database one_text_field(const std::vector<std::string>& values) {
   return db;
 }
 
+std::vector<std::string> marked_values(std::string_view marks) {
+  std::vector<std::string> values;
+  for (const char mark : marks)
+    for (size_t at = 0; at < 17; ++at) {
+      std::string value(17, '+');
+      value[at] = mark;
+      values.push_back(value);
+    }
+  for (const char near : std::string_view("+-!\x0B\x0C[]~ \x1F\x21"))
+    values.push_back(std::string(17, near));
+  return values;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
