@@ -1,5 +1,7 @@
 #include "parallel_rows.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,13 @@ namespace {
 // Runs formatted ahead of the one being written, per thread: the memory held
 // is bounded by the thread count, whatever the file's size.
 constexpr size_t kRunsAheadPerJob = 2;
+// A run's text is about as long as its bytes in the file: room for more
+// spares a fresh buffer its regrowths.
+constexpr size_t kRunRoom = kRunBytes + kRunBytes / 2;
+// How much more the heap grows when it must: the threads' first buffers
+// then take few calls into the kernel, which serialises them against the
+// page faults of the other threads.
+constexpr int kHeapGrowthPad = 64 << 20;
 
 // A run's text is written into the string its slot kept from the run before,
 // so that the threads reuse the same few buffers from the first run to the last.
@@ -114,6 +123,7 @@ class RunFormatter {
 
   // The text of one run's rows, written into buffer, and their number.
   std::pair<std::string, uint64_t> format(const host::RecordRun& run, std::string buffer) {
+    buffer.reserve(kRunRoom);
     std::ostringstream out(std::move(buffer));
     const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
     const std::unique_ptr<RunInput> source = input_.open_run(run);
@@ -158,6 +168,7 @@ RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, Fra
                               unsigned jobs, Progress* progress) {
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
+  mallopt(M_TOP_PAD, kHeapGrowthPad);
   RunQueue queue(runs.size(), workers * kRunsAheadPerJob);
   std::atomic<uint64_t> replaced{0};
   RunsResult result;
