@@ -182,8 +182,25 @@ def peak_memory(args, databases):
     return results
 
 
+# A fixed piece of pure CPU work, run as separate processes: what the machine
+# itself gives when that many cores are busy at once.
+CPU_LOOP = [sys.executable, "-c", "sum(i * i for i in range(6_000_000))"]
+
+
+def machine_efficiency(copies, runs=5):
+    """Time of one CPU_LOOP against `copies` of it at once (1.0: no loss)."""
+    def wall(n):
+        start = time.perf_counter()
+        for p in [subprocess.Popen(CPU_LOOP) for _ in range(n)]:
+            p.wait()
+        return time.perf_counter() - start
+    one = statistics.median(wall(1) for _ in range(runs))
+    return one / statistics.median(wall(copies) for _ in range(runs))
+
+
 def batch(args, inputs):
-    """qad batch over the same databases with several job counts; medians."""
+    """qad batch over the same databases with several job counts; medians. Next
+    to each, the machine's own efficiency at that many busy cores."""
     jobs_list = sorted({1, 2, 4, 8, os.cpu_count() or 1})
     results = []
     with tempfile.TemporaryDirectory(prefix="qad-bench-") as work:
@@ -194,7 +211,8 @@ def batch(args, inputs):
                 times.append(run_timed([args.qad, "batch", *map(str, inputs), "-o", str(out),
                                         "-f", "csv", "--jobs", str(jobs)]))
                 shutil.rmtree(out)
-            results.append({"jobs": jobs, "times_s": times, "median_s": statistics.median(times)})
+            results.append({"jobs": jobs, "times_s": times, "median_s": statistics.median(times),
+                            "machine_efficiency": machine_efficiency(jobs)})
     one = results[0]["median_s"]
     for entry in results:
         entry["speedup"] = one / entry["median_s"]
@@ -299,12 +317,16 @@ def markdown(results):
         f"## `qad batch -f csv` over {b['databases']} databases "
         f"({fmt(b['total_bytes'] / 1e6)} MB), median wall time",
         "",
-        "| jobs | s | speed-up | speed-up / jobs |",
-        "|---:|---:|---:|---:|",
+        "\"machine\": one process of pure CPU work against that many copies of it at once, "
+        "measured in the same run: the efficiency the machine itself gives at that many busy "
+        "cores.",
+        "",
+        "| jobs | s | speed-up | speed-up / jobs | machine |",
+        "|---:|---:|---:|---:|---:|",
     ]
     for e in b["runs"]:
         lines.append(f"| {e['jobs']} | {e['median_s']:.3f} | {e['speedup']:.2f} | "
-                     f"{e['efficiency']:.2f} |")
+                     f"{e['efficiency']:.2f} | {e['machine_efficiency']:.2f} |")
     if results.get("instructions"):
         lines += [
             "",
