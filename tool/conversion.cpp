@@ -67,7 +67,7 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
   auto* fragments = dynamic_cast<FragmentWriter*>(&writer);
   if (job.jobs > 1 && fragments && input.probe().runs.size() > 1) {
     const RunsResult runs =
-        write_rows_in_runs(input, job.options.encoding, *fragments, job.jobs, progress);
+        write_rows_in_runs(input, decoder, writer, *fragments, job.jobs, progress);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
   const uint64_t rows = write_rows(input.document(), decoder, writer, progress);

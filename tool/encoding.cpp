@@ -105,7 +105,7 @@ std::shared_ptr<const Decoder::Table> table_for(Encoding encoding) {
 }  // namespace
 
 Decoder::Decoder(Encoding encoding)
-    : table_(encoding == Encoding::Raw ? nullptr : table_for(encoding)) {}
+    : encoding_(encoding), table_(encoding == Encoding::Raw ? nullptr : table_for(encoding)) {}
 
 void Decoder::append_utf8(std::string_view bytes, std::string& out) {
   if (!table_) {

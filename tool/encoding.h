@@ -31,11 +31,13 @@ class Decoder {
 
   // Bytes replaced by U+FFFD so far.
   uint64_t replaced() const { return replaced_; }
+  Encoding encoding() const { return encoding_; }
 
   // The UTF-8 form of each byte value; defined where it is built.
   struct Table;
 
  private:
+  Encoding encoding_;
   std::shared_ptr<const Table> table_;  // null for raw
   uint64_t replaced_ = 0;
   std::string spare_;  // swapped with each text converted in place

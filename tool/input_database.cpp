@@ -64,13 +64,9 @@ std::unique_ptr<RunInput> InputDatabase::open_run(const host::RecordRun& run) co
   } catch (const host::NotADatabase&) {
     input->document_.reset();
   }
-  if (!input->document_ || input->document_->columns() != document_->columns()) {
-    // Damaged names that run on into the first record read differently
-    // without it: this run is then read from the start of the file.
-    input->document_.reset();
-    input->document_ = open_document(view);
-    input->rows_before_ = run.first_record;
-  }
+  // Damaged names that run on into the first record read differently
+  // without it.
+  if (!input->document_ || input->document_->columns() != document_->columns()) return nullptr;
   return input;
 }
 

@@ -22,8 +22,6 @@ namespace qad::tool {
 class RunInput {
  public:
   host::Document& document() { return *document_; }
-  // Records the document hands over before the run's first one.
-  uint64_t rows_before() const { return rows_before_; }
 
  private:
   friend class InputDatabase;
@@ -31,7 +29,6 @@ class RunInput {
   host::BlockFilePtr overlay_;
   host::BlockFilePtr splice_;
   std::unique_ptr<host::Document> document_;
-  uint64_t rows_before_ = 0;
 };
 
 class InputDatabase {
@@ -47,7 +44,8 @@ class InputDatabase {
   host::Document& document() { return *document_; }
 
   // Opens one of the probe's runs; may be called from several threads at
-  // once. Throws ToolError(kExitInput).
+  // once. Null when the run does not read as part of the whole file would
+  // (its columns differ). Throws ToolError(kExitInput).
   std::unique_ptr<RunInput> open_run(const host::RecordRun& run) const;
 
  private:

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -35,7 +34,9 @@ constexpr int kHeapGrowthPad = 64 << 20;
 struct FormattedRun {
   std::string text;
   uint64_t rows = 0;
+  uint64_t replaced = 0;  // bytes of the run written as U+FFFD
   bool ready = false;
+  bool apart = true;  // false: the run does not read apart; the text is empty
 };
 
 // Hands out run numbers to the workers and the formatted runs, in order, to
@@ -60,10 +61,11 @@ class RunQueue {
     return Work{index, std::move(slot(index).text)};
   }
 
-  void formatted(size_t index, std::string text, uint64_t rows) {
+  void formatted(size_t index, FormattedRun run) {
+    run.ready = true;
     {
       std::lock_guard lock(mutex_);
-      slot(index) = FormattedRun{std::move(text), rows, true};
+      slot(index) = std::move(run);
     }
     ready_.notify_all();
   }
@@ -122,24 +124,23 @@ class RunFormatter {
       : input_(input), decoder_(encoding), writer_(writer) {}
 
   // The text of one run's rows, written into buffer, and their number.
-  std::pair<std::string, uint64_t> format(const host::RecordRun& run, std::string buffer) {
+  FormattedRun format(const host::RecordRun& run, std::string buffer) {
+    const std::unique_ptr<RunInput> source = input_.open_run(run);
+    if (!source) return FormattedRun{std::move(buffer), 0, 0, false, false};
+    const uint64_t replaced_before = decoder_.replaced();
     buffer.reserve(kRunRoom);
     std::ostringstream out(std::move(buffer));
     const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
-    const std::unique_ptr<RunInput> source = input_.open_run(run);
-    uint64_t skip = source->rows_before();
     uint64_t rows = 0;
     source->document().read_rows([&](host::Row& row) {
-      if (skip) return --skip, true;
       decode_row(row, decoder_);
       fragment->row(row);
       return ++rows < run.records;
     });
     fragment->end();
-    return {std::move(out).str(), rows};
+    return FormattedRun{std::move(out).str(), rows, decoder_.replaced() - replaced_before, false,
+                        true};
   }
-
-  uint64_t replaced() const { return decoder_.replaced(); }
 
  private:
   const InputDatabase& input_;
@@ -148,40 +149,60 @@ class RunFormatter {
 };
 
 void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
-                 RunQueue& queue, std::atomic<uint64_t>& replaced) {
+                 RunQueue& queue) {
   try {
     RunFormatter formatter(input, encoding, writer);
     const std::vector<host::RecordRun>& runs = input.probe().runs;
     while (std::optional<RunQueue::Work> work = queue.next_to_format()) {
-      auto [text, rows] = formatter.format(runs[work->index], std::move(work->buffer));
-      queue.formatted(work->index, std::move(text), rows);
+      queue.formatted(work->index, formatter.format(runs[work->index], std::move(work->buffer)));
     }
-    replaced += formatter.replaced();
   } catch (...) {
     queue.stop(std::current_exception());
   }
 }
 
+// The records from the first_record'th on, read as part of the whole file.
+uint64_t write_rest(InputDatabase& input, uint64_t first_record, Decoder& decoder,
+                    RowWriter& writer, Progress* progress) {
+  uint64_t skip = first_record;
+  uint64_t written = 0;
+  input.document().read_rows([&](host::Row& row) {
+    if (skip) return --skip, true;
+    decode_row(row, decoder);
+    writer.row(row);
+    ++written;
+    if (progress) progress->advance();
+    return true;
+  });
+  return written;
+}
+
 }  // namespace
 
-RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, FragmentWriter& writer,
-                              unsigned jobs, Progress* progress) {
+RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
+                              FragmentWriter& fragments, unsigned jobs, Progress* progress) {
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
   mallopt(M_TOP_PAD, kHeapGrowthPad);
   RunQueue queue(runs.size(), workers * kRunsAheadPerJob);
-  std::atomic<uint64_t> replaced{0};
   RunsResult result;
+  std::optional<size_t> not_apart;  // the first run that does not read apart
   {
     std::vector<std::jthread> threads;
     try {
       for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back([&] { format_runs(input, encoding, writer, queue, replaced); });
+        threads.emplace_back([&] { format_runs(input, decoder.encoding(), fragments, queue); });
       for (size_t i = 0; i < runs.size(); ++i) {
         const FormattedRun* run = queue.wait_formatted(i);
         if (!run) break;
-        writer.put_fragment(run->text, run->rows);
+        if (!run->apart) {
+          not_apart = i;
+          queue.stop(nullptr);
+          break;
+        }
+        fragments.put_fragment(run->text, run->rows);
         result.rows += run->rows;
+        result.replaced += run->replaced;
         if (progress) progress->advance(run->rows);
         queue.written(i);
       }
@@ -190,7 +211,11 @@ RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, Fra
     }
   }  // the threads are joined here
   if (std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
-  result.replaced = replaced;
+  // From a run that does not read apart on, one thread reads the rest: skipping
+  // the records before it costs one pass, where reading each later run from
+  // the start would cost one pass a run.
+  if (not_apart)
+    result.rows += write_rest(input, runs[*not_apart].first_record, decoder, writer, progress);
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "encoding.h"
 #include "formats/row_writer.h"
 #include "input_database.h"
 #include "options.h"
@@ -20,14 +21,16 @@ inline constexpr uint32_t kRunBytes = 256 * 1024;
 
 struct RunsResult {
   uint64_t rows = 0;
-  uint64_t replaced = 0;  // bytes written as U+FFFD
+  uint64_t replaced = 0;  // bytes of the runs written apart written as U+FFFD
 };
 
-// Writes the rows of every run of input.probe() through writer, using up to
-// jobs threads. Rethrows the first failure, of a worker or of the writer,
-// once every thread has stopped.
-RunsResult write_rows_in_runs(const InputDatabase& input, Encoding encoding, FragmentWriter& writer,
-                              unsigned jobs, Progress* progress);
+// Writes the rows of every run of input.probe() through fragments (which is
+// writer), using up to jobs threads, each with a decoder of its own. From a
+// run that does not read apart on, the rest of the file is read on this
+// thread with decoder and written through writer. Rethrows the first
+// failure, of a worker or of the writer, once every thread has stopped.
+RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
+                              FragmentWriter& fragments, unsigned jobs, Progress* progress);
 
 }  // namespace qad::tool
 

@@ -166,8 +166,8 @@ TEST_F(DocumentTest, RunsReadApartGiveTheRowsOfTheWholeFile) {
 }
 
 // Every record its own run, over the fuzz corpus of damaged and hostile
-// files: a run whose columns read as the whole file's gives its rows. (The
-// tool reads a run whose columns differ as part of the whole file.)
+// files: a run whose columns read as the whole file's gives its rows. (From a
+// run whose columns differ on, the tool reads the rest on one thread.)
 TEST_F(DocumentTest, RunsOfCorpusFilesReadAsTheWholeFile) {
   size_t files_with_runs = 0;
   for (const auto& entry : fs::directory_iterator(QAD_DOCUMENT_CORPUS_DIR)) {

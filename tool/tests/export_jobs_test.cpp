@@ -73,7 +73,8 @@ TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
   db.fields = {Field::text("A"), Field::text("B"), Field::text("C")};
   const std::string name_entry = std::string("\x01\x00\xFA\x03", 4) + "......" + "Cee";
   for (int i = 0; i < 20000; ++i)
-    db.records.push_back({(i < 10 ? name_entry : "a") + std::to_string(i), "b", "c"});
+    db.records.push_back(
+        {(i < 10 ? name_entry : "a") + std::to_string(i), i % 1000 ? "b" : "\x81", "c"});
   writer::Database two_names = db;
   two_names.fields.pop_back();
   two_names.records.clear();
@@ -85,12 +86,14 @@ TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
   const std::string path = dir.path("names.qad");
   ASSERT_TRUE(writer::save(writer::serialize(blocks), path));
 
-  const RunResult one = run_qad({"export", path, "--encoding", "raw", "-j", "1"}, dir);
+  const RunResult one = run_qad({"export", path, "--encoding", "cp1252", "-j", "1"}, dir);
   ASSERT_EQ(one.code, 0) << one.err;
   ASSERT_EQ(one.out.substr(0, one.out.find('\n')), "A,B,Cee");
-  const RunResult several = run_qad({"export", path, "--encoding", "raw", "-j", "4"}, dir);
+  ASSERT_NE(one.err.find("20 bytes not defined"), std::string::npos) << one.err;
+  const RunResult several = run_qad({"export", path, "--encoding", "cp1252", "-j", "4"}, dir);
   EXPECT_EQ(several.code, 0) << several.err;
   EXPECT_TRUE(several.out == one.out) << "the outputs differ";
+  EXPECT_EQ(several.err, one.err);  // each U+FFFD counted once
 }
 
 TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
