@@ -66,7 +66,8 @@ TEST(ExportJobs, SeveralThreadsWriteWhatOneWrites) {
 // Version-3 names whose count says the block runs on for 32 KB: the search
 // for the third name goes on through the blocks after it into the first
 // records, which hold one. A run read apart, whose first records hold none,
-// finds two columns: it must be read as part of the whole file instead.
+// finds two columns: from there on the rest is read as part of the whole
+// file, and each byte written as U+FFFD is counted once.
 TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
   writer::Database db;
   db.version = 3;
