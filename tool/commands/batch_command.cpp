@@ -27,7 +27,10 @@ CLI::App* setup_batch(CLI::App& app, BatchOptions& options) {
                    "Database files, or directories searched for databases by content")
       ->required();
   command->add_option("-o,--output-dir", options.out_dir, "Directory for the outputs")->required();
-  command->add_option("-j,--jobs", options.jobs, "Conversions at once (default: one per CPU)")
+  command
+      ->add_option("-j,--jobs", options.jobs,
+                   "Conversions at once (default: one per CPU); with fewer files, the jobs "
+                   "left over read within the files")
       ->check(CLI::PositiveNumber);
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
@@ -89,10 +92,12 @@ std::vector<Item> plan(const std::vector<std::string>& files, const BatchOptions
   return items;
 }
 
-void convert_item(const host::FilterLibrary& filter, const BatchOptions& options, Item& item) {
+// threads: for reading the records of the one file (see export --jobs).
+void convert_item(const host::FilterLibrary& filter, const BatchOptions& options, unsigned threads,
+                  Item& item) {
   try {
-    item.result =
-        convert(filter, ConversionJob{item.input, item.output, options.convert, {}}, nullptr);
+    item.result = convert(
+        filter, ConversionJob{item.input, item.output, options.convert, {}, threads}, nullptr);
     if (!is_complete(*item.result)) item.code = kExitIncomplete;
   } catch (const ToolError& error) {
     item.error = error.what();
@@ -106,13 +111,16 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
 void run_all(const host::FilterLibrary& filter, const BatchOptions& options,
              std::vector<Item>& items) {
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const size_t workers = std::min<size_t>(options.jobs ? options.jobs : hardware, items.size());
+  const unsigned jobs = options.jobs ? options.jobs : hardware;
+  const size_t workers = std::min<size_t>(jobs, items.size());
+  // Fewer files than jobs: the jobs left over read within the files.
+  const auto threads_per_file = static_cast<unsigned>(jobs / std::max<size_t>(workers, 1));
   Progress progress("files", items.size());
   std::atomic<size_t> next{0};
   std::mutex report_mutex;
   auto work = [&] {
     for (size_t i; (i = next++) < items.size();) {
-      convert_item(filter, options, items[i]);
+      convert_item(filter, options, threads_per_file, items[i]);
       if (!items[i].error.empty()) {
         std::lock_guard lock(report_mutex);
         progress.finish();

@@ -97,6 +97,18 @@ TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
   EXPECT_EQ(several.err, one.err);  // each U+FFFD counted once
 }
 
+// One file and four jobs: batch reads within the file, and writes what an
+// export on one thread writes.
+TEST(ExportJobs, BatchOfFewerFilesThanJobsReadsWithinThem) {
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  const RunResult batch =
+      run_qad({"batch", db, "-o", dir.path("out"), "-f", "jsonl", "-j", "4"}, dir);
+  ASSERT_EQ(batch.code, 0) << batch.err;
+  EXPECT_TRUE(read_file(dir.path("out/many.jsonl")) ==
+              run_qad({"export", db, "-f", "jsonl", "-j", "1"}, dir).out);
+}
+
 TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
   TempDir dir;
   const std::string db = save_db(dir, "many.qad", many_records());
