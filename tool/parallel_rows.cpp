@@ -88,11 +88,12 @@ class RunQueue {
     room_.notify_all();
   }
 
-  // Stops every thread; the first failure is the one kept.
+  // Stops every thread. Only the first stop says why (null: a stop without
+  // failure); what fails after it, in threads already stopping, is not kept.
   void stop(std::exception_ptr failure) {
     {
       std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = failure;
+      if (!stopped_) failure_ = failure;
       stopped_ = true;
     }
     room_.notify_all();
