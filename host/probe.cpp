@@ -1,6 +1,8 @@
 #include "probe.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 
 #include "block_file.h"
@@ -28,12 +30,22 @@ class ByteReader {
     return pos - base_ < valid_ ? window_[pos - base_] : kPastEnd;
   }
 
-  int u16_at(uint32_t pos) {
-    const int lo = byte_at(pos), hi = byte_at(pos + 1);
-    return lo == kPastEnd || hi == kPastEnd ? kPastEnd : lo | hi << 8;
+  // The size bytes at pos, copied whole out of the window; false when they
+  // cannot all be read.
+  template <size_t size>
+  bool bytes_at(uint32_t pos, std::array<uint8_t, size>& out) {
+    if (!in_window(pos, size)) fill(pos);
+    if (!in_window(pos, size)) return false;
+    std::memcpy(out.data(), window_.data() + (pos - base_), size);
+    return true;
   }
 
  private:
+  bool in_window(uint32_t pos, size_t size) const {
+    return pos >= base_ &&
+           static_cast<uint64_t>(pos) + size <= static_cast<uint64_t>(base_) + valid_;
+  }
+
   void fill(uint32_t pos) {
     base_ = pos;
     valid_ = 0;
@@ -110,12 +122,16 @@ ChainSummary walk_chain(ByteReader& in, uint32_t run_bytes) {
       chain.truncated = true;
       break;
     }
-    const int16_t length = static_cast<int16_t>(in.u16_at(pos + f::kHeaderLength));
+    std::array<uint8_t, f::kHeaderSize> header;
+    if (!in.bytes_at(pos, header)) break;  // unreadable: the chain ends as at a zero length
+    const auto u16 = [&header](uint32_t at) {
+      return static_cast<uint16_t>(header[at] | header[at + 1] << 8);
+    };
+    const auto length = static_cast<int16_t>(u16(f::kHeaderLength));
     if (length <= 0) break;
-    const auto used = static_cast<uint16_t>(in.u16_at(pos + f::kHeaderUsed));
+    const uint16_t used = u16(f::kHeaderUsed);
     if (static_cast<uint64_t>(pos) + used > in.size()) chain.truncated = true;
-    const Header h{pos, static_cast<uint8_t>(in.byte_at(pos + f::kHeaderClass)),
-                   static_cast<uint8_t>(in.byte_at(pos + f::kHeaderKind))};
+    const Header h{pos, header[f::kHeaderClass], header[f::kHeaderKind]};
     note_block(in, h, used, run_bytes, chain);
     pos += static_cast<uint32_t>(length);
   }
