@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace qad::tool {
 
 const char kNamingRuleHelp[] =
@@ -86,6 +89,14 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
                      "CSV/TSV/table/markdown: text for an empty number, money, date or time "
                      "(default: nothing)");
   command.add_flag("--excel", options.excel, "CSV for spreadsheets: UTF-8 byte order mark, CRLF");
+}
+
+void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& help) {
+  command.add_option("-j,--jobs", jobs, help)->check(CLI::PositiveNumber);
+}
+
+unsigned jobs_or_cpus(unsigned jobs) {
+  return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace qad::tool

@@ -27,11 +27,9 @@ CLI::App* setup_batch(CLI::App& app, BatchOptions& options) {
                    "Database files, or directories searched for databases by content")
       ->required();
   command->add_option("-o,--output-dir", options.out_dir, "Directory for the outputs")->required();
-  command
-      ->add_option("-j,--jobs", options.jobs,
-                   "Conversions at once (default: one per CPU); with fewer files, the jobs "
-                   "left over read within the files")
-      ->check(CLI::PositiveNumber);
+  add_jobs_option(*command, options.jobs,
+                  "Conversions at once (default: one per CPU); with fewer files, the jobs left "
+                  "over read within the files");
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
   command->footer(kNamingRuleHelp);
@@ -110,8 +108,7 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
 
 void run_all(const host::FilterLibrary& filter, const BatchOptions& options,
              std::vector<Item>& items) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned jobs = options.jobs ? options.jobs : hardware;
+  const unsigned jobs = jobs_or_cpus(options.jobs);
   const size_t workers = std::min<size_t>(jobs, items.size());
   // Fewer files than jobs: the jobs left over read within the files.
   const auto threads_per_file = static_cast<unsigned>(jobs / std::max<size_t>(workers, 1));

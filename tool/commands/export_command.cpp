@@ -1,8 +1,5 @@
 #include "export_command.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "conversion.h"
 #include "load_filter.h"
 #include "progress.h"
@@ -19,11 +16,9 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
   command->add_option("--table", options.table,
                       "SQLite: name of the records' table (default: the file name without "
                       "extension)");
-  command
-      ->add_option("-j,--jobs", options.jobs,
-                   "Threads reading the records (default: one per CPU); the output is the "
-                   "same for any number. SQLite, markdown and table output use one")
-      ->check(CLI::PositiveNumber);
+  add_jobs_option(*command, options.jobs,
+                  "Threads reading the records (default: one per CPU); the output is the same "
+                  "for any number. SQLite, markdown and table output use one");
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
   command->footer(kNamingRuleHelp);
@@ -47,9 +42,8 @@ void report_replacements(const ExportOptions& options, const ConversionResult& r
 int run_export(const ExportOptions& options) {
   try {
     const host::FilterLibrary filter = load_filter(options.global);
-    const unsigned jobs =
-        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    const ConversionJob job{options.input, options.output, options.convert, options.table, jobs};
+    const ConversionJob job{options.input, options.output, options.convert, options.table,
+                            jobs_or_cpus(options.jobs)};
     Progress progress("records", 0);
     const ConversionResult result = convert(filter, job, &progress);
     progress.finish();
