@@ -92,7 +92,8 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
 }
 
 void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& help) {
-  command.add_option("-j,--jobs", jobs, help)->check(CLI::PositiveNumber);
+  constexpr unsigned kMostJobs = 1024;  // far above any core count; keeps the message short
+  command.add_option("-j,--jobs", jobs, help)->check(CLI::Range(1u, kMostJobs));
 }
 
 unsigned jobs_or_cpus(unsigned jobs) {

@@ -40,7 +40,7 @@ struct ConvertOptions {
 };
 
 void add_global_options(CLI::App& command, GlobalOptions& options);
-// -j/--jobs N, N >= 1; left at 0 when not given.
+// -j/--jobs N, 1 <= N <= 1024; left at 0 when not given.
 void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& help);
 // The jobs asked for, or one per CPU when none were.
 unsigned jobs_or_cpus(unsigned jobs);
