@@ -51,16 +51,6 @@ struct RowsWritten {
   uint64_t replaced;
 };
 
-uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
-                    Progress* progress) {
-  return document.read_rows([&](host::Row& row) {
-    decode_row(row, decoder);
-    writer.row(row);
-    if (progress) progress->advance();
-    return true;
-  });
-}
-
 // Rows read on several threads where the format and the file allow it.
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
                            RowWriter& writer, Progress* progress) {
@@ -75,6 +65,20 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
 }
 
 }  // namespace
+
+uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
+                    Progress* progress, uint64_t skip) {
+  uint64_t written = 0;
+  document.read_rows([&](host::Row& row) {
+    if (skip) return --skip, true;
+    decode_row(row, decoder);
+    writer.row(row);
+    ++written;
+    if (progress) progress->advance();
+    return true;
+  });
+  return written;
+}
 
 void decode_row(host::Row& row, Decoder& decoder) {
   for (host::Value& value : row)

@@ -41,6 +41,11 @@ ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob&
 // then goes to the writers as it is.
 void decode_row(host::Row& row, Decoder& decoder);
 
+// Writes the document's records, after the first skip of them, through
+// writer on this thread; returns the rows written.
+uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
+                    Progress* progress, uint64_t skip = 0);
+
 // The columns as the writers see them.
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
                                    const host::ProbeResult& probe, Decoder& decoder,

@@ -162,22 +162,6 @@ void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWr
   }
 }
 
-// The records from the first_record'th on, read as part of the whole file.
-uint64_t write_rest(InputDatabase& input, uint64_t first_record, Decoder& decoder,
-                    RowWriter& writer, Progress* progress) {
-  uint64_t skip = first_record;
-  uint64_t written = 0;
-  input.document().read_rows([&](host::Row& row) {
-    if (skip) return --skip, true;
-    decode_row(row, decoder);
-    writer.row(row);
-    ++written;
-    if (progress) progress->advance();
-    return true;
-  });
-  return written;
-}
-
 }  // namespace
 
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
@@ -216,7 +200,8 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
   // the records before it costs one pass, where reading each later run from
   // the start would cost one pass a run.
   if (not_apart)
-    result.rows += write_rest(input, runs[*not_apart].first_record, decoder, writer, progress);
+    result.rows +=
+        write_rows(input.document(), decoder, writer, progress, runs[*not_apart].first_record);
   return result;
 }
 
