@@ -18,6 +18,10 @@ import tempfile
 import time
 from pathlib import Path
 
+import nothing_lost
+import python_package
+import typed_outputs
+
 # Google Benchmark names: "<kind>/<source>/<database stem>".
 FILTER_MEMORY = "filter/memory"
 FILTER_FILE = "filter/file"
@@ -339,7 +343,14 @@ def markdown(results):
             r = e["records"]
             lines.append(f"| {e['database']} | {r:,} | {e['filter'] / r:,.0f} | "
                          f"{e['host'] / r:,.0f} | {e['qad_export_csv'] / r:,.0f} |")
-    return "\n".join(lines) + "\n"
+    text = "\n".join(lines) + "\n"
+    if results.get("sqlite_vs_import"):
+        text += "\n".join(typed_outputs.markdown(results)) + "\n"
+    if results.get("nothing_lost"):
+        text += nothing_lost.markdown(results["nothing_lost"])
+    if results.get("python"):
+        text += python_package.markdown(results["python"])
+    return text
 
 
 def main():
@@ -375,11 +386,28 @@ def main():
     results["export_vs_sqlite"] = {
         f"{kind}-{s}mb": export_vs_sqlite(args, data / f"{kind}-{s}mb.qad", s == smallest)
         for s in sizes for kind in ("short", "mix")}
+    print("sqlite against .import, xlsx against openpyxl ...", flush=True)
+    results["sqlite_vs_import"] = {
+        f"{kind}-{s}mb": typed_outputs.sqlite_vs_import(args.qad, args.sqlite3,
+                                                        data / f"{kind}-{s}mb.qad", args.runs)
+        for s in sizes if s <= 100 for kind in ("short", "mix")}
+    results["xlsx_vs_openpyxl"] = {
+        f"{kind}-{smallest}mb": typed_outputs.xlsx_vs_openpyxl(
+            args.qad, data / f"{kind}-{smallest}mb.qad", min(args.runs, 3))
+        for kind in ("short", "mix")}
+    print("what keeping files safe costs ...", flush=True)
+    safe_size = 100 if 100 in sizes else largest
+    results["nothing_lost"] = nothing_lost.measure(args.qad, data / f"mix-{safe_size}mb.qad",
+                                                   args.runs)
     print("peak memory ...", flush=True)
     results["peak_memory"] = peak_memory(args, [data / f"short-{s}mb.qad" for s in sizes] +
                                          [data / f"mix-{s}mb.qad" for s in sizes])
     print("batch ...", flush=True)
     results["batch"] = batch(args, sorted((data / "batch").glob("*.qad")))
+    print("python package ...", flush=True)
+    results["python"] = python_package.measure(
+        args, [data / f"{kind}-{s}mb.qad" for s in sizes if s <= 100 for kind in ("short", "mix")],
+        sorted((data / "batch").glob("*.qad")), machine_efficiency)
     print("instructions ...", flush=True)
     results["instructions"] = instructions(args, [data / "cg-short.qad", data / "cg-mix.qad"])
 

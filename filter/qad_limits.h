@@ -32,7 +32,7 @@ inline constexpr int kMonthsOffset = 2036;
 inline constexpr int kSoRtnsOffset = 2180;
 inline constexpr int kMinProcSize = 2452;
 // End of the filter's own state, just before the padding up to the months.
-inline constexpr int kLastStateByte = 2030;
+inline constexpr int kLastStateByte = 2032;
 
 // Date parts: year 6 characters, month 15 (the longest name with its space
 // has 10), day 3; each with room for its NUL.
@@ -41,7 +41,7 @@ inline constexpr int kMonthPartMax = 15;
 inline constexpr int kDayPartMax = 3;
 inline constexpr int kMonthNameShort = 3;
 
-// myitoa's limit as the time formatter passes it.
+// write_decimal's limit as the time formatter passes it.
 inline constexpr int16_t kHourDigitsLimit = 10;
 
 // Version-4 names: offsets held at a time.

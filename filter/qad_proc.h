@@ -25,23 +25,34 @@ struct FieldDesc {
 // data, the months copy and the output table); 4-byte packing keeps them
 // there with 64-bit pointers.
 #pragma pack(push, 4)
+
+// Where the walk along the block chain stands, kept and put back as one
+// value. Its first two members are the last eight bytes of the save data, so
+// a saved point keeps where the walk goes on.
+struct ChainCursor {
+  uint32_t next_block_pos;  // the header the next step reads
+  uint32_t record_pos;      // the record block a read goes on from
+  uint32_t block_pos;       // the block the walk stands on: its header,
+  uint32_t block_end;       // the end of its used bytes
+  uint16_t block_key;       // and its class (high byte) and kind
+};
+
 struct QadProc {
-  // save data, bytes 0-15
+  // save data, bytes 0-15, ending inside the cursor
   uint32_t tell_pos;
   uint16_t record_no;
   uint16_t reserved;
-  uint32_t next_block_pos;
-  uint32_t record_pos;
+  ChainCursor chain;
 
-  uint32_t block_pos;
-  uint32_t block_end;
   int16_t field_count;
   int16_t field_index;
   uint32_t desc_block_pos;
-  int16_t field_base;
   uint32_t names_block_pos;
   CharFile *file;
-  uint16_t block_key;
+  // The CharFile VwLocalUp made for this document. It lives until VwFreeProc
+  // (or until its own VwLocalDown when the QadProc is freed first), so that a
+  // second VwLocalDown finds it given back and does nothing.
+  CharFile *local_chars;
   char out_text[qad::kOutTextSize];
   char raw_data[qad::kRawDataSize];
   FieldDesc fields[qad::kMaxFieldTable];
@@ -52,16 +63,18 @@ struct QadProc {
   uint8_t decimal_style;
   uint8_t time_style;
   uint8_t date_style;
+  uint8_t is_v4;
   uint16_t text_more;
-  int16_t text_left;
   uint16_t desc_size;
   uint16_t stop;
-  uint16_t reading_all;
-  uint16_t is_v4;
-  // Descriptors are paged by 200 like record offsets: the descriptor block's
-  // end and the first field the table now describes.
-  uint32_t desc_block_end;
+  int16_t field_base;
+  // Descriptors are paged by 200 like record offsets: the first field the
+  // table now describes, and the descriptor block's end.
   int16_t desc_page;
+  // A stream routine is running: one called from inside an output routine
+  // is refused rather than run on the same state.
+  uint16_t in_stream_call;
+  uint32_t desc_block_end;
   uint8_t pad_to_months[qad::kMonthsOffset - qad::kLastStateByte];
   char months[VW_MONTH_COUNT][VW_MONTH_NAME_SIZE];
   // Routine pointers at a position that is not a multiple of their
@@ -74,8 +87,12 @@ struct QadProc {
 
 static_assert(offsetof(QadProc, tell_pos) == 0);
 static_assert(offsetof(QadProc, record_no) == 4);
-static_assert(offsetof(QadProc, next_block_pos) == 8);
-static_assert(offsetof(QadProc, record_pos) == 12);
+static_assert(offsetof(QadProc, chain) + offsetof(ChainCursor, next_block_pos) ==
+              offsetof(VwSaveData, next_block_pos));
+static_assert(offsetof(QadProc, chain) + offsetof(ChainCursor, record_pos) ==
+              offsetof(VwSaveData, record_pos));
+static_assert(offsetof(VwSaveData, next_block_pos) == 8);
+static_assert(offsetof(VwSaveData, record_pos) == 12);
 static_assert(offsetof(QadProc, pad_to_months) == qad::kLastStateByte);
 static_assert(offsetof(QadProc, months) == qad::kMonthsOffset);
 static_assert(offsetof(QadProc, so_rtns) == qad::kSoRtnsOffset);
@@ -106,20 +123,32 @@ struct CharFile {
   uint32_t base;
   unsigned char buffer[qad::kStreamBufferSize];
   unsigned char *cursor;
-  BlockFile *block_file;
+  BlockFile *block_file;  // null once given back
+  QadProc *owner;         // the QadProc of VwLocalUp that frees it; null: freed when given back
 };
 
-QAD_HIDDEN int vxfilbuf(CharFile *file);
+// Reads the stream's next window from the BlockFile and takes its first
+// byte; -1 when nothing could be read there.
+QAD_HIDDEN int refill_window(CharFile *file);
 
 // The innermost step of every reader: a decrement, a sign test and a pointer
 // step; the refill runs once per buffer.
 inline int take(CharFile *file) {
   file->count = static_cast<int16_t>(file->count - 1);
   if (file->count >= 0) return *file->cursor++;
-  return vxfilbuf(file);
+  return refill_window(file);
 }
 
 inline int take(QadProc *proc) { return take(proc->file); }
+
+// A 16-bit number, low byte first.
+inline int16_t take_i16(CharFile *file) {
+  const int lo = take(file);
+  const int hi = take(file);
+  return static_cast<int16_t>(lo + hi * 256);
+}
+
+inline int16_t take_i16(QadProc *proc) { return take_i16(proc->file); }
 
 // Takes in a row, with the counter and the cursor held in registers rather
 // than stored back after every byte: the same decrement, sign test and
@@ -135,7 +164,7 @@ class TakeRun {
     count_ = static_cast<int16_t>(count_ - 1);
     if (count_ >= 0) return *cursor_++;
     write_back();
-    const int c = vxfilbuf(file_);
+    const int c = refill_window(file_);
     count_ = file_->count;
     cursor_ = file_->cursor;
     return c;
@@ -152,6 +181,27 @@ class TakeRun {
   unsigned char *cursor_;
 };
 
+// The guard of the stream routines that read: both handles given, and no
+// such routine of the QadProc running already (one called from inside an
+// output routine would walk the chain under the running one's feet).
+class StreamCall {
+ public:
+  StreamCall(const CharFile *file, QadProc *proc)
+      : proc_(file && proc && !proc->in_stream_call ? proc : nullptr) {
+    if (proc_) proc_->in_stream_call = 1;
+  }
+  ~StreamCall() {
+    if (proc_) proc_->in_stream_call = 0;
+  }
+  StreamCall(const StreamCall &) = delete;
+  StreamCall &operator=(const StreamCall &) = delete;
+  explicit operator bool() const { return proc_ != nullptr; }
+
+ private:
+  QadProc *proc_;
+};
+
+QAD_HIDDEN void release_local_chars(QadProc *proc);
 QAD_HIDDEN void seek_to(QadProc *proc, uint32_t pos);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
 
@@ -171,21 +221,27 @@ QAD_HIDDEN void fill_filter_info(void *filter_info);
 inline constexpr int kBlockOrdinary = 0;
 inline constexpr int kBlockSpecial = 1;
 inline constexpr int kBlockChainEnd = 2;
+// Steps the cursor onto the block at its next_block_pos and past that
+// block's header.
 QAD_HIDDEN int get_next_block(QadProc *proc);
-QAD_HIDDEN int fget_short(QadProc *proc);
 
+// The field table describes 200 fields at a time: makes it describe the
+// page that holds the field of this index, keeping the stream's position.
+QAD_HIDDEN void use_descriptor_page(QadProc *proc, int index);
 QAD_HIDDEN void get_field_info(QadProc *proc);
-QAD_HIDDEN void SetUpCellWidths(QadProc *proc);
-QAD_HIDDEN void SetUpCellWidths4(QadProc *proc);
+// Sends the column definitions (names, kinds, alignment) of the database.
+QAD_HIDDEN void send_columns(QadProc *proc);
 
 // Values.
 QAD_HIDDEN int16_t read_data(char *buffer, QadProc *proc);
-QAD_HIDDEN int32_t read_text(QadProc *proc);
-QAD_HIDDEN int32_t read_number(QadProc *proc);
-QAD_HIDDEN int32_t read_money(QadProc *proc);
+QAD_HIDDEN void read_text(QadProc *proc);
+QAD_HIDDEN void read_number(QadProc *proc);
+QAD_HIDDEN void read_money(QadProc *proc);
 QAD_HIDDEN void read_date(QadProc *proc);
 QAD_HIDDEN void read_time(QadProc *proc);
-QAD_HIDDEN void myitoa(int16_t value, char *dest, int16_t limit);
+// value in decimal into dest, at most limit characters with the sign, then
+// a NUL.
+QAD_HIDDEN void write_decimal(int16_t value, char *dest, int16_t limit);
 
 inline FieldDesc &current_field(QadProc *proc) {
   return proc->fields[proc->field_index - proc->field_base];

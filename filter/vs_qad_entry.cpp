@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint16_t kFilterCode = 122;
+constexpr uint16_t kFilterCode = VW_QAD_FILTER_CODE;
 constexpr uint16_t kInfoWord = 1;
 constexpr unsigned kDoSpecialFromCount = 19;
 constexpr uint16_t kInfoCode4Value = 400;
@@ -78,6 +78,7 @@ int32_t so_break(QadProc *proc, int32_t kind, uint32_t position) {
 extern "C" {
 
 void VwGetRtns(VwRoutine *table, unsigned int count) {
+  if (!table) return;
   table[VW_RTN_STREAM_OPEN] = reinterpret_cast<VwRoutine>(&VwStreamOpen);
   table[VW_RTN_STREAM_SECTION] = reinterpret_cast<VwRoutine>(&VwStreamSection);
   table[VW_RTN_STREAM_READ] = reinterpret_cast<VwRoutine>(&VwStreamRead);
@@ -100,24 +101,35 @@ void VwGetRtns(VwRoutine *table, unsigned int count) {
     table[VW_RTN_DO_SPECIAL] = reinterpret_cast<VwRoutine>(&VwDoSpecial);
 }
 
-QadProc *VwAllocProc(void) { return static_cast<QadProc *>(std::malloc(sizeof(QadProc))); }
+// Cleared: the host may not read it before it is set, so zeros are allowed,
+// and a QadProc used before its VwLocalUp holds no stale pointers.
+QadProc *VwAllocProc(void) { return static_cast<QadProc *>(std::calloc(1, sizeof(QadProc))); }
 
-void VwFreeProc(QadProc *proc) { std::free(proc); }
+void VwFreeProc(QadProc *proc) {
+  if (!proc) return;
+  release_local_chars(proc);
+  std::free(proc);
+}
 
 void VwSetUser(uintptr_t user1, uintptr_t user2, QadProc *proc) {
+  if (!proc) return;
   proc->user1 = user1;
   proc->user2 = user2;
 }
 
 void VwSetSoRtn(int id, VwRoutine fn, QadProc *proc) {
   const int16_t id16 = static_cast<int16_t>(id);
-  if (id16 < SO_ID_FIRST || id16 > SO_ID_LAST) return;
+  if (!proc || id16 < SO_ID_FIRST || id16 > SO_ID_LAST) return;
   set_so_slot(proc, slot_of(id16), fn ? fn : dummy_routine());
 }
 
-void VwGetData(void *buf16, QadProc *proc) { std::memcpy(buf16, proc, VW_SAVE_DATA_SIZE); }
+void VwGetData(void *buf16, QadProc *proc) {
+  if (buf16 && proc) std::memcpy(buf16, proc, VW_SAVE_DATA_SIZE);
+}
 
-void VwSetData(const void *buf16, QadProc *proc) { std::memcpy(proc, buf16, VW_SAVE_DATA_SIZE); }
+void VwSetData(const void *buf16, QadProc *proc) {
+  if (buf16 && proc) std::memcpy(proc, buf16, VW_SAVE_DATA_SIZE);
+}
 
 void VwStreamClose(void *, void *) {}
 
@@ -132,6 +144,7 @@ int32_t SODummy(intptr_t first, ...) { return static_cast<int32_t>(first); }
 void *SUAlloc(uint32_t size, intptr_t) { return std::calloc(1, size); }
 
 int32_t VwGetInfo(void *answer, unsigned int code, intptr_t) {
+  if (!answer) return 0;
   switch (code & kLowWordMask) {
     case VW_INFO_SAVE_DATA_SIZE: write_u16(answer, VW_SAVE_DATA_SIZE); break;
     case VW_INFO_SO_RTNS_OFFSET: write_u16(answer, qad::kSoRtnsOffset); break;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kLowWord = 0xFFFF;
 
-int32_t failed_if(int32_t result) { return result != 0 ? -1 : 0; }
+int32_t failed_if(int32_t result) { return result != 0 ? VW_RESULT_FAILED : VW_RESULT_OK; }
 
 // Past the end the counter keeps falling so that the position reported grows
 // with each take; near the 16-bit floor the overshoot moves into base.
@@ -36,9 +36,26 @@ bool seek_in_window(CharFile *file, uint32_t target) {
   return true;
 }
 
+// The routines the stream calls: a BlockFile without them cannot be read.
+bool has_stream_slots(const BlockFile *block_file) {
+  return block_file && block_file->read && block_file->seek && block_file->tell;
+}
+
 }  // namespace
 
-int vxfilbuf(CharFile *file) {
+// The QadProc lets go of the CharFile of an earlier VwLocalUp: freed when
+// already given back, else freed by its own VwLocalDown.
+void release_local_chars(QadProc *proc) {
+  CharFile *file = proc->local_chars;
+  proc->local_chars = nullptr;
+  if (!file) return;
+  if (file->block_file)
+    file->owner = nullptr;
+  else
+    std::free(file);
+}
+
+int refill_window(CharFile *file) {
   file->base += file->valid;
   BlockFile *bf = file->block_file;
   uint32_t pos = 0;
@@ -70,6 +87,7 @@ uint32_t tell_of(QadProc *proc) { return VwCharTell(proc->file); }
 extern "C" {
 
 CharFile *VwBlockToChar(BlockFile *block_file) {
+  if (!block_file) return nullptr;
   auto *file = static_cast<CharFile *>(std::malloc(sizeof(CharFile)));
   if (!file) return nullptr;
   file->count = 0;
@@ -77,23 +95,36 @@ CharFile *VwBlockToChar(BlockFile *block_file) {
   file->base = 0;
   file->cursor = file->buffer;
   file->block_file = block_file;
+  file->owner = nullptr;
   return file;
 }
 
+// A CharFile of VwLocalUp is kept, given back, until its QadProc is freed.
 BlockFile *VwCharToBlock(CharFile *file) {
+  if (!file) return nullptr;
   BlockFile *bf = file->block_file;
-  std::free(file);
+  file->block_file = nullptr;
+  if (!file->owner) std::free(file);
   return bf;
 }
 
 void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
-  *charfile_out = VwBlockToChar(block_file);
+  if (!charfile_out) return;
+  *charfile_out = nullptr;
+  if (!proc || !has_stream_slots(block_file)) return;
+  CharFile *file = VwBlockToChar(block_file);
+  if (!file) return;
+  release_local_chars(proc);
+  file->owner = proc;
+  proc->local_chars = file;
   for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
     set_so_slot(proc, slot, reinterpret_cast<VwRoutine>(&SODummy));
+  *charfile_out = file;
 }
 
 void VwLocalDown(CharFile *file, BlockFile **blockfile_out, intptr_t) {
-  *blockfile_out = VwCharToBlock(file);
+  BlockFile *given_back = file && file->block_file ? VwCharToBlock(file) : nullptr;
+  if (blockfile_out) *blockfile_out = given_back;
 }
 
 uint32_t VwCharTell(CharFile *file) {
@@ -108,10 +139,10 @@ int32_t VwCharSeek(CharFile *file, int32_t offset, int origin) {
   } else if (origin16 == VW_SEEK_END) {
     BlockFile *bf = file->block_file;
     uint32_t end = 0;
-    if (bf->seek(bf, VW_SEEK_END, offset) != 0 || bf->tell(bf, &end) != 0) return -1;
+    if (bf->seek(bf, VW_SEEK_END, offset) != 0 || bf->tell(bf, &end) != 0) return VW_RESULT_FAILED;
     target = end;
   }
-  if (seek_in_window(file, target)) return 0;
+  if (seek_in_window(file, target)) return VW_RESULT_OK;
   file->valid = 0;
   file->count = 0;
   BlockFile *bf = file->block_file;
@@ -139,7 +170,7 @@ int32_t VwBlockTell(BlockFile *block_file) {
 
 int32_t VwBlockClose(BlockFile *block_file) {
   block_file->close(block_file);
-  return 0;
+  return VW_RESULT_OK;
 }
 
 void *VwBlockOpen(BlockFile *block_file, const char *name, int) {
@@ -173,15 +204,17 @@ void *VwCharBlockOpen(CharFile *file, const char *name, int flag) {
 
 int32_t VwCharBlockClose(CharFile *file) {
   VwBlockClose(VwCharToBlock(file));
-  return 0;
+  return VW_RESULT_OK;
 }
 
 int32_t VwStreamTell(CharFile *file, QadProc *proc) {
+  if (!file || !proc) return VW_RESULT_FAILED;
   proc->tell_pos = VwCharTell(file);
-  return 0;
+  return VW_RESULT_OK;
 }
 
 int32_t VwStreamSeek(CharFile *file, QadProc *proc) {
+  if (!file || !proc) return VW_RESULT_FAILED;
   return static_cast<int16_t>(VwCharSeek(file, static_cast<int32_t>(proc->tell_pos), VW_SEEK_SET));
 }
 

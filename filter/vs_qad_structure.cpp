@@ -11,18 +11,18 @@ namespace {
 
 constexpr int kEndOfData = -1;
 constexpr uint16_t kClassMask = 0xFF00;
-constexpr uint16_t kKindMask = 0x00FF;
+constexpr uint32_t kLastPosition = UINT32_MAX;
 
-uint8_t kind_of(uint16_t key) { return static_cast<uint8_t>(key & kKindMask); }
-uint8_t class_of(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+using fmt::class_of;
+using fmt::kind_of;
 
 template <typename Found>
 bool walk_until(QadProc *proc, Found found) {
-  proc->next_block_pos = fmt::kChainStart;
-  proc->block_key = 0;
+  proc->chain.next_block_pos = fmt::kChainStart;
+  proc->chain.block_key = 0;
   do {
     if (get_next_block(proc) == kBlockChainEnd) return false;
-  } while (!found(proc->block_key));
+  } while (!found(proc->chain.block_key));
   return true;
 }
 
@@ -33,26 +33,27 @@ bool is_v3_names_follow_on(uint16_t key) {
 // A version-3 names block is a kind-2 block of class 8 or more, or of any
 // class when its byte 14 or 15 carries the names mark.
 bool find_v3_names_block(QadProc *proc) {
-  proc->next_block_pos = fmt::kChainStart;
-  proc->block_key = 0;
+  proc->chain.next_block_pos = fmt::kChainStart;
+  proc->chain.block_key = 0;
   for (;;) {
     if (get_next_block(proc) == kBlockChainEnd) return false;
     int payload[5];
     for (int &b : payload) b = take(proc);
     const int byte14 = payload[fmt::kNamesV3AltByte14 - fmt::kHeaderSize];
     const int byte15 = payload[fmt::kNamesV3AltByte15 - fmt::kHeaderSize];
-    if (kind_of(proc->block_key) == fmt::kKindNamesV3 &&
-        (class_of(proc->block_key) >= fmt::kNamesV3MinClass || byte14 == fmt::kNamesV3Alt14Value ||
+    const uint16_t key = proc->chain.block_key;
+    if (kind_of(key) == fmt::kKindNamesV3 &&
+        (class_of(key) >= fmt::kNamesV3MinClass || byte14 == fmt::kNamesV3Alt14Value ||
          byte15 == fmt::kNamesV3Alt15Value))
       return true;
-    if (static_cast<int32_t>(proc->next_block_pos) < 0) return false;
+    if (static_cast<int32_t>(proc->chain.next_block_pos) < 0) return false;
   }
 }
 
 void read_settings(QadProc *proc) {
-  seek_to(proc, proc->block_pos + fmt::kSetCurrencyChar);
+  seek_to(proc, proc->chain.block_pos + fmt::kSetCurrencyChar);
   proc->currency_char = static_cast<uint8_t>(take(proc));
-  seek_to(proc, proc->block_pos + fmt::kSetCurrencyPos);
+  seek_to(proc, proc->chain.block_pos + fmt::kSetCurrencyPos);
   proc->currency_pos = static_cast<uint8_t>(take(proc));
   proc->currency_space = static_cast<uint8_t>(take(proc));
   proc->money_decimals = static_cast<uint8_t>(take(proc) - 1);
@@ -61,9 +62,10 @@ void read_settings(QadProc *proc) {
   proc->date_style = static_cast<uint8_t>(take(proc));
 }
 
-int open_database(QadProc *proc) {
-  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; })) return -3;
-  seek_to(proc, proc->block_pos + fmt::kVersionByte);
+int32_t open_database(QadProc *proc) {
+  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; }))
+    return VW_RESULT_NOT_A_DATABASE;
+  seek_to(proc, proc->chain.block_pos + fmt::kVersionByte);
   const bool v4 = take(proc) == fmt::kVersion4;
   proc->desc_size = v4 ? fmt::kDescSizeV4 : fmt::kDescSizeV3;
   proc->is_v4 = v4 ? 1 : 0;
@@ -71,32 +73,33 @@ int open_database(QadProc *proc) {
   const bool names_found =
       v4 ? walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindNamesV4; })
          : find_v3_names_block(proc);
-  if (!names_found) return -3;
-  proc->names_block_pos = proc->block_pos;
+  if (!names_found) return VW_RESULT_NOT_A_DATABASE;
+  proc->names_block_pos = proc->chain.block_pos;
 
   if (!walk_until(proc, [](uint16_t key) {
         return kind_of(key) == fmt::kKindDescriptors &&
                (key & kClassMask) <= (fmt::kDescriptorsMaxClass << 8);
       }))
-    return -3;
-  const int32_t desc_bytes = static_cast<int32_t>(proc->block_end - proc->block_pos) -
+    return VW_RESULT_NOT_A_DATABASE;
+  const int32_t desc_bytes = static_cast<int32_t>(proc->chain.block_end - proc->chain.block_pos) -
                              static_cast<int32_t>(fmt::kHeaderSize);
   proc->field_count = static_cast<int16_t>(desc_bytes / proc->desc_size);
   if (proc->field_count < 0) proc->field_count = 0;
-  proc->desc_block_pos = proc->block_pos;
-  proc->desc_block_end = proc->block_end;
+  proc->desc_block_pos = proc->chain.block_pos;
+  proc->desc_block_end = proc->chain.block_end;
   proc->field_base = 0;
   get_field_info(proc);
 
-  if (!walk_until(proc, [](uint16_t key) { return key == fmt::kSettingsKey; })) return -3;
+  if (!walk_until(proc, [](uint16_t key) { return key == fmt::kSettingsKey; }))
+    return VW_RESULT_NOT_A_DATABASE;
   read_settings(proc);
 
   proc->field_index = proc->field_count;
   proc->field_base = 0;
   const bool records =
       walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindRecord; });
-  proc->record_pos = proc->block_pos;
-  return records ? 0 : -3;
+  proc->chain.record_pos = proc->chain.block_pos;
+  return records ? VW_RESULT_OK : VW_RESULT_NOT_A_DATABASE;
 }
 
 // ---- Column definitions ----------------------------------------------------
@@ -124,20 +127,10 @@ void take_name(QadProc *proc, ColumnDef *column, int length) {
   column->name[kept] = '\0';
 }
 
-// The table describes 200 fields at a time; a column or field past them
-// loads their page first. The stream position is kept.
-void ensure_descriptor_page(QadProc *proc, int index) {
-  const int16_t page = static_cast<int16_t>(index - index % qad::kMaxFieldTable);
-  proc->field_base = page;
-  if (proc->desc_page == page) return;
-  const uint32_t resume = tell_of(proc);
-  get_field_info(proc);
-  seek_to(proc, resume);
-}
-
-// The version-3 names stream: the count of the current names block and the
-// bytes taken since it was read, compared as signed 16-bit numbers.
+// The version-3 names stream: the names block it is in, that block's count
+// and the bytes taken since it was read, compared as signed 16-bit numbers.
 struct NamesV3 {
+  uint32_t block_pos;
   int16_t count;
   int consumed;
   bool exhausted;
@@ -150,15 +143,19 @@ int take_counted(QadProc *proc, NamesV3 &names) {
   return c;
 }
 
-bool follow_on(QadProc *proc, NamesV3 &names) {
-  proc->next_block_pos = proc->names_block_pos;
-  get_next_block(proc);
-  if (get_next_block(proc) == kBlockChainEnd || !is_v3_names_follow_on(proc->block_key))
-    return false;
-  proc->names_block_pos = proc->block_pos;
-  seek_to(proc, proc->names_block_pos + fmt::kNamesV3CountAt);
-  names.count = static_cast<int16_t>(fget_short(proc));
+void start_names_block(QadProc *proc, NamesV3 &names, uint32_t block_pos) {
+  names.block_pos = block_pos;
+  seek_to(proc, block_pos + fmt::kNamesV3CountAt);
+  names.count = take_i16(proc);
   names.consumed = 0;
+}
+
+bool follow_on(QadProc *proc, NamesV3 &names) {
+  proc->chain.next_block_pos = names.block_pos;
+  get_next_block(proc);
+  if (get_next_block(proc) == kBlockChainEnd || !is_v3_names_follow_on(proc->chain.block_key))
+    return false;
+  start_names_block(proc, names, proc->chain.block_pos);
   return true;
 }
 
@@ -194,12 +191,12 @@ void read_v3_name(QadProc *proc, NamesV3 &names, ColumnDef *column) {
 }
 
 void send_columns_v3(QadProc *proc) {
-  seek_to(proc, proc->names_block_pos + fmt::kNamesV3CountAt);
-  NamesV3 names{static_cast<int16_t>(fget_short(proc)), 0, false};
+  NamesV3 names{};
+  start_names_block(proc, names, proc->names_block_pos);
   so_columns_begin(proc);
   ColumnDef column{};
   for (int i = 0; i < proc->field_count; ++i) {
-    ensure_descriptor_page(proc, i);
+    use_descriptor_page(proc, i);
     fill_column(proc, &column, i);
     column.name[0] = '\0';
     if (!proc->fields[i - proc->field_base].no_name) {
@@ -226,7 +223,7 @@ void fill_window(QadProc *proc, OffsetWindow &window, int first) {
   seek_to(proc, proc->names_block_pos + fmt::kNamesV4Table + 2 * static_cast<uint32_t>(first));
   const int wanted = proc->field_count + 1 - first;
   const int n = wanted < qad::kNameWindow ? wanted : qad::kNameWindow;
-  for (int k = 0; k < n; ++k) window.offsets[k] = static_cast<int16_t>(fget_short(proc));
+  for (int k = 0; k < n; ++k) window.offsets[k] = take_i16(proc);
 }
 
 void send_columns_v4(QadProc *proc) {
@@ -238,7 +235,7 @@ void send_columns_v4(QadProc *proc) {
     const int16_t start = window.offsets[i - window.first];
     if ((i + 1) % qad::kNameWindow == 0) fill_window(proc, window, i + 1);
     const int16_t end = window.offsets[i + 1 - window.first];
-    ensure_descriptor_page(proc, i);
+    use_descriptor_page(proc, i);
     fill_column(proc, &column, i);
     seek_to(proc, proc->names_block_pos + fmt::kNamesV4Base + static_cast<uint32_t>(start));
     // Each name is sought on its own: only the bytes kept are taken.
@@ -249,54 +246,51 @@ void send_columns_v4(QadProc *proc) {
   so_columns_end(proc);
 }
 
-// Both readers restore the stream position; the walk fields and the names
-// block are kept as the open left them, so that the record walk starts past
-// the first record block and a second section pass reads the same names.
-void send_columns(QadProc *proc, void (*reader)(QadProc *)) {
+// Both readers restore the stream position and leave the cursor as the open
+// left it, so that the record walk starts past the first record block and a
+// second section pass reads the same names.
+void send_columns_with(QadProc *proc, void (*reader)(QadProc *)) {
   const uint32_t resume = tell_of(proc);
-  const uint32_t next_block_pos = proc->next_block_pos;
-  const uint32_t block_pos = proc->block_pos;
-  const uint32_t block_end = proc->block_end;
-  const uint16_t block_key = proc->block_key;
-  const uint32_t names_block_pos = proc->names_block_pos;
+  const ChainCursor walk = proc->chain;
   reader(proc);
-  ensure_descriptor_page(proc, 0);
-  proc->next_block_pos = next_block_pos;
-  proc->block_pos = block_pos;
-  proc->block_end = block_end;
-  proc->block_key = block_key;
-  proc->names_block_pos = names_block_pos;
+  use_descriptor_page(proc, 0);
+  proc->chain = walk;
   seek_to(proc, resume);
 }
 
 }  // namespace
 
 int get_next_block(QadProc *proc) {
-  seek_to(proc, proc->next_block_pos);
-  proc->block_key = static_cast<uint16_t>(take(proc) << 8);
-  proc->block_pos = proc->next_block_pos;
-  seek_to(proc, proc->next_block_pos + fmt::kHeaderLength);
-  const int lo = take(proc);
-  const int hi = take(proc);
-  const int16_t length = static_cast<int16_t>(hi * 256 + lo);
-  if (length <= 0) return kBlockChainEnd;
-  proc->next_block_pos += static_cast<uint32_t>(length);
+  ChainCursor &chain = proc->chain;
+  seek_to(proc, chain.next_block_pos);
+  chain.block_key = static_cast<uint16_t>(take(proc) << 8);
+  chain.block_pos = chain.next_block_pos;
+  seek_to(proc, chain.next_block_pos + fmt::kHeaderLength);
+  const int16_t length = take_i16(proc);
+  // A step past the last position 32 bits hold would wrap below the chain's
+  // start and walk it again: it ends the chain, so every walk ends.
+  if (length <= 0 || static_cast<uint32_t>(length) > kLastPosition - chain.next_block_pos)
+    return kBlockChainEnd;
+  chain.next_block_pos += static_cast<uint32_t>(length);
   const int used_lo = take(proc);
   const int used_hi = take(proc);
-  proc->block_end = proc->block_pos + static_cast<uint32_t>(used_hi * 256 + used_lo);
+  chain.block_end = chain.block_pos + static_cast<uint32_t>(used_hi * 256 + used_lo);
   take(proc);
   take(proc);
   const int kind = take(proc);
-  proc->block_key = static_cast<uint16_t>(proc->block_key + kind);
+  chain.block_key = static_cast<uint16_t>(chain.block_key + kind);
   if (kind == fmt::kKindSpecial31) return kBlockSpecial;
   if (kind == kEndOfData) return kBlockChainEnd;
   return kBlockOrdinary;
 }
 
-int fget_short(QadProc *proc) {
-  const int a = take(proc);
-  const int b = take(proc);
-  return (a + b * 256) & 0xFFFF;
+void use_descriptor_page(QadProc *proc, int index) {
+  const int16_t page = static_cast<int16_t>(index - index % qad::kMaxFieldTable);
+  proc->field_base = page;
+  if (proc->desc_page == page) return;
+  const uint32_t resume = tell_of(proc);
+  get_field_info(proc);
+  seek_to(proc, resume);
 }
 
 void get_field_info(QadProc *proc) {
@@ -324,32 +318,32 @@ void get_field_info(QadProc *proc) {
   }
 }
 
-void SetUpCellWidths(QadProc *proc) { send_columns(proc, send_columns_v3); }
-
-void SetUpCellWidths4(QadProc *proc) { send_columns(proc, send_columns_v4); }
+void send_columns(QadProc *proc) {
+  send_columns_with(proc, proc->is_v4 ? send_columns_v4 : send_columns_v3);
+}
 
 extern "C" {
 
 int32_t VwStreamOpen(CharFile *file, intptr_t, intptr_t, void *filter_info, QadProc *proc) {
+  const StreamCall call(file, proc);
+  if (!call || !filter_info) return VW_RESULT_FAILED;
   fill_filter_info(filter_info);
   proc->record_no = 0;
   proc->field_index = 0;
   proc->field_count = 0;
   proc->text_more = 0;
-  proc->reading_all = 0;
   proc->desc_page = 0;
   proc->file = file;
   return open_database(proc);
 }
 
 int32_t VwStreamSection(CharFile *file, QadProc *proc) {
+  const StreamCall call(file, proc);
+  if (!call) return VW_RESULT_FAILED;
   proc->file = file;
   so_section_kind(proc, SO_SECTION_DATABASE);
-  if (proc->is_v4)
-    SetUpCellWidths4(proc);
-  else
-    SetUpCellWidths(proc);
-  return 0;
+  send_columns(proc);
+  return VW_RESULT_OK;
 }
 
 }  // extern "C"

@@ -33,6 +33,20 @@ struct Text {
   void end() { out[length] = '\0'; }
 };
 
+// The field's stored bytes into raw_data; an empty value is handed over as
+// null here, and 0 returned.
+int take_stored(QadProc *proc) {
+  const int n = read_data(proc->raw_data, proc);
+  if (n == 0) so_field_text(proc, nullptr);
+  return n;
+}
+
+// Ends the text laid out in out_text and hands it over.
+void send_text(QadProc *proc, Text &text) {
+  text.end();
+  so_field_text(proc, proc->out_text);
+}
+
 int integer_digits(const char *raw, int n) {
   const void *dot = std::memchr(raw, '.', static_cast<size_t>(n));
   return dot ? static_cast<int>(static_cast<const char *>(dot) - raw) : n;
@@ -147,62 +161,11 @@ void shorten_year(char *year) {
   }
 }
 
-enum class DateOrder { MonthFirst, DayFirst, YearFirst, MonthName };
+using fmt::DateOrder;
 
-struct DateLayout {
-  DateOrder order;
-  bool strip_zeros;  // month and day lose a leading "0"
-  bool month_name;
-  bool short_name;
-  bool short_year;  // "19" dropped
-};
-
-DateLayout layout_of(uint8_t style) {
-  switch (style) {
-    case 1: return {DateOrder::MonthName, false, true, true, false};
-    case 2: return {DateOrder::DayFirst, false, true, true, false};
-    case 3: return {DateOrder::MonthFirst, true, false, false, true};
-    case 4: return {DateOrder::DayFirst, true, false, false, true};
-    case 5: return {DateOrder::MonthFirst, true, false, false, false};
-    case 6: return {DateOrder::DayFirst, true, false, false, false};
-    case 7: return {DateOrder::MonthFirst, false, false, false, true};
-    case 8: return {DateOrder::DayFirst, false, false, false, true};
-    case 9: return {DateOrder::MonthFirst, false, false, false, false};
-    case 10: return {DateOrder::DayFirst, false, false, false, false};
-    case 11: return {DateOrder::MonthName, false, true, false, false};
-    case 12: return {DateOrder::DayFirst, false, true, false, false};
-    case 13: return {DateOrder::MonthFirst, true, false, false, true};
-    case 14: return {DateOrder::MonthFirst, true, false, false, false};
-    case 15: return {DateOrder::MonthFirst, false, false, false, true};
-    case 16: return {DateOrder::MonthFirst, false, false, false, false};
-    case 17: return {DateOrder::DayFirst, false, false, false, true};
-    case 18: return {DateOrder::DayFirst, false, false, false, false};
-    case 19:
-    case 20: return {DateOrder::YearFirst, false, false, false, false};
-    default: return {DateOrder::MonthFirst, false, false, false, false};
-  }
-}
-
-constexpr uint8_t kStyleSpaceSeparated2 = 2;
-constexpr uint8_t kStyleSpaceSeparated12 = 12;
-constexpr uint8_t kStyleSlashUpTo = 10;
-constexpr uint8_t kStyleYearDash = 19;
-
-const char *date_separator(uint8_t style, DateOrder order) {
-  switch (order) {
-    case DateOrder::MonthFirst: return style <= kStyleSlashUpTo ? "/" : "-";
-    case DateOrder::DayFirst:
-      if (style == kStyleSpaceSeparated2 || style == kStyleSpaceSeparated12) return " ";
-      return style <= kStyleSlashUpTo ? "/" : ".";
-    case DateOrder::YearFirst: return style == kStyleYearDash ? "-" : "/";
-    case DateOrder::MonthName: return " ";
-  }
-  return "/";
-}
-
-void assemble_date(Text &text, const DateParts &parts, uint8_t style, DateOrder order) {
-  const char *sep = date_separator(style, order);
-  switch (order) {
+void assemble_date(Text &text, const DateParts &parts, const fmt::DateStyle &style) {
+  const char sep = style.separator;
+  switch (style.order) {
     case DateOrder::MonthFirst:
       text.put(parts.month), text.put(sep), text.put(parts.day), text.put(sep),
           text.put(parts.year);
@@ -232,12 +195,9 @@ bool fits_hour(long h) { return h > INT16_MIN && h <= INT16_MAX; }
 
 }  // namespace
 
-int32_t read_number(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) {
-    so_field_text(proc, nullptr);
-    return 0;
-  }
+void read_number(QadProc *proc) {
+  const int n = take_stored(proc);
+  if (n == 0) return;
   const FieldDesc &field = current_field(proc);
   const char *raw = proc->raw_data;
   const int m = integer_digits(raw, n);
@@ -248,17 +208,12 @@ int32_t read_number(QadProc *proc) {
   } else if (field.decimals != 0) {
     put_fraction(text, proc, raw, n, m, field.decimals);
   }
-  text.end();
-  so_field_text(proc, proc->out_text);
-  return 0;
+  send_text(proc, text);
 }
 
-int32_t read_money(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) {
-    so_field_text(proc, nullptr);
-    return 0;
-  }
+void read_money(QadProc *proc) {
+  const int n = take_stored(proc);
+  if (n == 0) return;
   const FieldDesc &field = current_field(proc);
   const char *raw = proc->raw_data;
   const int m = integer_digits(raw, n);
@@ -275,38 +230,28 @@ int32_t read_money(QadProc *proc) {
     if (spaced) text.put(' ');
     text.put(symbol);
   }
-  text.end();
-  so_field_text(proc, proc->out_text);
-  return 0;
+  send_text(proc, text);
 }
 
 void read_date(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) {
-    so_field_text(proc, nullptr);
-    return;
-  }
+  const int n = take_stored(proc);
+  if (n == 0) return;
   DateParts parts;
   split_date(proc->raw_data, n, parts);
-  const uint8_t style = proc->date_style;
-  const DateLayout layout = layout_of(style);
-  if (layout.month_name) name_month(parts.month, layout.short_name);
-  if (layout.strip_zeros) drop_leading_zero(parts.month);
-  if (layout.strip_zeros || layout.month_name) drop_leading_zero(parts.day);
-  if (layout.short_year) shorten_year(parts.year);
+  const fmt::DateStyle &style = fmt::date_style(proc->date_style);
+  if (style.month_name) name_month(parts.month, style.short_name);
+  if (style.strip_zeros) drop_leading_zero(parts.month);
+  if (style.strip_zeros || style.month_name) drop_leading_zero(parts.day);
+  if (style.short_year) shorten_year(parts.year);
   Text text{proc->out_text};
-  assemble_date(text, parts, style, layout.order);
-  text.end();
-  so_field_text(proc, proc->out_text);
+  assemble_date(text, parts, style);
+  send_text(proc, text);
 }
 
 // A time without ":" or with an hour beyond 16 bits is shown as stored.
 void read_time(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) {
-    so_field_text(proc, nullptr);
-    return;
-  }
+  const int n = take_stored(proc);
+  if (n == 0) return;
   const char *raw = proc->raw_data;
   const char *colon = static_cast<const char *>(std::memchr(raw, ':', static_cast<size_t>(n)));
   Text text{proc->out_text};
@@ -317,8 +262,7 @@ void read_time(QadProc *proc) {
   const long stored_hour = parse_leading_int(hour_text);
   if (!colon || !fits_hour(stored_hour)) {
     text.put(raw, n);
-    text.end();
-    so_field_text(proc, proc->out_text);
+    send_text(proc, text);
     return;
   }
   const bool twelve_hour = proc->time_style == fmt::kTime12Hour;
@@ -332,7 +276,7 @@ void read_time(QadProc *proc) {
       h -= kHalfDay;
   }
   char digits[qad::kHourDigitsLimit + 1];
-  myitoa(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
+  write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
   text.put(digits);
   text.put(proc->time_style == fmt::kTime24HourDot ? '.' : ':');
   const char *rest = colon + 1;
@@ -347,11 +291,10 @@ void read_time(QadProc *proc) {
       text.put('m');
     }
   }
-  text.end();
-  so_field_text(proc, proc->out_text);
+  send_text(proc, text);
 }
 
-void myitoa(int16_t value, char *dest, int16_t limit) {
+void write_decimal(int16_t value, char *dest, int16_t limit) {
   int written = 0;
   int magnitude = value;
   if (value < 0) {

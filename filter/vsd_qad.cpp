@@ -1,17 +1,12 @@
 // The filter's exported data objects: identity, sizes and month names.
 #include "qad_proc.h"
 
-namespace {
-constexpr uint16_t kTypeId = 1208;
-constexpr uint8_t kFilterCode = 122;
-}  // namespace
-
 extern "C" {
 
 const uint32_t NTypesPerFilter = 1;
 
 const IdentityEntry VwQadId[VW_ID_ENTRIES] = {
-    {kTypeId, kFilterCode, "Q&A Database"},
+    {VW_QAD_TYPE_ID, VW_QAD_FILTER_CODE, VW_QAD_TYPE_NAME},
 };
 
 const uint32_t InitDataOffset = qad::kMonthsOffset;

@@ -40,6 +40,8 @@ inline constexpr uint8_t kSettingsClass = 1;        // the settings block is exa
 constexpr uint16_t block_key(uint8_t block_class, uint8_t kind) {
   return static_cast<uint16_t>(block_class << 8 | kind);
 }
+constexpr uint8_t kind_of(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
+constexpr uint8_t class_of(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
 inline constexpr uint16_t kSettingsKey = block_key(kSettingsClass, kKindSettings);
 
 // ---- Version block ------------------------------------------------------
@@ -78,6 +80,53 @@ inline constexpr uint8_t kTime24Hour = 0;  // any other value
 inline constexpr uint8_t kDateStyleFirst = 1;
 inline constexpr uint8_t kDateStyleLast = 20;
 inline constexpr uint8_t kDateIso = 19;  // year "-" month "-" day, as stored
+
+// ---- Date styles --------------------------------------------------------
+
+// The order of a date's parts; MonthName is "month day, year".
+enum class DateOrder : uint8_t { MonthFirst, DayFirst, YearFirst, MonthName };
+
+// How a date style lays out a stored year, month and day.
+struct DateStyle {
+  DateOrder order;
+  char separator;      // between the parts; MonthName has its own
+  bool strip_zeros;    // month and day lose a leading "0"
+  bool month_name;     // the month by its name
+  bool short_name;     // the name's first three letters
+  bool short_year;     // "19" dropped
+  const char *layout;  // the style as a person reads it
+};
+
+// Indexed by style; 0 lays out like 9, every style above 20 like 16.
+inline constexpr DateStyle kDateStyles[] = {
+    {DateOrder::MonthFirst, '/', false, false, false, false, "mm/dd/yyyy"},
+    {DateOrder::MonthName, ' ', false, true, true, false, "Mon d, yyyy"},
+    {DateOrder::DayFirst, ' ', false, true, true, false, "d Mon yyyy"},
+    {DateOrder::MonthFirst, '/', true, false, false, true, "m/d/yy"},
+    {DateOrder::DayFirst, '/', true, false, false, true, "d/m/yy"},
+    {DateOrder::MonthFirst, '/', true, false, false, false, "m/d/yyyy"},
+    {DateOrder::DayFirst, '/', true, false, false, false, "d/m/yyyy"},
+    {DateOrder::MonthFirst, '/', false, false, false, true, "mm/dd/yy"},
+    {DateOrder::DayFirst, '/', false, false, false, true, "dd/mm/yy"},
+    {DateOrder::MonthFirst, '/', false, false, false, false, "mm/dd/yyyy"},
+    {DateOrder::DayFirst, '/', false, false, false, false, "dd/mm/yyyy"},
+    {DateOrder::MonthName, ' ', false, true, false, false, "Month d, yyyy"},
+    {DateOrder::DayFirst, ' ', false, true, false, false, "d Month yyyy"},
+    {DateOrder::MonthFirst, '-', true, false, false, true, "m-d-yy"},
+    {DateOrder::MonthFirst, '-', true, false, false, false, "m-d-yyyy"},
+    {DateOrder::MonthFirst, '-', false, false, false, true, "mm-dd-yy"},
+    {DateOrder::MonthFirst, '-', false, false, false, false, "mm-dd-yyyy"},
+    {DateOrder::DayFirst, '.', false, false, false, true, "dd.mm.yy"},
+    {DateOrder::DayFirst, '.', false, false, false, false, "dd.mm.yyyy"},
+    {DateOrder::YearFirst, '-', false, false, false, false, "yyyy-mm-dd"},
+    {DateOrder::YearFirst, '/', false, false, false, false, "yyyy/mm/dd"},
+};
+static_assert(sizeof kDateStyles / sizeof kDateStyles[0] == kDateStyleLast + 1);
+inline constexpr DateStyle kDateStyleAboveLast = kDateStyles[16];
+
+constexpr const DateStyle &date_style(uint8_t style) {
+  return style <= kDateStyleLast ? kDateStyles[style] : kDateStyleAboveLast;
+}
 
 // ---- Field descriptors --------------------------------------------------
 

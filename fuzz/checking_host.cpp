@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "output_routines.h"
+
 namespace qad::fuzz {
 namespace {
 
@@ -19,45 +21,6 @@ constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 // Tags keep calls with the same payload apart in the digest.
 enum Tag : uint8_t { kSection = 1, kBegin, kColumn, kEnd, kText, kNull, kFirst, kMore, kBreak };
 
-CheckingHost *host_of(uintptr_t user1) { return reinterpret_cast<CheckingHost *>(user1); }
-
-int32_t on_section(int32_t kind, uintptr_t u1, uintptr_t) {
-  host_of(u1)->section_kind(kind);
-  return 0;
-}
-int32_t on_begin(uintptr_t u1, uintptr_t) {
-  host_of(u1)->columns_begin();
-  return 0;
-}
-int32_t on_column(const ColumnDef *column, uintptr_t u1, uintptr_t) {
-  host_of(u1)->column_def(column);
-  return 0;
-}
-int32_t on_end(uintptr_t u1, uintptr_t) {
-  host_of(u1)->columns_end();
-  return 0;
-}
-int32_t on_text(const char *text, uintptr_t u1, uintptr_t) {
-  host_of(u1)->field_text(text);
-  return 0;
-}
-int32_t on_first(const char *text, int32_t count, int32_t more, uintptr_t u1, uintptr_t) {
-  host_of(u1)->long_text(true, text, count, more);
-  return 0;
-}
-int32_t on_more(const char *text, int32_t count, int32_t more, uintptr_t u1, uintptr_t) {
-  host_of(u1)->long_text(false, text, count, more);
-  return 0;
-}
-int32_t on_break(int32_t kind, uint32_t position, uintptr_t u1, uintptr_t) {
-  return host_of(u1)->record_break(kind, position);
-}
-
-template <typename Fn>
-VwRoutine routine(Fn fn) {
-  return reinterpret_cast<VwRoutine>(fn);
-}
-
 bool terminated_within(const char *text, size_t bound) {
   return std::memchr(text, '\0', bound) != nullptr;
 }
@@ -65,15 +28,7 @@ bool terminated_within(const char *text, size_t bound) {
 }  // namespace
 
 void CheckingHost::attach(QadProc *proc, VwSetSoRtnFn set_so_rtn, VwSetUserFn set_user) {
-  set_user(reinterpret_cast<uintptr_t>(this), 0, proc);
-  set_so_rtn(SO_ID_SECTION_KIND, routine(on_section), proc);
-  set_so_rtn(SO_ID_COLUMNS_BEGIN, routine(on_begin), proc);
-  set_so_rtn(SO_ID_COLUMN_DEF, routine(on_column), proc);
-  set_so_rtn(SO_ID_COLUMNS_END, routine(on_end), proc);
-  set_so_rtn(SO_ID_FIELD_TEXT, routine(on_text), proc);
-  set_so_rtn(SO_ID_LONG_TEXT_FIRST, routine(on_first), proc);
-  set_so_rtn(SO_ID_LONG_TEXT_MORE, routine(on_more), proc);
-  set_so_rtn(SO_ID_BREAK, routine(on_break), proc);
+  host::register_output_routines(*this, proc, set_so_rtn, set_user);
 }
 
 void CheckingHost::fail(const std::string &what) {

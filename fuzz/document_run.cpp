@@ -1,6 +1,7 @@
 #include "document_run.h"
 
 #include "checking_host.h"
+#include "filter_routines.h"
 #include "memory_block_file.h"
 #include "vwqad.h"
 
@@ -22,50 +23,14 @@ constexpr uint8_t kFlagEndBreakZero = 0x02;
 constexpr uint8_t kFlagNoRestore = 0x04;
 constexpr uint8_t kFlagFailCalls = 0x08;  // the next two bytes choose a read and a seek to fail
 
-constexpr int32_t kNotADatabase = -3;
-
 // The routines a host finds in the table that VwGetRtns fills.
-struct Table {
-  VwStreamOpenFn open;
-  VwStreamSectionFn section;
-  VwStreamReadFn read;
-  VwStreamTellFn tell;
-  VwStreamSeekFn seek;
-  VwGetDataFn get_data;
-  VwSetDataFn set_data;
-  VwLocalUpFn local_up;
-  VwLocalDownFn local_down;
-  VwAllocProcFn alloc_proc;
-  VwFreeProcFn free_proc;
-  VwSetUserFn set_user;
-  VwSetSoRtnFn set_so_rtn;
-  VwStreamCloseFn close;
-  VwStreamReadRecordFn read_record;
-
-  Table() {
+const host::FilterRoutines &table() {
+  static const host::FilterRoutines routines = [] {
     VwRoutine slots[VW_RTN_COUNT] = {};
     VwGetRtns(slots, VW_RTN_COUNT);
-    open = reinterpret_cast<VwStreamOpenFn>(slots[VW_RTN_STREAM_OPEN]);
-    section = reinterpret_cast<VwStreamSectionFn>(slots[VW_RTN_STREAM_SECTION]);
-    read = reinterpret_cast<VwStreamReadFn>(slots[VW_RTN_STREAM_READ]);
-    tell = reinterpret_cast<VwStreamTellFn>(slots[VW_RTN_STREAM_TELL]);
-    seek = reinterpret_cast<VwStreamSeekFn>(slots[VW_RTN_STREAM_SEEK]);
-    get_data = reinterpret_cast<VwGetDataFn>(slots[VW_RTN_GET_DATA]);
-    set_data = reinterpret_cast<VwSetDataFn>(slots[VW_RTN_SET_DATA]);
-    local_up = reinterpret_cast<VwLocalUpFn>(slots[VW_RTN_LOCAL_UP]);
-    local_down = reinterpret_cast<VwLocalDownFn>(slots[VW_RTN_LOCAL_DOWN]);
-    alloc_proc = reinterpret_cast<VwAllocProcFn>(slots[VW_RTN_ALLOC_PROC]);
-    free_proc = reinterpret_cast<VwFreeProcFn>(slots[VW_RTN_FREE_PROC]);
-    set_user = reinterpret_cast<VwSetUserFn>(slots[VW_RTN_SET_USER]);
-    set_so_rtn = reinterpret_cast<VwSetSoRtnFn>(slots[VW_RTN_SET_SO_RTN]);
-    close = reinterpret_cast<VwStreamCloseFn>(slots[VW_RTN_STREAM_CLOSE]);
-    read_record = reinterpret_cast<VwStreamReadRecordFn>(slots[VW_RTN_STREAM_READ_RECORD]);
-  }
-};
-
-const Table &table() {
-  static const Table instance;
-  return instance;
+    return host::typed_routines(slots);
+  }();
+  return routines;
 }
 
 struct Document {
@@ -96,11 +61,11 @@ struct Document {
   void read_to_the_end(bool save_at_first_stop) {
     while (!host.ended() && !problem()) {
       const int before = host.breaks();
-      table().read(chars, proc);
+      table().stream_read(chars, proc);
       ++stream_reads;
       if (host.breaks() == before) return host.fail("a read that sent no break");
       if (host.ended() || !save_at_first_stop || has_saved) continue;
-      table().tell(chars, proc);
+      table().stream_tell(chars, proc);
       table().get_data(&saved, proc);
       saved_at = host.records().size();
       has_saved = true;
@@ -109,7 +74,7 @@ struct Document {
 
   void section() {
     const uint32_t before = VwCharTell(chars);
-    table().section(chars, proc);
+    table().stream_section(chars, proc);
     if (VwCharTell(chars) != before) host.fail("the section pass moved the stream");
   }
 
@@ -126,7 +91,7 @@ struct Document {
     host.restart_records();
     host.stop_every = 0;
     table().set_data(&saved, proc);
-    table().seek(chars, proc);
+    table().stream_seek(chars, proc);
     read_to_the_end(false);
     const std::vector<RecordSeen> tail(first_pass.begin() + static_cast<long>(saved_at),
                                        first_pass.end());
@@ -140,7 +105,7 @@ struct Document {
     for (size_t k = 0; k < count && !problem(); ++k) {
       const RecordSeen &wanted = first_pass[k * n / count];
       host.restart_records();
-      table().read_record(chars, wanted.position, proc);
+      table().stream_read_record(chars, wanted.position, proc);
       if (host.records().size() != 1 || host.ended())
         return host.fail("reading one record again sent other breaks");
       if (comparable() && host.records().front() != wanted)
@@ -149,7 +114,7 @@ struct Document {
   }
 
   void close() {
-    table().close(chars, proc);
+    table().stream_close(chars, proc);
     BlockFile *back = nullptr;
     table().local_down(chars, &back, 0);
     if (back != file.block_file()) host.fail("LocalDown gave back another BlockFile");
@@ -187,7 +152,7 @@ RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) 
   }
   doc.host.attach(doc.proc, table().set_so_rtn, table().set_user);
   FilterInfo info{};
-  result.open_result = table().open(doc.chars, 0, 0, &info, doc.proc);
+  result.open_result = table().stream_open(doc.chars, 0, 0, &info, doc.proc);
   if (result.open_result == 0) {
     doc.section();
     if (plan.section_twice) doc.section_again();
@@ -196,7 +161,7 @@ RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) 
     result.records = first_pass.size();
     if (doc.has_saved && !doc.problem()) doc.restore_and_read_on(first_pass);
     doc.read_again(first_pass);
-  } else if (result.open_result != kNotADatabase) {
+  } else if (result.open_result != VW_RESULT_NOT_A_DATABASE) {
     doc.host.fail("open gave " + std::to_string(result.open_result));
   }
   doc.close();

@@ -12,13 +12,13 @@
 #include "qad_format.h"
 #include "qad_writer.h"
 #include "seeds.h"
+#include "vwqad.h"
 
 namespace {
 
 using qad::fuzz::HostPlan;
 
 constexpr int kDefaultCycles = 3;
-constexpr int32_t kNotADatabase = -3;
 // Truncations of a good document, every this many bytes from the chain start.
 constexpr size_t kTruncationStep = 61;
 constexpr size_t kChainStart = qad::format::kChainStart;
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     for (const Input &input : all) {
       const qad::fuzz::RunResult result = qad::fuzz::run_document(input.bytes, plan);
-      const int32_t wanted = input.opens ? 0 : kNotADatabase;
+      const int32_t wanted = input.opens ? VW_RESULT_OK : VW_RESULT_NOT_A_DATABASE;
       if (!result.problem.empty() || result.open_result != wanted) {
         std::fprintf(stderr, "leak_cycles: %s: open %d, %s\n", input.name.c_str(),
                      result.open_result, result.problem.c_str());

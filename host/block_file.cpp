@@ -22,6 +22,9 @@ struct FileBlockFile {
   int fd = -1;
   std::string path;
   uint32_t pos = 0;
+  // The size when opened: a read at or past it is answered without a system
+  // call, so a file of tiny blocks that runs on past its end costs nothing.
+  uint32_t size = 0;
 };
 
 struct OverlayBlockFile {
@@ -35,13 +38,23 @@ struct SpliceBlockFile {
   BlockFile slots;
   BlockFile* inner = nullptr;
   uint32_t head_end = 0;
-  uint32_t cut = 0;  // bytes cut out after the head
+  uint32_t cut = 0;                // bytes cut out after the head
+  uint32_t tail_end = kWholeTail;  // inner position where what is shown ends
+  uint32_t pos = 0;
+};
+
+// Bytes of its own, then every byte of inner.
+struct PrefixBlockFile {
+  BlockFile slots;
+  BlockFile* inner = nullptr;
+  std::vector<uint8_t> head;
   uint32_t pos = 0;
 };
 
 int32_t file_close(BlockFile* bf);
 int32_t overlay_close(BlockFile* bf);
 int32_t splice_close(BlockFile* bf);
+int32_t prefix_close(BlockFile* bf);
 
 FileBlockFile* as_file(BlockFile* bf) {
   return bf && bf->close == file_close ? reinterpret_cast<FileBlockFile*>(bf) : nullptr;
@@ -55,20 +68,32 @@ SpliceBlockFile* as_splice(BlockFile* bf) {
   return bf && bf->close == splice_close ? reinterpret_cast<SpliceBlockFile*>(bf) : nullptr;
 }
 
-// The file that overlays and splices (or a chain of them) read from.
+PrefixBlockFile* as_prefix(BlockFile* bf) {
+  return bf && bf->close == prefix_close ? reinterpret_cast<PrefixBlockFile*>(bf) : nullptr;
+}
+
+// The file that overlays, splices and prefixes (or a chain of them) read from.
 FileBlockFile* file_behind(BlockFile* bf) {
   for (;;) {
     if (OverlayBlockFile* o = as_overlay(bf))
       bf = o->inner;
     else if (SpliceBlockFile* v = as_splice(bf))
       bf = v->inner;
+    else if (PrefixBlockFile* p = as_prefix(bf))
+      bf = p->inner;
     else
       return as_file(bf);
   }
 }
 
 // New position for a seek, or false when it would be negative or not fit.
+// An absolute position is a 32-bit unsigned offset passed in the signed
+// argument, so a seek to 2 GiB and beyond goes where it says.
 bool seek_target(uint32_t pos, uint32_t size, int32_t origin, int32_t offset, uint32_t* out) {
+  if (origin == VW_SEEK_SET) {
+    *out = static_cast<uint32_t>(offset);
+    return true;
+  }
   int64_t from = 0;
   if (origin == VW_SEEK_CUR) from = pos;
   if (origin == VW_SEEK_END) from = size;
@@ -93,6 +118,10 @@ int32_t file_close(BlockFile* bf) {
 
 int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
   FileBlockFile* self = as_file(bf);
+  if (self->pos >= self->size || size == 0) {
+    *count = 0;
+    return kOk;
+  }
   ssize_t n;
   do {
     n = ::pread(self->fd, dst, size, self->pos);
@@ -108,9 +137,7 @@ int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
 
 int32_t file_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   FileBlockFile* self = as_file(bf);
-  // Only a seek from the end needs the size: the filter seeks before every refill.
-  const uint32_t size = origin == VW_SEEK_END ? file_size(self->fd) : 0;
-  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
+  return seek_target(self->pos, self->size, origin, offset, &self->pos) ? kOk : kFailed;
 }
 
 int32_t file_tell(BlockFile* bf, uint32_t* pos) {
@@ -163,6 +190,7 @@ FileBlockFile* new_file(const std::string& path, int* error) {
   self->slots = BlockFile{file_close, file_read, nullptr, file_seek, file_tell, nullptr, file_open};
   self->fd = fd;
   self->path = path;
+  self->size = file_size(fd);
   return self;
 }
 
@@ -233,12 +261,55 @@ int32_t splice_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
   }
   // The read goes on, or starts, in the tail; a seek reaches no further.
   const uint64_t real = static_cast<uint64_t>(self->pos) + self->cut;
-  if (real > INT32_MAX) return kOk;
-  if (read_inner_at(self->inner, static_cast<uint32_t>(real), bytes + *count, size - *count,
-                    &got) != kOk)
+  if (real > INT32_MAX || real >= self->tail_end) return kOk;
+  const uint32_t wanted = std::min<uint64_t>(size - *count, self->tail_end - real);
+  if (read_inner_at(self->inner, static_cast<uint32_t>(real), bytes + *count, wanted, &got) != kOk)
     return kFailed;
   self->pos += got;
   *count += got;
+  return kOk;
+}
+
+int32_t prefix_close(BlockFile* bf) {
+  delete as_prefix(bf);
+  return kOk;
+}
+
+int32_t prefix_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
+  PrefixBlockFile* self = as_prefix(bf);
+  auto* bytes = static_cast<uint8_t*>(dst);
+  const auto head_size = static_cast<uint32_t>(self->head.size());
+  *count = 0;
+  if (self->pos < head_size) {
+    *count = std::min(size, head_size - self->pos);
+    std::memcpy(bytes, self->head.data() + self->pos, *count);
+    self->pos += *count;
+    if (*count == size) return kOk;
+  }
+  uint32_t got = 0;
+  if (read_inner_at(self->inner, self->pos - head_size, bytes + *count, size - *count, &got) != kOk)
+    return kFailed;
+  self->pos += got;
+  *count += got;
+  return kOk;
+}
+
+int32_t prefix_seek(BlockFile* bf, int32_t origin, int32_t offset) {
+  PrefixBlockFile* self = as_prefix(bf);
+  uint64_t size = 0;
+  if (origin == VW_SEEK_END) {
+    uint32_t inner_size = 0;
+    BlockFile* inner = self->inner;
+    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &inner_size) != kOk)
+      return kFailed;
+    size = std::min<uint64_t>(UINT32_MAX, uint64_t{inner_size} + self->head.size());
+  }
+  return seek_target(self->pos, static_cast<uint32_t>(size), origin, offset, &self->pos) ? kOk
+                                                                                         : kFailed;
+}
+
+int32_t prefix_tell(BlockFile* bf, uint32_t* pos) {
+  *pos = as_prefix(bf)->pos;
   return kOk;
 }
 
@@ -249,6 +320,7 @@ int32_t splice_seek(BlockFile* bf, int32_t origin, int32_t offset) {
     BlockFile* inner = self->inner;
     if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &size) != kOk)
       return kFailed;
+    size = std::min(size, self->tail_end);
     size = size > self->cut ? size - self->cut : 0;
   }
   return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
@@ -297,6 +369,15 @@ BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches) {
   return BlockFilePtr(&self->slots);
 }
 
+BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFile* inner) {
+  auto* self = new PrefixBlockFile;
+  self->slots =
+      BlockFile{prefix_close, prefix_read, nullptr, prefix_seek, prefix_tell, nullptr, file_open};
+  self->inner = inner;
+  self->head = std::move(head);
+  return BlockFilePtr(&self->slots);
+}
+
 BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from) {
   auto* self = new SpliceBlockFile;
   self->slots =
@@ -305,6 +386,10 @@ BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from) {
   self->head_end = head_end;
   self->cut = tail_from - head_end;
   return BlockFilePtr(&self->slots);
+}
+
+void end_splice_at(BlockFile* spliced, uint32_t tail_end) {
+  if (SpliceBlockFile* self = as_splice(spliced)) self->tail_end = tail_end;
 }
 
 }  // namespace qad::host

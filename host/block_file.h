@@ -1,6 +1,9 @@
 // BlockFile objects over real files, the I/O objects a host hands the filter.
 //
-// A file BlockFile reads with pread at its own position; its open slot serves
+// A file BlockFile reads with pread at its own position; a read at or past
+// the size the file had when opened is answered without a system call, and an
+// absolute seek takes its offset as an unsigned 32-bit position (so 2 GiB and
+// beyond are reached). Its open slot serves
 // kind 1 (a file name as given) and kind 9 (a base name looked up in the
 // directory of the parent file). An overlay BlockFile reads through another
 // BlockFile and shows chosen bytes in place of the stored ones, so the filter
@@ -47,6 +50,15 @@ BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches);
 // head_end): the part between is cut out. Block lengths are distances, so the
 // chain goes on from the last block of the head to the block at tail_from.
 BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from);
+
+// Ends what a splice shows at tail_end, a position of inner in the tail: the
+// view then ends there as a file would. kWholeTail shows the whole tail again.
+inline constexpr uint32_t kWholeTail = UINT32_MAX;
+void end_splice_at(BlockFile* spliced, uint32_t tail_end);
+
+// Shows head, then every byte of inner (which must outlive the view): a
+// byte at pos of inner is at head.size() + pos of the view.
+BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFile* inner);
 
 }  // namespace qad::host
 

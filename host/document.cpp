@@ -3,7 +3,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
+
+#include "output_routines.h"
 
 namespace qad::host {
 
@@ -18,9 +21,13 @@ struct Document::State {
   // the strings behind them are kept from record to record and refilled.
   Row row;
   size_t filled = 0;
-  std::string long_text;  // a type-1 text being joined from its chunks
+  std::string long_text_value;  // a type-1 text being joined from its chunks
   const std::function<bool(Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
+  uint32_t record_pos = 0;  // of the record being delivered
+  // With read_only: the records to read, and how many have been.
+  std::optional<std::vector<uint32_t>> positions;
+  size_t next_position = 0;
   bool finished = false;
   std::exception_ptr failure;
 
@@ -28,100 +35,22 @@ struct Document::State {
   void add_value(const char* text_or_null);
   void add_value(std::string&& text);
   bool deliver_row();
+
+  // Output routines, called through OutputRoutines.
+  void section_kind(int32_t) {}
+  void columns_begin() { columns.clear(); }
+  void column_def(const ColumnDef* def);
+  void columns_end() {}
+  void field_text(const char* text_or_null) { add_value(text_or_null); }
+  void long_text(bool first, const char* text, int32_t count, int32_t more);
+  int32_t record_break(int32_t kind, uint32_t position);
 };
 
 namespace {
 
-// The filter's answer codes that the host acts on.
-constexpr int32_t kNotADatabase = -3;
+// The answers to a break.
 constexpr int32_t kGoOn = 0;
 constexpr int32_t kStop = 1;
-
-Document::State* state_of(uintptr_t user1) { return reinterpret_cast<Document::State*>(user1); }
-
-int32_t on_section_kind(int32_t, uintptr_t, uintptr_t) { return 0; }
-
-int32_t on_columns_begin(uintptr_t user1, uintptr_t) {
-  state_of(user1)->columns.clear();
-  return 0;
-}
-
-int32_t on_column_def(const ColumnDef* def, uintptr_t user1, uintptr_t) {
-  Column column;
-  column.name.assign(def->name, strnlen(def->name, VW_COLUMN_NAME_SIZE));
-  column.text = def->value_kind == VW_VALUE_KIND_TEXT;
-  column.align = def->align == VW_ALIGN_RIGHT    ? Align::Right
-                 : def->align == VW_ALIGN_CENTER ? Align::Center
-                                                 : Align::Left;
-  state_of(user1)->columns.push_back(std::move(column));
-  return 0;
-}
-
-int32_t on_columns_end(uintptr_t, uintptr_t) { return 0; }
-
-int32_t on_field_text(const char* text_or_null, uintptr_t user1, uintptr_t) {
-  state_of(user1)->add_value(text_or_null);
-  return 0;
-}
-
-// The count says how many bytes the chunk holds (a stored 0 byte included).
-void append_chunk(Document::State* state, const char* text, int32_t count, int32_t more) {
-  if (count > 0) state->long_text.append(text, static_cast<size_t>(count));
-  if (!more) {
-    state->add_value(std::move(state->long_text));
-    state->long_text.clear();
-  }
-}
-
-int32_t on_long_text_first(const char* text, int32_t count, int32_t more, uintptr_t user1,
-                           uintptr_t) {
-  Document::State* state = state_of(user1);
-  state->long_text.clear();
-  append_chunk(state, text, count, more);
-  return 0;
-}
-
-int32_t on_long_text_more(const char* text, int32_t count, int32_t more, uintptr_t user1,
-                          uintptr_t) {
-  append_chunk(state_of(user1), text, count, more);
-  return 0;
-}
-
-int32_t on_break(int32_t kind, uint32_t, uintptr_t user1, uintptr_t) {
-  Document::State* state = state_of(user1);
-  if (kind == SO_BREAK_END) {
-    state->finished = true;
-    return kStop;
-  }
-  if (kind != SO_BREAK_RECORD) return kGoOn;
-  return state->deliver_row() ? kGoOn : kStop;
-}
-
-// Typed here so that a routine that does not match its typedef fails to build.
-constexpr SOSectionKindFn kSectionKind = &on_section_kind;
-constexpr SOColumnsBeginFn kColumnsBegin = &on_columns_begin;
-constexpr SOColumnDefFn kColumnDef = &on_column_def;
-constexpr SOColumnsEndFn kColumnsEnd = &on_columns_end;
-constexpr SOFieldTextFn kFieldText = &on_field_text;
-constexpr SOLongTextFn kLongTextFirst = &on_long_text_first;
-constexpr SOLongTextFn kLongTextMore = &on_long_text_more;
-constexpr SOBreakFn kBreak = &on_break;
-
-template <typename Fn>
-void register_routine(const FilterRoutines& filter, QadProc* proc, int id, Fn fn) {
-  filter.set_so_rtn(id, reinterpret_cast<VwRoutine>(fn), proc);
-}
-
-void register_routines(const FilterRoutines& filter, QadProc* proc) {
-  register_routine(filter, proc, SO_ID_BREAK, kBreak);
-  register_routine(filter, proc, SO_ID_FIELD_TEXT, kFieldText);
-  register_routine(filter, proc, SO_ID_LONG_TEXT_FIRST, kLongTextFirst);
-  register_routine(filter, proc, SO_ID_LONG_TEXT_MORE, kLongTextMore);
-  register_routine(filter, proc, SO_ID_COLUMNS_BEGIN, kColumnsBegin);
-  register_routine(filter, proc, SO_ID_COLUMN_DEF, kColumnDef);
-  register_routine(filter, proc, SO_ID_COLUMNS_END, kColumnsEnd);
-  register_routine(filter, proc, SO_ID_SECTION_KIND, kSectionKind);
-}
 
 // A host framework gives each document its copy of the filter's initial data.
 void place_init_data(const FilterLibrary& library, QadProc* proc) {
@@ -142,6 +71,36 @@ void release(Document::State& state) {
 }
 
 }  // namespace
+
+void Document::State::column_def(const ColumnDef* def) {
+  Column column;
+  column.name.assign(def->name, strnlen(def->name, VW_COLUMN_NAME_SIZE));
+  column.text = def->value_kind == VW_VALUE_KIND_TEXT;
+  column.align = def->align == VW_ALIGN_RIGHT    ? Align::Right
+                 : def->align == VW_ALIGN_CENTER ? Align::Center
+                                                 : Align::Left;
+  columns.push_back(std::move(column));
+}
+
+// The count says how many bytes the chunk holds (a stored 0 byte included).
+void Document::State::long_text(bool first, const char* text, int32_t count, int32_t more) {
+  if (first) long_text_value.clear();
+  if (count > 0) long_text_value.append(text, static_cast<size_t>(count));
+  if (!more) {
+    add_value(std::move(long_text_value));
+    long_text_value.clear();
+  }
+}
+
+int32_t Document::State::record_break(int32_t kind, uint32_t position) {
+  if (kind == SO_BREAK_END) {
+    finished = true;
+    return kStop;
+  }
+  if (kind != SO_BREAK_RECORD) return kGoOn;
+  record_pos = position;
+  return deliver_row() ? kGoOn : kStop;
+}
 
 Value& Document::State::next_slot() {
   if (filled == row.size()) row.emplace_back();
@@ -204,11 +163,10 @@ Document::Document(const FilterLibrary& library, BlockFile* file)
     throw std::bad_alloc();
   }
   place_init_data(library, state.proc);
-  register_routines(filter, state.proc);
-  filter.set_user(reinterpret_cast<uintptr_t>(&state), 0, state.proc);
+  register_output_routines(state, state.proc, filter.set_so_rtn, filter.set_user);
 
   FilterInfo info{};
-  if (filter.stream_open(state.chars, 0, 0, &info, state.proc) == kNotADatabase) {
+  if (filter.stream_open(state.chars, 0, 0, &info, state.proc) == VW_RESULT_NOT_A_DATABASE) {
     release(state);
     throw NotADatabase("the filter does not take it for a database");
   }
@@ -221,9 +179,49 @@ const std::vector<Column>& Document::columns() const { return state_->columns; }
 
 bool Document::finished() const { return state_->finished; }
 
+uint32_t Document::row_position() const { return state_->record_pos; }
+
+uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
+  State& state = *state_;
+  const std::vector<uint32_t>& positions = *state.positions;
+  uint64_t delivered = 0;
+  bool go_on = true;
+  bool given = false;
+  const std::function<bool(Row&)> count = [&](Row& row) {
+    given = true;
+    go_on = on_row(row);
+    return go_on;
+  };
+  while (go_on && state.next_position < positions.size()) {
+    given = false;
+    read_record(positions[state.next_position++], count);
+    if (given) ++delivered;
+  }
+  state.finished = state.next_position == positions.size();
+  return delivered;
+}
+
+bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& on_row) {
+  State& state = *state_;
+  state.on_row = &on_row;
+  const uint64_t before = state.delivered;
+  state.filled = 0;
+  state.filter->stream_read_record(state.chars, position, state.proc);
+  state.on_row = nullptr;
+  if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
+  return state.delivered != before;
+}
+
+void Document::read_only(std::vector<uint32_t> positions) {
+  state_->positions = std::move(positions);
+  state_->next_position = 0;
+  state_->finished = state_->positions->empty();
+}
+
 uint64_t Document::read_rows(const std::function<bool(Row&)>& on_row) {
   State& state = *state_;
   if (state.finished) return 0;
+  if (state.positions) return read_listed(on_row);
   state.on_row = &on_row;
   const uint64_t before = state.delivered;
   state.filled = 0;

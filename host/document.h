@@ -39,7 +39,8 @@ struct Column {
 using Value = std::optional<std::string>;
 using Row = std::vector<Value>;
 
-// The filter's open refused the file (-3): not a database it can read.
+// The filter's open refused the file (VW_RESULT_NOT_A_DATABASE): not a
+// database it can read.
 class NotADatabase : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -67,10 +68,25 @@ class Document {
   // All records have been read.
   bool finished() const;
 
+  // The file offset of the record block of the row being handed over (in
+  // the view the document reads), valid inside on_row.
+  uint32_t row_position() const;
+
+  // From now on read_rows reads these records, in this order, each through
+  // the filter's single-record read, instead of walking the chain.
+  void read_only(std::vector<uint32_t> positions);
+
+  // Reads the one record whose block starts at position, through the
+  // filter's single-record read, and hands its row to on_row; false when the
+  // filter gave no row. Leaves the walk of read_rows as it was.
+  bool read_record(uint32_t position, const std::function<bool(Row&)>& on_row);
+
   // What the output routines fill; defined where they are.
   struct State;
 
  private:
+  uint64_t read_listed(const std::function<bool(Row&)>& on_row);
+
   std::unique_ptr<State> state_;
 };
 

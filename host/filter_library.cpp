@@ -1,6 +1,7 @@
 #include "filter_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,26 @@ constexpr uint16_t kExpectedSaveDataSize = VW_SAVE_DATA_SIZE;
 // Room for the widest VwGetInfo answer asked for (the type-id list).
 constexpr size_t kInfoAnswerSize = 2 * VW_ID_ENTRIES;
 
+#ifndef QAD_FILTER_SONAME
+#error "QAD_FILTER_SONAME must be defined by the build"
+#endif
+
+// The last candidate is the library's SONAME alone, for the dynamic linker
+// to look up: the program's RUNPATH, LD_LIBRARY_PATH, the system directories.
+bool looked_up_by_name(const std::string& place) { return place == QAD_FILTER_SONAME; }
+
+std::string shown_place(const std::string& place) {
+  return looked_up_by_name(place) ? place + " on the library search path" : place;
+}
+
+// Where the dynamic linker found the library.
+std::string loaded_path(void* handle, const std::string& place) {
+  const link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name)
+    return place;
+  return map->l_name;
+}
+
 std::string executable_dir() {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
@@ -31,12 +52,11 @@ const T* data_object(void* handle, const char* name, const std::string& path) {
   return static_cast<const T*>(address);
 }
 
-template <typename Fn>
-Fn routine(const VwRoutine* table, int slot, const std::string& path) {
-  if (!table[slot])
-    throw FilterLibraryError(path + ": the routine table has no entry " + std::to_string(slot));
-  return reinterpret_cast<Fn>(table[slot]);
-}
+// The entries a document is read with.
+constexpr int kRequiredSlots[] = {VW_RTN_STREAM_OPEN, VW_RTN_STREAM_SECTION, VW_RTN_STREAM_READ,
+                                  VW_RTN_GET_INFO,    VW_RTN_LOCAL_UP,       VW_RTN_LOCAL_DOWN,
+                                  VW_RTN_ALLOC_PROC,  VW_RTN_FREE_PROC,      VW_RTN_SET_USER,
+                                  VW_RTN_SET_SO_RTN,  VW_RTN_STREAM_CLOSE};
 
 uint16_t info_u16(VwGetInfoFn get_info, unsigned code) {
   unsigned char answer[kInfoAnswerSize] = {};
@@ -60,28 +80,30 @@ std::vector<std::string> FilterLibrary::candidates(const std::string& explicit_p
     places.push_back((fs::path(dir) / kFilterFileName).string());
     places.push_back((fs::path(dir) / ".." / "lib" / kFilterFileName).lexically_normal().string());
   }
-#ifdef QAD_BUILD_FILTER_DIR
-  places.push_back((fs::path(QAD_BUILD_FILTER_DIR) / kFilterFileName).string());
-#endif
+  places.push_back(QAD_FILTER_SONAME);
   return places;
 }
 
 FilterLibrary FilterLibrary::load(const std::string& explicit_path) {
   const std::vector<std::string> places = candidates(explicit_path);
   for (const std::string& place : places) {
+    const bool by_name = looked_up_by_name(place);
     std::error_code error;
-    if (!fs::exists(place, error)) continue;
-    void* handle = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!by_name && !fs::exists(place, error)) continue;
+    // A file path is made absolute: dlopen would look a bare name up instead.
+    const std::string file = by_name ? place : fs::absolute(place, error).string();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle && by_name) continue;
     if (!handle)
       throw FilterLibraryError(std::string("cannot load the filter library: ") + dlerror());
-    FilterLibrary library(std::unique_ptr<void, Closer>(handle), place);
+    FilterLibrary library(std::unique_ptr<void, Closer>(handle), loaded_path(handle, place));
     library.take_routines();
     library.check_identity();
     library.check_info();
     return library;
   }
   std::string tried;
-  for (const std::string& place : places) tried += (tried.empty() ? "" : ", ") + place;
+  for (const std::string& place : places) tried += (tried.empty() ? "" : ", ") + shown_place(place);
   throw FilterLibraryError("filter library " + std::string(kFilterFileName) + " not found (tried " +
                            tried + "; set " + kFilterEnvVar + " or --filter)");
 }
@@ -94,17 +116,10 @@ void FilterLibrary::take_routines() {
   if (!get_rtns_address) throw FilterLibraryError(path_ + ": not a filter library (no VwGetRtns)");
   VwRoutine table[VW_RTN_COUNT] = {};
   reinterpret_cast<VwGetRtnsFn>(get_rtns_address)(table, kRoutineCount);
-  routines_.stream_open = routine<VwStreamOpenFn>(table, VW_RTN_STREAM_OPEN, path_);
-  routines_.stream_section = routine<VwStreamSectionFn>(table, VW_RTN_STREAM_SECTION, path_);
-  routines_.stream_read = routine<VwStreamReadFn>(table, VW_RTN_STREAM_READ, path_);
-  routines_.get_info = routine<VwGetInfoFn>(table, VW_RTN_GET_INFO, path_);
-  routines_.local_up = routine<VwLocalUpFn>(table, VW_RTN_LOCAL_UP, path_);
-  routines_.local_down = routine<VwLocalDownFn>(table, VW_RTN_LOCAL_DOWN, path_);
-  routines_.alloc_proc = routine<VwAllocProcFn>(table, VW_RTN_ALLOC_PROC, path_);
-  routines_.free_proc = routine<VwFreeProcFn>(table, VW_RTN_FREE_PROC, path_);
-  routines_.set_user = routine<VwSetUserFn>(table, VW_RTN_SET_USER, path_);
-  routines_.set_so_rtn = routine<VwSetSoRtnFn>(table, VW_RTN_SET_SO_RTN, path_);
-  routines_.stream_close = routine<VwStreamCloseFn>(table, VW_RTN_STREAM_CLOSE, path_);
+  for (const int slot : kRequiredSlots)
+    if (!table[slot])
+      throw FilterLibraryError(path_ + ": the routine table has no entry " + std::to_string(slot));
+  routines_ = typed_routines(table);
 }
 
 void FilterLibrary::check_identity() {
@@ -114,10 +129,10 @@ void FilterLibrary::check_identity() {
   for (uint32_t i = 0; i < types && i < VW_ID_ENTRIES; ++i) {
     const IdentityEntry& entry = ids[i];
     const std::string name(entry.type_name, strnlen(entry.type_name, VW_TYPE_NAME_SIZE));
-    found = found || (entry.type_id == kQadTypeId && name == kQadTypeName);
+    found = found || (entry.type_id == VW_QAD_TYPE_ID && name == VW_QAD_TYPE_NAME);
   }
   if (!found)
-    throw FilterLibraryError(path_ + ": the library does not read \"" + kQadTypeName + "\" files");
+    throw FilterLibraryError(path_ + ": the library does not read \"" VW_QAD_TYPE_NAME "\" files");
   init_data_offset_ = *data_object<uint32_t>(handle_.get(), "InitDataOffset", path_);
   init_data_ = data_object<char>(handle_.get(), "VwQadInit", path_);
 }
@@ -134,11 +149,11 @@ void FilterLibrary::check_info() {
   for (uint16_t i = 0; i < types; ++i) {
     uint16_t id;
     std::memcpy(&id, ids + 2 * i, sizeof id);
-    listed = listed || id == kQadTypeId;
+    listed = listed || id == VW_QAD_TYPE_ID;
   }
   if (!listed)
     throw FilterLibraryError(path_ + ": the library does not list type " +
-                             std::to_string(kQadTypeId));
+                             std::to_string(VW_QAD_TYPE_ID));
   // The months copy must end before the output table the filter keeps after it.
   init_data_size_ = info_u16(get_info, VW_INFO_INIT_DATA_SIZE);
   if (init_data_offset_ + init_data_size_ > info_u16(get_info, VW_INFO_SO_RTNS_OFFSET))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_routines.h"
 #include "vwqad.h"
 
 namespace qad::host {
@@ -19,31 +20,17 @@ class FilterLibraryError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Each routine of the table under its own type.
-struct FilterRoutines {
-  VwStreamOpenFn stream_open;
-  VwStreamSectionFn stream_section;
-  VwStreamReadFn stream_read;
-  VwGetInfoFn get_info;
-  VwLocalUpFn local_up;
-  VwLocalDownFn local_down;
-  VwAllocProcFn alloc_proc;
-  VwFreeProcFn free_proc;
-  VwSetUserFn set_user;
-  VwSetSoRtnFn set_so_rtn;
-  VwStreamCloseFn stream_close;
-};
-
 inline constexpr char kFilterFileName[] = "libvs_qad.so";
 inline constexpr char kFilterEnvVar[] = "QAD_FILTER";
-inline constexpr uint16_t kQadTypeId = 1208;
-inline constexpr char kQadTypeName[] = "Q&A Database";
 
 class FilterLibrary {
  public:
   // The places tried, in order: the explicit path if not empty, else the
   // QAD_FILTER variable if set (either one alone, no fallback), else next to
-  // the executable, ../lib relative to it, and the build tree's filter dir.
+  // the executable, ../lib relative to it, and last the SONAME
+  // (libvs_qad.so.0) looked up by the dynamic linker: the RUNPATH of the
+  // program (the build tree's filter directory, or $ORIGIN/../lib for an
+  // installed qad), LD_LIBRARY_PATH and the system library directories.
   static std::vector<std::string> candidates(const std::string& explicit_path);
 
   // Loads the first candidate that exists; throws FilterLibraryError.

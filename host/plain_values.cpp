@@ -1,10 +1,15 @@
 #include "plain_values.h"
 
+#include "typed_value.h"
+
 namespace qad::host {
 namespace {
 
 namespace f = qad::format;
 
+// A kind the filter passes over (not a record, names, settings, descriptor
+// or version block).
+constexpr uint8_t kHiddenKind = 0;
 // Settings values that the format leaves as "any other value".
 constexpr uint8_t kDecimalPoint = 1;
 constexpr uint8_t kNoCurrencySymbol = 0;
@@ -18,6 +23,13 @@ bool is_grouped(const FieldInfo& field) {
 }
 
 }  // namespace
+
+std::vector<BytePatch> hidden_record_patches(const ProbeResult& probe) {
+  std::vector<BytePatch> patches;
+  for (const uint32_t pos : probe.not_written)
+    patches.push_back({pos + f::kHeaderKind, kHiddenKind});
+  return patches;
+}
 
 uint8_t ungrouped_code(uint8_t code) {
   if (code < f::kCodeGroupedBase) return code;
@@ -44,6 +56,34 @@ std::vector<BytePatch> plain_value_patches(const ProbeResult& probe) {
     patches.push_back({field.format_byte_pos, static_cast<uint8_t>(kept | ungrouped_code(code))});
   }
   return patches;
+}
+
+bool needs_finishing(uint16_t field_type) {
+  return field_type == f::TYPE_DATE || field_type == f::TYPE_TIME;
+}
+
+void finish_plain_value(uint16_t field_type, std::string& value) {
+  const TypedValue typed = typed_value(field_type, std::string_view(value));
+  std::string iso;
+  if (typed.kind == ValueKind::Date)
+    append_iso_date(iso, typed.date);
+  else if (typed.kind == ValueKind::Time)
+    append_iso_time(iso, typed.time);
+  else
+    return;
+  if (iso != value) value = iso;
+}
+
+PlainFinish::PlainFinish(const ProbeResult& probe) {
+  for (size_t i = 0; i < probe.fields.size(); ++i)
+    if (needs_finishing(probe.fields[i].decoded.type))
+      fields_.push_back({i, probe.fields[i].decoded.type});
+}
+
+void PlainFinish::apply(Row& row) const {
+  for (const Field& field : fields_)
+    if (field.position < row.size() && row[field.position])
+      finish_plain_value(field.type, *row[field.position]);
 }
 
 }  // namespace qad::host

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_layout.h"
+#include "qad_blocks.h"
 #include "qad_format.h"
 #include "vwqad.h"
 
@@ -21,22 +23,13 @@ struct FieldInfo {
 };
 
 // The settings block as the filter reads it (money_decimals as places).
-struct DisplaySettings {
-  uint8_t currency_char = 0;
-  uint8_t currency_pos = 0;
-  uint8_t currency_space = 0;
-  uint8_t money_decimals = 0;
-  uint8_t decimal_style = 0;
-  uint8_t time_style = 0;
-  uint8_t date_style = 0;
-};
+using DisplaySettings = format::Settings;
 
 enum class ProbeStatus {
-  Database,
-  Empty,        // no bytes at all     // every block the filter needs is there
+  Database,     // every block the filter needs is there (it may be damaged all the same)
+  Empty,        // no bytes at all
   NotDatabase,  // a block the filter needs is missing (problem says which)
   NoRecords,    // a database without a record block, which the filter cannot open
-  Truncated,    // the chain runs past the end of the file
 };
 
 // Consecutive records of the chain: the record block at from and the ones
@@ -54,12 +47,17 @@ struct ProbeResult {
   int version = 0;  // 3 or 4
   std::vector<FieldInfo> fields;
   DisplaySettings settings;
-  uint32_t settings_pos = 0;  // file offset of the settings block
-  uint64_t records = 0;       // record blocks in the chain
+  uint32_t settings_pos = 0;   // file offset of the settings block
+  uint64_t records = 0;        // record blocks in the chain
+  uint64_t found_records = 0;  // plausible record blocks the chain does not reach
+  // Every sign of damage (see file_layout.h); empty for a whole file.
+  std::vector<Damage> damage;
+  // Chain records too short for their own offset table: not to be written.
+  std::vector<uint32_t> not_written;
   uint32_t first_record_pos = 0;
   // Runs of records that can be read apart, in file order; filled only when
-  // asked for and when every block the columns are read from comes before
-  // the first record (see splice in block_file.h).
+  // asked for, when the file is whole and when every block the columns are
+  // read from comes before the first record (see splice in block_file.h).
   std::vector<RecordRun> runs;
 };
 

@@ -28,20 +28,20 @@ readonly batch_databases=200
 readonly batch_records=5000   # about 1.3 MB each
 readonly probe_records=5000   # to learn the bytes per record of each kind of row
 
-# GCC 12 reports false -Wrestrict errors in std::string code at -O3, so the
-# release build here is -O2.
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DQAD_BENCH=ON >/dev/null
-fi
-cmake --build "$build" --target qad vs_qad qadwrite qad_filter_bench qad_bench_run qad_short_rows
+# -O2, the optimisation the figures of docs/performance.md were measured with.
+# Configured every time, so that a build directory of an older layout gets
+# the benchmarks too.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DQAD_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target qad vs_qad qadwrite qad_filter_bench qad_bench_run qad_short_rows \
+  qad_python
 
 qadwrite=$build/writer/qadwrite
 short_rows=$build/bench/qad_short_rows
 mkdir -p "$data/batch"
 
 # write_mix FIELDS RECORDS OUT [SEED] / write_short RECORDS OUT [SEED]
-write_mix() { "$qadwrite" --generate "$2" --seed "${4:-$seed}" --fields "$1" -o "$3"; }
+write_mix() { "$qadwrite" generate "$2" --seed "${4:-$seed}" --fields "$1" -o "$3"; }
 write_short() { "$short_rows" "$1" "${3:-$seed}" "$2"; }
 
 # records_for MB WRITER [FIELDS]: records that make about MB megabytes.
@@ -79,7 +79,7 @@ make_db "$data/wide300-${smallest}mb.qad" mix "$smallest" 300
 [ -f "$data/cg-mix.qad" ] || write_mix "$mix_fields" 10000 "$data/cg-mix.qad" "$cg_seed"
 for i in $(seq 1 "$batch_databases"); do
   db=$(printf '%s/batch/db%03d.qad' "$data" "$i")
-  [ -f "$db" ] || "$qadwrite" --generate "$batch_records" --seed "$i" -o "$db"
+  [ -f "$db" ] || "$qadwrite" generate "$batch_records" --seed "$i" -o "$db"
 done
 
 python3 "$root/bench/run_bench.py" --build "$build" --data "$data" --sizes "$sizes" \

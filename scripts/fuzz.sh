@@ -13,21 +13,24 @@ seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
 work=$build/fuzz-work
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON -DQAD_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover
 
 failed=()
-for target in document stream; do
+for target in document stream recover; do
   corpus=$work/corpus-$target
   log=$work/$target.log
   mkdir -p "$corpus" "$work/artifacts"
   options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$work/artifacts/$target-")
-  [ "$target" = document ] && options+=(-dict=fuzz/qad.dict)
+  [ "$target" != stream ] && options+=(-dict=fuzz/qad.dict)
   echo "== fuzz_$target for ${seconds}s"
   status=0
-  "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
+  # recover starts from the document seeds: whole and damaged databases.
+  seeds=fuzz/corpus/$target
+  [ "$target" = recover ] && seeds=fuzz/corpus/document
+  "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 ||
     status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   echo "fuzz_$target: ${runs:-0} executions"

@@ -7,8 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 build=build-tsan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_TSAN=ON -DQAD_BENCH=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_TSAN=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target parallel_read_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$build/fuzz/parallel_read_tests"
 
@@ -16,7 +16,7 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$build/fuzz/parallel_read_tests"
 cmake --build "$build" -j "$(nproc)" --target qad qadwrite vs_qad
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/writer/qadwrite" --generate 20000 --seed 3 -o "$work/many.qad"
+"$build/writer/qadwrite" generate 20000 --seed 3 -o "$work/many.qad"
 for format in csv json; do
   "$build/tool/qad" export "$work/many.qad" -f "$format" -j 1 -o "$work/one.$format"
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \

@@ -32,6 +32,18 @@ struct Recorder {
   void clear() { calls.clear(), columns.clear(); }
   // Only the lines that start with the given word.
   std::vector<std::string> only(const std::string &word) const;
+
+  // Output routines, called through qad::host::OutputRoutines.
+  void section_kind(int32_t kind);
+  void columns_begin();
+  void column_def(const ColumnDef *column);
+  void columns_end();
+  void field_text(const char *text);
+  void long_text(bool first, const char *text, int32_t count, int32_t more);
+  int32_t record_break(int32_t kind, uint32_t position);
+
+ private:
+  std::string checked(const char *text);
 };
 
 // One document driven as a host does: alloc, LocalUp, register, open.

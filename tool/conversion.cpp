@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,8 @@
 #include "input_database.h"
 #include "output_file.h"
 #include "parallel_rows.h"
+#include "row_pump.h"
+#include "row_shaping.h"
 #include "settings_text.h"
 #include "tool_error.h"
 
@@ -17,17 +20,38 @@ namespace {
 
 namespace f = qad::format;
 
-bool is_numeric_type(uint16_t type) { return type == f::TYPE_NUMBER || type == f::TYPE_MONEY; }
+// The records' table of a database read from standard input.
+constexpr char kStandardInputTable[] = "records";
+
+// The input's file name, as the output's metadata keeps it.
+std::string source_name(const std::string& input) {
+  return is_standard_input(input) ? input_name(input)
+                                  : std::filesystem::path(input).filename().string();
+}
+
+uint64_t rows_wanted(uint64_t records, const RowSelection& selection) {
+  const uint64_t left = records > selection.offset ? records - selection.offset : 0;
+  return selection.limited ? std::min(left, selection.limit) : left;
+}
+
+// The records --offset and --limit leave; all of them when neither is given.
+RowRange row_range(const RowSelection& selection) {
+  RowRange range;
+  range.skip = selection.offset;
+  if (selection.limited) range.limit = selection.limit;
+  return range;
+}
+
+// The places a number or money column shows.
+uint8_t decimals_of(const host::FieldInfo& field, const host::ProbeResult& probe) {
+  if (field.decoded.type == f::TYPE_MONEY) return probe.settings.money_decimals;
+  return field.decoded.type == f::TYPE_NUMBER ? field.decoded.decimals : 0;
+}
 
 char delimiter_of(const ConvertOptions& options) {
   if (options.delimiter == "tab") return '\t';
   if (!options.delimiter.empty()) return options.delimiter[0];
   return options.format == Format::Tsv ? '\t' : ',';
-}
-
-std::string table_name_of(const ConversionJob& job) {
-  if (!job.table_name.empty()) return job.table_name;
-  return std::filesystem::path(job.input).stem().string();
 }
 
 WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& probe,
@@ -38,11 +62,19 @@ WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& 
   out.delimiter = delimiter_of(options);
   out.null_text = options.null_text;
   out.excel = options.excel;
-  out.table_name = table_name_of(job);
+  out.table_name = table_name_for(job.input, job.table_name);
+  out.dialect = options.dialect;
+  out.terminal_width = is_standard_output(job.output) ? terminal_width() : 0;
+  out.wide = options.wide;
+  out.vertical = options.vertical;
   out.source_facts = source_facts(probe, decoder);
-  out.source_facts.emplace_back("source_file",
-                                std::filesystem::path(job.input).filename().string());
-  out.source_facts.emplace_back("values", options.values == ValueMode::Plain ? "plain" : "shown");
+  out.settings = probe.settings;
+  out.currency_symbol =
+      decoder.to_utf8(std::string(1, static_cast<char>(probe.settings.currency_char)));
+  out.title = source_name(job.input);
+  out.source_facts.emplace_back("source_file", source_name(job.input));
+  out.source_facts.emplace_back("values",
+                                options.value_mode() == ValueMode::Plain ? "plain" : "shown");
   return out;
 }
 
@@ -54,35 +86,76 @@ struct RowsWritten {
 // Rows read on several threads where the format and the file allow it.
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
                            RowWriter& writer, Progress* progress) {
-  auto* fragments = dynamic_cast<FragmentWriter*>(&writer);
-  if (job.jobs > 1 && fragments && input.probe().runs.size() > 1) {
-    const RunsResult runs =
-        write_rows_in_runs(input, decoder, writer, *fragments, job.jobs, progress);
+  const RowDecoding decoding{decoder, input.plain_finish()};
+  // A range of records is read on one thread: where it starts is known only
+  // by counting the records before it.
+  if (job.selection.cuts_rows())
+    return {pump_rows(input.document(), decoding, writer, progress, row_range(job.selection)),
+            decoder.replaced()};
+  if (job.jobs > 1 && writer.fragments() && input.probe().runs.size() > 1) {
+    const RunsResult runs = write_rows_in_runs(input, decoder, writer, job.jobs, progress);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
-  const uint64_t rows = write_rows(input.document(), decoder, writer, progress);
+  const uint64_t rows = pump_rows(input.document(), decoding, writer, progress);
   return {rows, decoder.replaced()};
+}
+
+std::string output_name(const ConversionJob& job) {
+  return is_standard_output(job.output) ? "standard output" : job.output;
+}
+
+ConversionResult convert_unguarded(const host::FilterLibrary& filter, const ConversionJob& job,
+                                   Progress* progress) {
+  const ConvertOptions& options = job.options;
+  if (needs_file(options.format) && is_standard_output(job.output))
+    throw UsageError("this format is written to a file: give -o FILE");
+  std::optional<InputDatabase> opened;
+  if (job.recovery)
+    opened.emplace(filter, job.input, options.value_mode(), *job.recovery);
+  else
+    opened.emplace(filter, job.input, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
+  InputDatabase& input = *opened;
+  Decoder decoder(input.text_encoding(options.encoding));
+
+  std::optional<OutputFile> file;
+  OutputTarget target{&std::cout, {}};
+  if (!is_standard_output(job.output)) {
+    file.emplace(job.output, job.input);
+    target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_path()}
+                                        : OutputTarget{&file->stream(), {}};
+  }
+  std::unique_ptr<RowWriter> writer = shape_rows(
+      make_writer(options.format, writer_options(job, input.probe(), decoder), target),
+      ShapingOptions{input.path(), job.selection.columns, options.layouts, options.value_mode()});
+  writer->begin(
+      out_columns(input.document().columns(), input.probe(), decoder, options.value_mode()));
+
+  ConversionResult result;
+  result.records = input.probe().records;
+  result.wanted = rows_wanted(result.records, job.selection);
+  result.version = input.probe().version;
+  result.fields = input.document().columns().size();
+  result.damage = input.probe().damage;
+  if (progress) progress->add_total(result.records);
+  try {
+    const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
+    result.rows = written.rows;
+    result.replaced = written.replaced;
+    writer->end();
+  } catch (const OutputError& error) {
+    throw OutputError(output_name(job) + ": " + error.what());
+  }
+  writer.reset();
+  if (file) file->commit();
+  return result;
 }
 
 }  // namespace
 
-uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
-                    Progress* progress, uint64_t skip) {
-  uint64_t written = 0;
-  document.read_rows([&](host::Row& row) {
-    if (skip) return --skip, true;
-    decode_row(row, decoder);
-    writer.row(row);
-    ++written;
-    if (progress) progress->advance();
-    return true;
-  });
-  return written;
-}
-
-void decode_row(host::Row& row, Decoder& decoder) {
-  for (host::Value& value : row)
-    if (value) decoder.to_utf8_in_place(*value);
+std::string table_name_for(const std::string& input, const std::string& asked) {
+  if (!asked.empty()) return asked;
+  if (is_standard_input(input)) return kStandardInputTable;
+  return std::filesystem::path(input).stem().string();
 }
 
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
@@ -90,62 +163,52 @@ std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
                                    ValueMode values) {
   std::vector<std::string> headers;
   for (const host::Column& column : columns) headers.push_back(decoder.to_utf8(column.name));
-  const std::vector<std::string> keys = unique_keys(headers);
+  const std::vector<std::string> keys = host::unique_keys(headers);
   std::vector<OutColumn> out;
   for (size_t i = 0; i < columns.size(); ++i) {
     OutColumn column;
     column.header = headers[i];
     column.key = keys[i];
     column.align = columns[i].align;
-    column.field_type = i < probe.fields.size() ? probe.fields[i].decoded.type : 0;
-    column.numeric = values == ValueMode::Plain && is_numeric_type(column.field_type);
+    if (i < probe.fields.size()) {
+      column.field_type = probe.fields[i].decoded.type;
+      column.decimals = decimals_of(probe.fields[i], probe);
+      column.thousands = probe.fields[i].decoded.thousands != 0;
+    }
+    column.typed = values == ValueMode::Plain;
     out.push_back(std::move(column));
   }
   return out;
 }
 
+// What fails is thrown on once the output file is gone and the rows held are
+// freed, so that running out of memory can be reported too.
 ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob& job,
                          Progress* progress) {
-  const ConvertOptions& options = job.options;
-  if (needs_file(options.format) && job.output.empty())
-    throw ToolError(kExitUsage, "this format is written to a file: give -o FILE");
-  InputDatabase input(filter, job.input, options.values, job.jobs > 1 ? kRunBytes : 0);
-  Decoder decoder(options.encoding);
-
-  std::optional<OutputFile> file;
-  OutputTarget target{&std::cout, {}};
-  if (!job.output.empty()) {
-    file.emplace(job.output);
-    target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_path()}
-                                        : OutputTarget{&file->stream(), {}};
-  }
-  std::unique_ptr<RowWriter> writer =
-      make_writer(options.format, writer_options(job, input.probe(), decoder), target);
-  writer->begin(out_columns(input.document().columns(), input.probe(), decoder, options.values));
-
-  ConversionResult result;
-  result.records = input.probe().records;
-  if (progress) progress->add_total(result.records);
   try {
-    const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
-    result.rows = written.rows;
-    result.replaced = written.replaced;
-    writer->end();
-  } catch (const ToolError& error) {
-    if (error.code() != kExitOutput) throw;
-    throw ToolError(error.code(),
-                    (job.output.empty() ? "standard output" : job.output) + ": " + error.what());
+    return convert_unguarded(filter, job, progress);
+  } catch (...) {
+    throw current_error(job.input);
   }
-  writer.reset();
-  if (file) file->commit();
-  return result;
 }
 
 std::string count_summary(const ConversionResult& result) {
-  return std::to_string(result.rows) + " rows written, " + std::to_string(result.records) +
-         " records in the file";
+  const std::string asked = result.wanted == result.records
+                                ? ""
+                                : " of the " + std::to_string(result.wanted) + " asked for";
+  return std::to_string(result.rows) + " rows written" + asked + ", " +
+         std::to_string(result.records) + " records in the file";
 }
 
-bool is_complete(const ConversionResult& result) { return result.rows == result.records; }
+bool is_complete(const ConversionResult& result) {
+  return result.rows == result.wanted && result.damage.empty();
+}
+
+std::string damage_warning(const std::string& input, const ConversionResult& result) {
+  const std::vector<host::Damage>& damage = result.damage;
+  std::string line = input + ": damaged: " + damage.front().what;
+  if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more)";
+  return line + "; " + count_summary(result) + "; qad recover " + input + " reads what remains";
+}
 
 }  // namespace qad::tool

@@ -1,5 +1,4 @@
-// Turning one database into one output: the single row loop that export and
-// batch share.
+// Turning one database into one output, for export and batch.
 #ifndef QAD_TOOL_CONVERSION_H
 #define QAD_TOOL_CONVERSION_H
 
@@ -10,9 +9,11 @@
 #include "encoding.h"
 #include "filter_library.h"
 #include "formats/row_writer.h"
+#include "input_database.h"
 #include "options.h"
 #include "probe.h"
 #include "progress.h"
+#include "recovery.h"
 
 namespace qad::tool {
 
@@ -24,36 +25,42 @@ struct ConversionJob {
   // Threads reading the records at once; formats whose rows stand alone are
   // then read in runs, others always on one thread.
   unsigned jobs = 1;
+  RowSelection selection;  // --columns, --offset, --limit
+  // recover: the records found in a damaged file and the structure to read them by.
+  const RecoveryPlan* recovery = nullptr;
 };
 
 struct ConversionResult {
-  uint64_t rows = 0;      // rows written
-  uint64_t records = 0;   // records the file holds
-  uint64_t replaced = 0;  // bytes the code page does not define, written as U+FFFD
+  uint64_t rows = 0;                 // rows written
+  uint64_t records = 0;              // records the file holds
+  uint64_t replaced = 0;             // bytes the code page does not define, written as U+FFFD
+  uint64_t wanted = 0;               // rows to write: the records, fewer with --offset or --limit
+  int version = 0;                   // of the file read
+  size_t fields = 0;                 // of the file read
+  std::vector<host::Damage> damage;  // what the probe found wrong with the file
 };
 
-// Converts one database. Throws ToolError; an output file exists afterwards
+// Converts one database. Throws only ToolError (of any kind); an output file exists afterwards
 // only when this returns. progress, if given, advances once per record.
 ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob& job,
                          Progress* progress);
-
-// Turns each value of the filter's row into UTF-8 where it stands: the row
-// then goes to the writers as it is.
-void decode_row(host::Row& row, Decoder& decoder);
-
-// Writes the document's records, after the first skip of them, through
-// writer on this thread; returns the rows written.
-uint64_t write_rows(host::Document& document, Decoder& decoder, RowWriter& writer,
-                    Progress* progress, uint64_t skip = 0);
 
 // The columns as the writers see them.
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
                                    const host::ProbeResult& probe, Decoder& decoder,
                                    ValueMode values);
 
+// The records' table for SQLite and SQL: the name asked for, else the
+// input's file name without extension.
+std::string table_name_for(const std::string& input, const std::string& asked);
+
 // "15 rows written, 15 records in the file", and a warning text when the two differ.
 std::string count_summary(const ConversionResult& result);
+// The rows written are all the file's records and the file is whole.
 bool is_complete(const ConversionResult& result);
+// One line on a damaged file: the first damage and its offset, how much more,
+// the counts, and that recover reads what remains.
+std::string damage_warning(const std::string& input, const ConversionResult& result);
 
 }  // namespace qad::tool
 

@@ -10,13 +10,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "options.h"
 
 namespace qad::tool {
 
-// The iconv name of each code page; null for raw.
+// The iconv name of each code page; null for raw and auto.
 const char* iconv_name(Encoding encoding);
+
+// The DOS or Windows code page the texts read most like words in: letters
+// inside words, in one case, rather than symbols, box lines or undefined
+// bytes. The default code page when the texts hold no byte above 0x7F.
+Encoding guess_encoding(const std::vector<std::string>& texts);
 
 class Decoder {
  public:

@@ -1,4 +1,4 @@
-// The regular files below a directory, for find and batch.
+// The files below a directory, for find and batch.
 #ifndef QAD_TOOL_FILE_WALK_H
 #define QAD_TOOL_FILE_WALK_H
 
@@ -7,13 +7,19 @@
 
 namespace qad::tool {
 
-// Every regular file under dir, recursively, whatever its name, sorted by
-// path. Directories that cannot be read are passed over; symbolic links to
-// directories are not followed. Throws ToolError(kExitInput) when dir itself
-// is not a readable directory.
-std::vector<std::string> files_under(const std::string& dir);
+struct WalkedFiles {
+  std::vector<std::string> files;        // regular files, sorted by path
+  std::vector<std::string> not_regular;  // FIFOs, devices, sockets, broken links: passed over
+};
+
+// Every file under dir, recursively, whatever its name. Directories that
+// cannot be read are passed over; symbolic links to directories are not
+// followed. Throws InputError when dir itself is not a readable
+// directory.
+WalkedFiles files_under(const std::string& dir);
 
 bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
 
 }  // namespace qad::tool
 

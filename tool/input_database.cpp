@@ -1,73 +1,227 @@
 #include "input_database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
+#include "encoding.h"
 #include "plain_values.h"
 #include "tool_error.h"
 
 namespace qad::tool {
 namespace {
 
-host::BlockFilePtr open_regular_file(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw ToolError(kExitInput, path + ": cannot open: is a directory");
+// A file that has a version block but not what the filter needs is a
+// damaged database rather than none.
+std::string recover_hint(const host::ProbeResult& probe) {
+  if (probe.version == 0 || probe.damage.empty()) return {};
+  return " (the file is damaged: qad doctor shows how, qad recover reads what remains)";
+}
+
+constexpr char kStandardInput[] = "-";
+constexpr size_t kCopyChunk = 1 << 20;
+// Enough text to tell the code pages apart, read in a blink.
+constexpr uint64_t kGuessRecords = 2000;
+
+std::string errno_text() { return std::strerror(errno); }
+
+host::BlockFilePtr open_regular_file(const std::string& path, const std::string& name) {
   try {
     return host::open_file(path);
   } catch (const std::system_error& error) {
-    throw ToolError(kExitInput, path + ": cannot open: " + error.code().message());
+    throw InputError(name + ": cannot open: " + error.code().message());
   }
+}
+
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies everything from in to out; the problem, or empty.
+std::string copy_stream(int in, int out) {
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "cannot read: " + errno_text();
+    if (n == 0) return {};
+    if (!write_all(out, buffer.data(), static_cast<size_t>(n)))
+      return "cannot copy into " + temp_directory() + ": " + errno_text();
+  }
+}
+
+// A temporary file that is already unlinked; its descriptor.
+int unlinked_temp_file(const std::string& name) {
+  std::string path = temp_directory() + "/qad-input.XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0)
+    throw InputError(name + ": cannot make a temporary copy in " + temp_directory() + ": " +
+                     errno_text());
+  unlink(path.c_str());
+  return fd;
 }
 
 }  // namespace
 
+bool is_standard_input(const std::string& name) { return name == kStandardInput; }
+
+std::string input_name(const std::string& name) {
+  return is_standard_input(name) ? "standard input" : name;
+}
+
+InputSource::InputSource(const std::string& name) : name_(input_name(name)), path_(name) {
+  const bool from_stdin = is_standard_input(name);
+  if (!from_stdin) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) throw InputError(name_ + ": cannot open: " + errno_text());
+    if (S_ISDIR(st.st_mode)) throw InputError(name_ + ": cannot open: is a directory");
+    if (S_ISREG(st.st_mode)) return;
+  }
+  const int in = from_stdin ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw InputError(name_ + ": cannot open: " + errno_text());
+  copy_fd_ = unlinked_temp_file(name_);
+  const std::string problem = copy_stream(in, copy_fd_);
+  if (!from_stdin) close(in);
+  if (!problem.empty()) {
+    close(copy_fd_);
+    throw InputError(name_ + ": " + problem);
+  }
+  path_ = "/proc/self/fd/" + std::to_string(copy_fd_);
+}
+
+InputSource::~InputSource() {
+  if (copy_fd_ >= 0) close(copy_fd_);
+}
+
 InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
                              ValueMode values, uint32_t run_bytes)
-    : filter_(filter), path_(path), file_(open_regular_file(path)) {
+    : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
+  probe_file(file_.get(), run_bytes);
+  hide_records_not_written();
+  open_view(file_.get(), values);
+}
+
+InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
+                             ValueMode values, const RecoveryPlan& plan)
+    : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
+  const auto shift = static_cast<uint32_t>(plan.head.size());
+  prefixed_ = host::prefixed(plan.head, file_.get());
+  probe_file(prefixed_.get(), 0);
+  open_view(prefixed_.get(), values);
+  std::vector<uint32_t> positions;
+  for (const uint32_t pos : plan.records) positions.push_back(shift + pos);
+  document_->read_only(std::move(positions));
+  probe_.records = plan.records.size();
+  probe_.damage = plan.layout.damage;
+}
+
+void InputDatabase::probe_file(BlockFile* file, uint32_t run_bytes) {
+  const std::string& name = source_.name();
   try {
-    probe_ = host::probe(file_.get(), run_bytes);
+    probe_ = host::probe(file, run_bytes);
   } catch (const std::runtime_error& error) {
-    throw ToolError(kExitInput, path + ": " + error.what());
+    throw InputError(name + ": " + error.what());
   }
   if (probe_.status != host::ProbeStatus::Database)
-    throw ToolError(kExitInput, path + ": " + probe_.problem);
-  BlockFile* view = file_.get();
+    throw InputError(name + ": " + probe_.problem + recover_hint(probe_));
+}
+
+void InputDatabase::open_view(BlockFile* file, ValueMode values) {
+  BlockFile* view = file;
   if (values == ValueMode::Plain) {
-    patches_ = host::plain_value_patches(probe_);
-    overlay_ = host::overlay(file_.get(), patches_);
+    const std::vector<host::BytePatch> plain = host::plain_value_patches(probe_);
+    patches_.insert(patches_.end(), plain.begin(), plain.end());
+    plain_finish_ = host::PlainFinish(probe_);
+  }
+  if (!patches_.empty()) {
+    overlay_ = host::overlay(file, patches_);
     view = overlay_.get();
   }
   document_ = open_document(view);
+}
+
+// A record block too short to hold its own offset table is shown to the
+// filter as a block of no kind it reads, so the chain walks over it: each
+// row written then costs its own bytes of the file.
+void InputDatabase::hide_records_not_written() {
+  const std::vector<host::BytePatch> hidden = host::hidden_record_patches(probe_);
+  patches_.insert(patches_.end(), hidden.begin(), hidden.end());
 }
 
 std::unique_ptr<host::Document> InputDatabase::open_document(BlockFile* view) const {
   try {
     return std::make_unique<host::Document>(filter_, view);
   } catch (const host::NotADatabase& error) {
-    throw ToolError(kExitInput, path_ + ": not a database (" + error.what() + ")");
+    throw InputError(source_.name() + ": not a database (" + error.what() + ")");
   }
+}
+
+Encoding InputDatabase::text_encoding(Encoding asked) const {
+  if (asked != Encoding::Auto) return asked;
+  std::vector<std::string> texts;
+  for (const host::Column& column : document_->columns()) texts.push_back(column.name);
+  const host::BlockFilePtr file = open_regular_file(source_.path(), source_.name());
+  const std::unique_ptr<host::Document> sample = open_document(file.get());
+  uint64_t records = 0;
+  sample->read_rows([&](host::Row& row) {
+    for (const host::Value& value : row)
+      if (value) texts.push_back(*value);
+    return ++records < kGuessRecords;
+  });
+  const Encoding chosen = guess_encoding(texts);
+  report_note(source_.name() + ": --encoding auto chose " + encoding_name(chosen));
+  return chosen;
 }
 
 std::unique_ptr<RunInput> InputDatabase::open_run(const host::RecordRun& run) const {
   auto input = std::make_unique<RunInput>();
-  input->file_ = open_regular_file(path_);
+  input->file_ = open_regular_file(source_.path(), source_.name());
   BlockFile* view = input->file_.get();
   if (overlay_) {
     input->overlay_ = host::overlay(view, patches_);
     view = input->overlay_.get();
   }
   input->splice_ = host::splice(view, probe_.first_record_pos, run.from);
+  // Opening reads the names, which may run on into the records when they are
+  // damaged: shown only the run, the names are read in as many bytes as the
+  // run's records, and reading a file in runs stays linear in its size.
+  host::end_splice_at(input->splice_.get(), end_of(run));
   try {
     input->document_ = std::make_unique<host::Document>(filter_, input->splice_.get());
   } catch (const host::NotADatabase&) {
     input->document_.reset();
   }
-  // Damaged names that run on into the first record read differently
-  // without it.
+  host::end_splice_at(input->splice_.get(), host::kWholeTail);
+  // Damaged names that run on into the records read differently without
+  // the records before the run, or without those after it.
   if (!input->document_ || input->document_->columns() != document_->columns()) return nullptr;
   return input;
+}
+
+uint32_t InputDatabase::end_of(const host::RecordRun& run) const {
+  const auto after =
+      std::upper_bound(probe_.runs.begin(), probe_.runs.end(), run.from,
+                       [](uint32_t from, const host::RecordRun& next) { return from < next.from; });
+  return after == probe_.runs.end() ? probe_.file_size : after->from;
 }
 
 }  // namespace qad::tool

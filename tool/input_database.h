@@ -13,7 +13,9 @@
 #include "document.h"
 #include "filter_library.h"
 #include "options.h"
+#include "plain_values.h"
 #include "probe.h"
+#include "recovery.h"
 
 namespace qad::tool {
 
@@ -31,32 +33,81 @@ class RunInput {
   std::unique_ptr<host::Document> document_;
 };
 
+// Where a database named on the command line is read from. A regular file is
+// read where it is; standard input ("-"), a FIFO or a device cannot seek, so
+// it is copied whole into a temporary file first. That file is unlinked at
+// once and read again through /proc/self/fd, so nothing is left behind, even
+// after a kill.
+class InputSource {
+ public:
+  // Throws InputError: cannot open, is a directory, cannot copy.
+  explicit InputSource(const std::string& name);
+  ~InputSource();
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+
+  // As messages name it: the path given, or "standard input".
+  const std::string& name() const { return name_; }
+  // A path that opens the database, as often as needed.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string name_;
+  std::string path_;
+  int copy_fd_ = -1;  // the temporary copy; -1 for a regular file
+};
+
+// "-": standard input.
+bool is_standard_input(const std::string& name);
+// The name of an input in messages: "standard input" for "-".
+std::string input_name(const std::string& name);
+
 class InputDatabase {
  public:
-  // Throws ToolError(kExitInput) naming the path: cannot open, empty, not a
+  // Throws InputError naming the input: cannot open, empty, not a
   // database, truncated, no records. With run_bytes, the probe also cuts the
-  // records into runs of about that many bytes.
+  // records into runs of about that many bytes. The input may be anything
+  // InputSource reads.
   InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
                 uint32_t run_bytes = 0);
+  // A damaged file as recover reads it: the plan's head, then the file; the
+  // document reads the plan's records one at a time. path must be a file.
+  InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
+                const RecoveryPlan& plan);
 
-  const std::string& path() const { return path_; }
+  // The input as messages name it.
+  const std::string& path() const { return source_.name(); }
   const host::ProbeResult& probe() const { return probe_; }
   host::Document& document() { return *document_; }
+  // What each row read needs before it is written: ISO dates and times for plain values.
+  const host::PlainFinish& plain_finish() const { return plain_finish_; }
+
+  // The code page asked for; for auto, the one the stored names and the
+  // texts of the first records read best in, named on stderr.
+  Encoding text_encoding(Encoding asked) const;
 
   // Opens one of the probe's runs; may be called from several threads at
   // once. Null when the run does not read as part of the whole file would
-  // (its columns differ). Throws ToolError(kExitInput).
+  // (its columns differ). Throws InputError.
   std::unique_ptr<RunInput> open_run(const host::RecordRun& run) const;
 
  private:
   std::unique_ptr<host::Document> open_document(BlockFile* view) const;
+  void hide_records_not_written();
+  // Where the run's records end in the file: where the next run starts.
+  uint32_t end_of(const host::RecordRun& run) const;
+  void probe_file(BlockFile* file, uint32_t run_bytes);
+  void open_view(BlockFile* file, ValueMode values);
 
   const host::FilterLibrary& filter_;
-  std::string path_;
+  InputSource source_;
   host::BlockFilePtr file_;
+  host::BlockFilePtr prefixed_;  // recover: the plan's head before the file
   host::BlockFilePtr overlay_;
   host::ProbeResult probe_;
-  std::vector<host::BytePatch> patches_;  // plain values; empty for shown values
+  // Plain values and records not written; empty for a whole file of shown values.
+  std::vector<host::BytePatch> patches_;
+  host::PlainFinish plain_finish_;
   std::unique_ptr<host::Document> document_;
 };
 

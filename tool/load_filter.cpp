@@ -8,7 +8,7 @@ host::FilterLibrary load_filter(const GlobalOptions& options) {
   try {
     return host::FilterLibrary::load(options.filter_path);
   } catch (const host::FilterLibraryError& error) {
-    throw ToolError(kExitFilter, error.what());
+    throw FilterError(error.what());
   }
 }
 

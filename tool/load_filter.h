@@ -7,7 +7,7 @@
 
 namespace qad::tool {
 
-// Throws ToolError(kExitFilter) when the library is missing or unfit.
+// Throws FilterError when the library is missing or unfit.
 host::FilterLibrary load_filter(const GlobalOptions& options);
 
 }  // namespace qad::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "tool_error.h"
+
 namespace qad::tool {
 
 const char kNamingRuleHelp[] =
@@ -12,30 +14,170 @@ const char kNamingRuleHelp[] =
     "(N = the field's 1-based position), and a name already used by an earlier field\n"
     "(compared ignoring ASCII case) gets the first free suffix \"_2\", \"_3\", ...";
 
-const std::map<std::string, Format>& format_names() {
-  static const std::map<std::string, Format> names = {
-      {"csv", Format::Csv},     {"tsv", Format::Tsv},       {"jsonl", Format::Jsonl},
-      {"json", Format::Json},   {"sqlite", Format::Sqlite}, {"markdown", Format::Markdown},
-      {"table", Format::Table},
+const Choices<Format>& format_names() {
+  static const Choices<Format> names = {
+      {"csv", Format::Csv},           {"tsv", Format::Tsv},       {"jsonl", Format::Jsonl},
+      {"json", Format::Json},         {"sqlite", Format::Sqlite}, {"sql", Format::Sql},
+      {"markdown", Format::Markdown}, {"table", Format::Table},   {"xlsx", Format::Xlsx},
+      {"html", Format::Html},
   };
   return names;
 }
 
-const std::map<std::string, Encoding>& encoding_names() {
-  static const std::map<std::string, Encoding> names = {
-      {"cp437", Encoding::Cp437},   {"cp850", Encoding::Cp850}, {"cp1252", Encoding::Cp1252},
-      {"latin1", Encoding::Latin1}, {"raw", Encoding::Raw},
+const Choices<Encoding>& encoding_names() {
+  static const Choices<Encoding> names = {
+      {"cp437", Encoding::Cp437},   {"cp850", Encoding::Cp850},   {"cp852", Encoding::Cp852},
+      {"cp858", Encoding::Cp858},   {"cp860", Encoding::Cp860},   {"cp863", Encoding::Cp863},
+      {"cp865", Encoding::Cp865},   {"cp866", Encoding::Cp866},   {"cp1250", Encoding::Cp1250},
+      {"cp1251", Encoding::Cp1251}, {"cp1252", Encoding::Cp1252}, {"latin1", Encoding::Latin1},
+      {"raw", Encoding::Raw},       {"auto", Encoding::Auto},
   };
   return names;
 }
 
-const std::map<std::string, ValueMode>& value_mode_names() {
-  static const std::map<std::string, ValueMode> names = {
+const Choices<ValueMode>& value_mode_names() {
+  static const Choices<ValueMode> names = {
       {"shown", ValueMode::Shown},
       {"plain", ValueMode::Plain},
   };
   return names;
 }
+
+const Choices<Dialect>& dialect_names() {
+  static const Choices<Dialect> names = {
+      {"sqlite", Dialect::Sqlite},
+      {"postgres", Dialect::Postgres},
+      {"mysql", Dialect::Mysql},
+  };
+  return names;
+}
+
+const Choices<ManifestFormat>& manifest_format_names() {
+  static const Choices<ManifestFormat> names = {
+      {"csv", ManifestFormat::Csv},
+      {"jsonl", ManifestFormat::Jsonl},
+  };
+  return names;
+}
+
+namespace {
+
+template <typename T>
+std::string name_in(const Choices<T>& choices, T value) {
+  for (const auto& [name, choice] : choices)
+    if (choice == value) return name;
+  return {};
+}
+
+template <typename T>
+std::string listed(const Choices<T>& choices) {
+  std::string out;
+  for (const auto& choice : choices) out += (out.empty() ? "" : ", ") + choice.first;
+  return out;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string uppered(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Takes a choice by its name, ignoring case, and hands CLI11 the number it
+// stores the enum as; numbers themselves are not names and are refused.
+// what: the choices' noun, e.g. "format".
+template <typename T>
+CLI::Validator choice_by_name(const Choices<T>& choices, const std::string& what) {
+  return CLI::Validator(
+      [&choices, what](std::string& value) {
+        const std::string wanted = lowered(value);
+        for (const auto& [name, choice] : choices) {
+          if (name != wanted) continue;
+          value = std::to_string(static_cast<int>(choice));
+          return std::string();
+        }
+        return "unknown " + what + " '" + value + "'; " + what + "s: " + listed(choices);
+      },
+      "");
+}
+
+template <typename T>
+CLI::Option* add_choice(CLI::App& command, const std::string& flags, T& target,
+                        const Choices<T>& choices, const std::string& what,
+                        const std::string& help) {
+  return command
+      .add_option(flags, target,
+                  help + ": " + listed(choices) + " (default: " + name_in(choices, target) + ")")
+      ->type_name(uppered(what))
+      ->transform(choice_by_name(choices, what));
+}
+
+// Digits only: CLI11 would otherwise take "1e3", "0x10" or " 5".
+std::string count_problem(const std::string& value, uint64_t least, uint64_t most,
+                          const std::string& wanted) {
+  const bool digits =
+      !value.empty() && value.size() <= 19 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const uint64_t n = digits ? std::stoull(value) : 0;
+  if (digits && n >= least && n <= most) return {};
+  return "wants " + wanted + " from " + std::to_string(least) + " to " + std::to_string(most) +
+         ", not '" + value + "'";
+}
+
+constexpr uint64_t kMostRows = 999999999999999999ULL;  // 18 digits: any count a file can hold
+
+// The formats an option does something for; an option given with any other
+// format is refused rather than ignored.
+struct FormatBound {
+  const char* option;
+  std::vector<Format> formats;
+};
+
+const std::vector<FormatBound>& format_bound_options() {
+  static const std::vector<FormatBound> bound = {
+      {"--delimiter", {Format::Csv}},
+      {"--no-header", {Format::Csv, Format::Tsv}},
+      {"--excel", {Format::Csv}},
+      {"--null", {Format::Csv, Format::Tsv, Format::Table, Format::Markdown}},
+      {"--dialect", {Format::Sql}},
+      {"--wide", {Format::Table}},
+      {"--vertical", {Format::Table}},
+      {"--table", {Format::Sqlite, Format::Sql}},
+  };
+  return bound;
+}
+
+std::string format_list(const std::vector<Format>& formats) {
+  std::string out;
+  for (const Format format : formats) out += (out.empty() ? "" : ", ") + format_name(format);
+  return out;
+}
+
+}  // namespace
+
+void refuse_options_without_effect(const CLI::App& command, const ConvertOptions& options) {
+  for (const FormatBound& bound : format_bound_options()) {
+    const CLI::Option* option = command.get_option_no_throw(bound.option);
+    if (!option || option->count() == 0) continue;
+    if (std::find(bound.formats.begin(), bound.formats.end(), options.format) !=
+        bound.formats.end())
+      continue;
+    throw UsageError(std::string(bound.option) + " does nothing for -f " +
+                     format_name(options.format) + "; it applies to " + format_list(bound.formats) +
+                     ": leave it out");
+  }
+  const bool layouts = command.count("--date-format") || command.count("--time-format");
+  if (layouts && options.value_mode() != ValueMode::Plain)
+    throw UsageError("--date-format and --time-format lay out plain values: add --values plain");
+}
+
+std::string format_name(Format format) { return name_in(format_names(), format); }
+std::string encoding_name(Encoding encoding) { return name_in(encoding_names(), encoding); }
 
 const char* extension_of(Format format) {
   switch (format) {
@@ -44,56 +186,126 @@ const char* extension_of(Format format) {
     case Format::Jsonl: return ".jsonl";
     case Format::Json: return ".json";
     case Format::Sqlite: return ".sqlite";
+    case Format::Sql: return ".sql";
     case Format::Markdown: return ".md";
     case Format::Table: return ".txt";
+    case Format::Xlsx: return ".xlsx";
+    case Format::Html: return ".html";
   }
   return "";
+}
+
+ValueMode default_values(Format format) {
+  switch (format) {
+    case Format::Sqlite:
+    case Format::Json:
+    case Format::Jsonl:
+    case Format::Xlsx: return ValueMode::Plain;
+    default: return ValueMode::Shown;
+  }
 }
 
 void add_global_options(CLI::App& command, GlobalOptions& options) {
   command.add_option("--filter", options.filter_path,
                      "The filter library to load (default: $QAD_FILTER, then next to qad, "
-                     "then ../lib)");
+                     "../lib, the library search path)");
   command.add_flag("-v,--verbose", options.verbose, "Say what was done, with counts");
 }
 
 void add_encoding_option(CLI::App& command, Encoding& encoding) {
+  add_choice(command, "--encoding", encoding, encoding_names(), "encoding",
+             "Code page of the stored texts (raw: bytes unchanged; auto: guessed from the "
+             "texts, and named)");
+}
+
+void add_dialect_option(CLI::App& command, Dialect& dialect) {
+  add_choice(command, "--dialect", dialect, dialect_names(), "dialect",
+             "SQL dialect of the statements");
+}
+
+void add_value_mode_option(CLI::App& command, std::optional<ValueMode>& values,
+                           const std::string& default_help) {
   command
-      .add_option("--encoding", encoding, "Code page of the stored texts (raw: bytes unchanged)")
-      ->transform(CLI::CheckedTransformer(encoding_names(), CLI::ignore_case))
-      ->default_str("cp437");
+      .add_option("--values", values,
+                  "How values look (shown: as the file displays them; plain: yyyy-mm-dd dates, "
+                  "HH:MM 24-hour times, '.' decimals, no grouping or currency symbol, and typed "
+                  "numbers, dates and times in sqlite, json, jsonl and xlsx): shown, plain "
+                  "(default: " +
+                      default_help + ")")
+      ->type_name("VALUES")
+      ->transform(choice_by_name(value_mode_names(), "values"));
+}
+
+void add_manifest_option(CLI::App& command, ManifestFormat& format) {
+  add_choice(command, "--manifest", format, manifest_format_names(), "manifest",
+             "Format of OUTDIR/manifest.EXT, the list of inputs, outputs and counts");
 }
 
 void add_convert_options(CLI::App& command, ConvertOptions& options) {
-  command.add_option("-f,--format", options.format, "Output format")
-      ->transform(CLI::CheckedTransformer(format_names(), CLI::ignore_case))
-      ->default_str("csv");
+  add_choice(command, "-f,--format", options.format, format_names(), "format", "Output format");
   add_encoding_option(command, options.encoding);
+  add_value_mode_option(command, options.values,
+                        "plain for sqlite, json, jsonl, xlsx; shown for the others");
+  command.add_flag_function(
+      "-H,--no-header", [&options](int64_t) { options.header = false; },
+      "CSV/TSV: leave out the row of field names");
   command
-      .add_option("--values", options.values,
-                  "shown: as the file displays them; plain: yyyy-mm-dd dates, 24-hour times, "
-                  "'.' decimals, no grouping or currency symbol")
-      ->transform(CLI::CheckedTransformer(value_mode_names(), CLI::ignore_case))
-      ->default_str("shown");
-  command.add_flag("!--no-header", options.header, "CSV/TSV: leave out the row of field names");
-  command
-      .add_option("--delimiter", options.delimiter, "CSV: the separator, one character or 'tab'")
+      .add_option("-d,--delimiter", options.delimiter, "CSV: the separator, one character or 'tab'")
       ->check([](const std::string& value) {
         // A quote or a line end as the delimiter would make the quoting ambiguous.
         const bool usable = value == "tab" ||
                             (value.size() == 1 && value != "\"" && value != "\n" && value != "\r");
         return usable ? std::string()
-                      : std::string("one character other than a quote or a line end, or 'tab'");
+                      : "wants one character other than a quote or a line end, or 'tab', not '" +
+                            value + "'";
       });
   command.add_option("--null", options.null_text,
                      "CSV/TSV/table/markdown: text for an empty number, money, date or time "
                      "(default: nothing)");
   command.add_flag("--excel", options.excel, "CSV for spreadsheets: UTF-8 byte order mark, CRLF");
+  add_dialect_option(command, options.dialect);
+  command.add_option("--date-format", options.layouts.date_format,
+                     "Plain values: layout of dates, strftime-like (%Y %m %d %y %b %B %a %A %j "
+                     "%e %%; default: %Y-%m-%d)");
+  command.add_option("--time-format", options.layouts.time_format,
+                     "Plain values: layout of times, strftime-like (%H %M %I %l %p %P %%; "
+                     "default: %H:%M)");
+  command.add_flag("--wide", options.wide, "Table: never cut a cell to fit the terminal");
+  command.add_flag("--vertical", options.vertical,
+                   "Table: one block of \"name: value\" lines per record");
+}
+
+void add_row_selection_options(CLI::App& command, RowSelection& selection) {
+  command
+      .add_option("--columns", selection.columns,
+                  "Only these fields, in this order: names or 1-based positions, "
+                  "comma-separated")
+      ->delimiter(',')
+      ->type_name("LIST");
+  command.add_option("--offset", selection.offset, "Pass over the first N records")
+      ->type_name("N")
+      ->check([](const std::string& value) {
+        return count_problem(value, 0, kMostRows, "a number of records");
+      });
+  command
+      .add_option_function<uint64_t>(
+          "--limit",
+          [&selection](uint64_t limit) {
+            selection.limit = limit;
+            selection.limited = true;
+          },
+          "Write at most N rows")
+      ->type_name("N")
+      ->check([](const std::string& value) {
+        return count_problem(value, 0, kMostRows, "a number of rows");
+      });
 }
 
 void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& help) {
   constexpr unsigned kMostJobs = 1024;  // far above any core count; keeps the message short
-  command.add_option("-j,--jobs", jobs, help)->check(CLI::Range(1u, kMostJobs));
+  command.add_option("-j,--jobs", jobs, help)->type_name("N")->check([](const std::string& value) {
+    return count_problem(value, 1, kMostJobs, "a number of jobs");
+  });
 }
 
 unsigned jobs_or_cpus(unsigned jobs) {

@@ -1,7 +1,5 @@
 #include "parallel_rows.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -12,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "conversion.h"
 #include "encoding.h"
+#include "row_pump.h"
 
 namespace qad::tool {
 namespace {
@@ -24,10 +22,6 @@ constexpr size_t kRunsAheadPerJob = 2;
 // A run's text is about as long as its bytes in the file: room for more
 // spares a fresh buffer its regrowths.
 constexpr size_t kRunRoom = kRunBytes + kRunBytes / 2;
-// How much more the heap grows when it must: the threads' first buffers
-// then take few calls into the kernel, which serialises them against the
-// page faults of the other threads.
-constexpr int kHeapGrowthPad = 64 << 20;
 
 // A run's text is written into the string its slot kept from the run before,
 // so that the threads reuse the same few buffers from the first run to the last.
@@ -132,12 +126,8 @@ class RunFormatter {
     buffer.reserve(kRunRoom);
     std::ostringstream out(std::move(buffer));
     const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
-    uint64_t rows = 0;
-    source->document().read_rows([&](host::Row& row) {
-      decode_row(row, decoder_);
-      fragment->row(row);
-      return ++rows < run.records;
-    });
+    const uint64_t rows = pump_rows(source->document(), {decoder_, input_.plain_finish()},
+                                    *fragment, nullptr, RowRange{0, run.records});
     fragment->end();
     return FormattedRun{std::move(out).str(), rows, decoder_.replaced() - replaced_before, false,
                         true};
@@ -165,10 +155,10 @@ void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWr
 }  // namespace
 
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              FragmentWriter& fragments, unsigned jobs, Progress* progress) {
+                              unsigned jobs, Progress* progress) {
+  FragmentWriter& fragments = *writer.fragments();
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
-  mallopt(M_TOP_PAD, kHeapGrowthPad);
   RunQueue queue(runs.size(), workers * kRunsAheadPerJob);
   RunsResult result;
   std::optional<size_t> not_apart;  // the first run that does not read apart
@@ -200,8 +190,8 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
   // the records before it costs one pass, where reading each later run from
   // the start would cost one pass a run.
   if (not_apart)
-    result.rows +=
-        write_rows(input.document(), decoder, writer, progress, runs[*not_apart].first_record);
+    result.rows += pump_rows(input.document(), {decoder, input.plain_finish()}, writer, progress,
+                             RowRange{runs[*not_apart].first_record});
   return result;
 }
 

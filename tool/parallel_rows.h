@@ -24,13 +24,13 @@ struct RunsResult {
   uint64_t replaced = 0;  // bytes of the runs written apart written as U+FFFD
 };
 
-// Writes the rows of every run of input.probe() through fragments (which is
-// writer), using up to jobs threads, each with a decoder of its own. From a
-// run that does not read apart on, the rest of the file is read on this
-// thread with decoder and written through writer. Rethrows the first
-// failure, of a worker or of the writer, once every thread has stopped.
+// Writes the rows of every run of input.probe() through writer, whose
+// fragments() must not be null, using up to jobs threads, each with a
+// decoder of its own. From a run that does not read apart on, the rest of
+// the file is read on this thread with decoder. Rethrows the first failure,
+// of a worker or of the writer, once every thread has stopped.
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              FragmentWriter& fragments, unsigned jobs, Progress* progress);
+                              unsigned jobs, Progress* progress);
 
 }  // namespace qad::tool
 

@@ -3,24 +3,9 @@
 #include "qad_format.h"
 
 namespace qad::tool {
-namespace {
-
 namespace f = qad::format;
 
-// Indexed by date style; 0 and every value above 20 have layouts of their own.
-constexpr const char* kDateLayouts[] = {
-    "mm/dd/yyyy",   "Mon d, yyyy", "d Mon yyyy", "m/d/yy",     "d/m/yy",     "m/d/yyyy",
-    "d/m/yyyy",     "mm/dd/yy",    "dd/mm/yy",   "mm/dd/yyyy", "dd/mm/yyyy", "Month d, yyyy",
-    "d Month yyyy", "m-d-yy",      "m-d-yyyy",   "mm-dd-yy",   "mm-dd-yyyy", "dd.mm.yy",
-    "dd.mm.yyyy",   "yyyy-mm-dd",  "yyyy/mm/dd",
-};
-constexpr char kLayoutAboveLast[] = "mm-dd-yyyy";
-
-}  // namespace
-
-const char* date_style_layout(uint8_t style) {
-  return style <= f::kDateStyleLast ? kDateLayouts[style] : kLayoutAboveLast;
-}
+const char* date_style_layout(uint8_t style) { return f::date_style(style).layout; }
 
 const char* time_style_text(uint8_t style) {
   if (style == f::kTime12Hour) return "12-hour (h:mm am/pm)";

@@ -1,4 +1,5 @@
-// Exit codes of qad and the error that carries one up to main.
+// Exit codes of qad and the errors that carry one up to main, typed by where
+// they come from.
 #ifndef QAD_TOOL_ERROR_H
 #define QAD_TOOL_ERROR_H
 
@@ -14,6 +15,8 @@ enum ExitCode : int {
   kExitOutput = 3,      // cannot write the output
   kExitFilter = 4,      // the filter library is missing or does not answer as expected
   kExitIncomplete = 5,  // rows written differ from the records the file holds
+  kExitMemory = 6,      // out of memory
+  kExitInternal = 7,    // a fault of qad itself
 };
 
 // One line for the user, already naming the file concerned.
@@ -25,6 +28,32 @@ class ToolError : public std::runtime_error {
  private:
   ExitCode code_;
 };
+
+// An error of one origin, caught by the name of its origin below.
+template <ExitCode kCode>
+class ErrorFrom : public ToolError {
+ public:
+  explicit ErrorFrom(const std::string& message) : ToolError(kCode, message) {}
+};
+
+// The command line asks for what cannot be done.
+using UsageError = ErrorFrom<kExitUsage>;
+// An input cannot be read as a database.
+using InputError = ErrorFrom<kExitInput>;
+// The output cannot be written. Writers do not know where their stream goes:
+// the conversion puts the output's name before their message.
+using OutputError = ErrorFrom<kExitOutput>;
+// The filter library is missing or does not answer as expected.
+using FilterError = ErrorFrom<kExitFilter>;
+// Memory ran out while converting.
+using MemoryError = ErrorFrom<kExitMemory>;
+// A fault of qad itself.
+using InternalError = ErrorFrom<kExitInternal>;
+
+// The exception being handled in a catch block as a ToolError about subject
+// (a file's name, or empty): a ToolError as it is, std::bad_alloc as a
+// MemoryError, anything else as a fault of qad.
+ToolError current_error(const std::string& subject);
 
 // Each prints one line on stderr: "qad: message", "qad: warning: message".
 void report_error(const std::string& message);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "qad_blocks.h"
+
 namespace qad::writer {
 
 // One field of the schema: the two descriptor bytes that decide its type and
@@ -42,16 +44,8 @@ struct Field {
   Field& unnamed();                  // sets no_name
 };
 
-// The settings block as stored (money_decimals as places, written + 1).
-struct Settings {
-  uint8_t currency_char = '$';
-  uint8_t currency_pos = 1;
-  uint8_t currency_space = 0;
-  uint8_t money_decimals = 2;
-  uint8_t decimal_style = 1;
-  uint8_t time_style = 0;
-  uint8_t date_style = 9;
-};
+// The settings block (money_decimals as places, written + 1).
+using Settings = format::Settings;
 
 struct Database {
   int version = 4;  // 4, or 3 (the version byte written; anything but 4 reads as 3)

@@ -70,6 +70,23 @@ typedef struct BaseNameRecord {
 #define VW_OPEN_FAILED ((void *)~(uintptr_t)0)
 
 /* ------------------------------------------------------------------ */
+/* Results and identity                                                */
+/* ------------------------------------------------------------------ */
+
+/* What the stream routines answer (VwStreamOpen, VwStreamSection,
+ * VwStreamRead, VwStreamReadRecord, VwStreamSeek). */
+enum {
+  VW_RESULT_OK = 0,
+  VW_RESULT_FAILED = -1,         /* a seek the BlockFile refused, or a call the filter cannot serve */
+  VW_RESULT_NOT_A_DATABASE = -3 /* VwStreamOpen: not a database the filter reads */
+};
+
+/* The file type the filter reads, as VwQadId and VwGetInfo list it. */
+#define VW_QAD_TYPE_ID 1208
+#define VW_QAD_FILTER_CODE 122
+#define VW_QAD_TYPE_NAME "Q&A Database"
+
+/* ------------------------------------------------------------------ */
 /* Records shared with the host                                        */
 /* ------------------------------------------------------------------ */
 

@@ -280,9 +280,16 @@ TEST(FilterLibraryTest, AnExplicitPathOrTheVariableIsTheOnlyCandidate) {
   EXPECT_EQ(FilterLibrary::candidates(""), std::vector<std::string>{"/y/lib.so"});
   unsetenv(kFilterEnvVar);
   const std::vector<std::string> places = FilterLibrary::candidates("");
-  ASSERT_EQ(places.size(), 3u);  // beside the executable, ../lib, the build tree
+  ASSERT_EQ(places.size(), 3u);  // beside the executable, ../lib, the SONAME
   EXPECT_EQ(fs::path(places[1]).parent_path().filename(), "lib");
-  EXPECT_EQ(places[2], QAD_FILTER_PATH);
+  EXPECT_EQ(places[2], "libvs_qad.so.0");
+}
+
+// The tests' RUNPATH holds the filter's build directory, as an installed
+// qad's holds the library directory: the name alone finds the library.
+TEST(FilterLibraryTest, TheSonameIsFoundThroughTheRunpath) {
+  const FilterLibrary library = FilterLibrary::load();
+  EXPECT_EQ(fs::canonical(library.path()), fs::canonical(QAD_FILTER_PATH));
 }
 
 }  // namespace

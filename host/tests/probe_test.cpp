@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "block_file.h"
 #include "plain_values.h"
@@ -71,6 +72,7 @@ struct DamageCase {
   const char* name;
   std::function<std::vector<uint8_t>()> bytes;
   ProbeStatus status;
+  std::optional<DamageKind> damage;  // the damage reported first, if any
 };
 
 std::vector<uint8_t> cut(size_t less) {
@@ -93,16 +95,21 @@ std::vector<uint8_t> negative_length_after_version() {
 }
 
 const DamageCase kDamageCases[] = {
-    {"Empty", [] { return std::vector<uint8_t>{}; }, ProbeStatus::Empty},
+    {"Empty", [] { return std::vector<uint8_t>{}; }, ProbeStatus::Empty, {}},
     {"ShorterThanTheChainStart", [] { return std::vector<uint8_t>(100, 0); },
-     ProbeStatus::NotDatabase},
-    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase},
-    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::NotDatabase},
-    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::NotDatabase},
-    {"NoRecords", [] { return without_kind(f::kKindRecord); }, ProbeStatus::NoRecords},
-    {"CutInsideTheLastRecord", [] { return cut(20); }, ProbeStatus::Truncated},
-    {"CutInsideAHeader", [] { return cut(5); }, ProbeStatus::Truncated},
-    {"ChainEndsEarly", negative_length_after_version, ProbeStatus::NotDatabase},
+     ProbeStatus::NotDatabase, {}},
+    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase,
+     {}},
+    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::NotDatabase,
+     DamageKind::StructureMissing},
+    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::NotDatabase,
+     DamageKind::StructureMissing},
+    {"NoRecords", [] { return without_kind(f::kKindRecord); }, ProbeStatus::NoRecords, {}},
+    {"CutInsideTheLastRecord", [] { return cut(20); }, ProbeStatus::Database,
+     DamageKind::ChainPastEnd},
+    {"CutInsideAHeader", [] { return cut(5); }, ProbeStatus::Database, DamageKind::ChainPastEnd},
+    {"ChainEndsEarly", negative_length_after_version, ProbeStatus::NotDatabase,
+     DamageKind::ChainEndsEarly},
 };
 
 TEST_F(ProbeTest, DamagedFilesAreToldApart) {
@@ -110,6 +117,11 @@ TEST_F(ProbeTest, DamagedFilesAreToldApart) {
     const ProbeResult result = probe_bytes(c.bytes());
     EXPECT_EQ(result.status, c.status) << c.name << ": " << result.problem;
     EXPECT_EQ(result.problem.empty(), c.status == ProbeStatus::Database) << c.name;
+    EXPECT_EQ(result.damage.empty(), !c.damage) << c.name;
+    if (c.damage && !result.damage.empty()) {
+      EXPECT_EQ(result.damage.front().kind, *c.damage) << c.name << ": "
+                                                       << result.damage.front().what;
+    }
   }
 }
 

@@ -11,8 +11,11 @@
 #include "block_file.h"
 #include "conversion.h"
 #include "file_walk.h"
+#include "json_text.h"
 #include "load_filter.h"
+#include "output_file.h"
 #include "probe.h"
+#include "terminal_text.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -21,29 +24,47 @@ namespace fs = std::filesystem;
 
 CLI::App* setup_batch(CLI::App& app, BatchOptions& options) {
   CLI::App* command = app.add_subcommand(
-      "batch", "Convert many databases in parallel into a directory, one output per input");
+      "batch",
+      "Convert many databases in parallel into a directory of the inputs' shape, with a "
+      "manifest");
   command
       ->add_option("INPUTS", options.inputs,
                    "Database files, or directories searched for databases by content")
       ->required();
-  command->add_option("-o,--output-dir", options.out_dir, "Directory for the outputs")->required();
+  command
+      ->add_option("-o,--output-dir", options.out_dir,
+                   "Directory for the outputs: a database below an input directory goes to the "
+                   "same place below it")
+      ->required();
   add_jobs_option(*command, options.jobs,
                   "Conversions at once (default: one per CPU); with fewer files, the jobs left "
                   "over read within the files");
+  add_manifest_option(*command, options.manifest);
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
   command->footer(kNamingRuleHelp);
+  command->parse_complete_callback(
+      [command, &options] { refuse_options_without_effect(*command, options.convert); });
   return command;
 }
 
 namespace {
 
+constexpr char kManifestStem[] = "manifest";
+
 struct Item {
   std::string input;
+  fs::path relative;  // where the output goes below OUTDIR
   std::string output;
   std::optional<ConversionResult> result;
   std::string error;
   ExitCode code = kExitOk;
+};
+
+// An input and where below OUTDIR it goes, before names are made unique.
+struct Source {
+  std::string path;
+  fs::path relative;
 };
 
 // A file below a searched directory is taken when it looks like a database:
@@ -59,50 +80,107 @@ bool looks_like_database(const std::string& path) {
   }
 }
 
-std::vector<std::string> expand_inputs(const std::vector<std::string>& inputs) {
-  std::vector<std::string> files;
-  for (const std::string& input : inputs) {
-    if (!is_directory(input)) {
-      files.push_back(input);
-      continue;
-    }
-    for (const std::string& path : files_under(input))
-      if (looks_like_database(path)) files.push_back(path);
+// The databases below dir, each with its path relative to dir; a directory
+// without any is reported and counts as an input that failed.
+std::vector<Source> databases_below(const std::string& dir, const BatchOptions& options,
+                                    int& status, uint64_t& passed_over) {
+  const WalkedFiles walked = files_under(dir);
+  if (options.global.verbose)
+    for (const std::string& path : walked.not_regular)
+      report_note("passed over " + path + ": not a regular file");
+  std::vector<Source> found;
+  for (const std::string& path : walked.files)
+    if (looks_like_database(path)) found.push_back({path, fs::path(path).lexically_relative(dir)});
+  passed_over += walked.files.size() - found.size() + walked.not_regular.size();
+  if (found.empty()) {
+    report_error(dir + ": no database below it (" + std::to_string(walked.files.size()) +
+                 " files looked at)");
+    if (status == kExitOk) status = kExitInput;
   }
-  return files;
+  return found;
 }
 
-// OUTDIR/NAME.EXT, with "_2", "_3", ... when two inputs share a name.
-std::vector<Item> plan(const std::vector<std::string>& files, const BatchOptions& options) {
+// An output that is one of the inputs (the output directory among them, a
+// database whose name ends in the format's extension) fails before any is
+// written.
+void refuse_outputs_over_inputs(std::vector<Item>& items) {
+  std::vector<std::optional<FileIdentity>> inputs;
+  for (const Item& item : items) inputs.push_back(identity_of(item.input));
+  for (Item& item : items)
+    for (size_t i = 0; i < items.size() && item.error.empty(); ++i) {
+      try {
+        refuse_writing_over(item.output, items[i].input, inputs[i]);
+      } catch (const ToolError& error) {
+        item.error = error.what();
+        item.code = error.code();
+      }
+    }
+}
+
+std::vector<Source> expand_inputs(const BatchOptions& options, int& status, uint64_t& passed_over) {
+  std::vector<Source> sources;
+  for (const std::string& input : options.inputs) {
+    if (!is_directory(input)) {
+      sources.push_back({input, fs::path(input).filename()});
+      continue;
+    }
+    for (Source& source : databases_below(input, options, status, passed_over))
+      sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+std::string folded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+const char* manifest_extension(ManifestFormat format) {
+  return format == ManifestFormat::Jsonl ? ".jsonl" : ".csv";
+}
+
+// OUTDIR/DIRS/NAME.EXT in the inputs' shape, with "_2", "_3", ... where two
+// outputs would have names that differ at most in case: a disk that ignores
+// case would take them for one.
+std::vector<Item> plan(const std::vector<Source>& sources, const BatchOptions& options) {
   std::vector<Item> items;
-  std::set<std::string> taken;
-  for (const std::string& file : files) {
-    const std::string stem = fs::path(file).stem().string();
-    std::string name = stem;
-    for (int suffix = 2; taken.count(name); ++suffix) name = stem + "_" + std::to_string(suffix);
-    taken.insert(name);
+  std::set<std::string> taken = {
+      folded(std::string(kManifestStem) + manifest_extension(options.manifest))};
+  const std::string extension = extension_of(options.convert.format);
+  for (const Source& source : sources) {
+    const fs::path dir = source.relative.parent_path();
+    const std::string stem = source.relative.stem().string();
+    fs::path relative = dir / (stem + extension);
+    for (int suffix = 2; taken.count(folded(relative.string())); ++suffix)
+      relative = dir / (stem + "_" + std::to_string(suffix) + extension);
+    taken.insert(folded(relative.string()));
     Item item;
-    item.input = file;
-    item.output =
-        (fs::path(options.out_dir) / (name + extension_of(options.convert.format))).string();
+    item.input = source.path;
+    item.relative = relative;
+    item.output = (fs::path(options.out_dir) / relative).string();
     items.push_back(std::move(item));
   }
+  refuse_outputs_over_inputs(items);
   return items;
 }
 
 // threads: for reading the records of the one file (see export --jobs).
 void convert_item(const host::FilterLibrary& filter, const BatchOptions& options, unsigned threads,
                   Item& item) {
+  if (!item.error.empty()) return;
   try {
+    // A FIFO would block the batch, and a device is no archive.
+    if (!is_regular_file(item.input))
+      throw InputError(item.input + ": not a regular file; batch reads files only");
+    std::error_code error;
+    fs::create_directories(fs::path(item.output).parent_path(), error);
     item.result = convert(
-        filter, ConversionJob{item.input, item.output, options.convert, {}, threads}, nullptr);
+        filter, ConversionJob{item.input, item.output, options.convert, {}, threads, {}}, nullptr);
     if (!is_complete(*item.result)) item.code = kExitIncomplete;
   } catch (const ToolError& error) {
     item.error = error.what();
     item.code = error.code();
-  } catch (const std::exception& error) {
-    item.error = item.input + ": " + error.what();
-    item.code = kExitInput;
   }
 }
 
@@ -132,48 +210,132 @@ void run_all(const host::FilterLibrary& filter, const BatchOptions& options,
   progress.finish();
 }
 
+const char* status_of(const Item& item) {
+  if (!item.result) return "failed";
+  return is_complete(*item.result) ? "ok" : "incomplete";
+}
+
+std::string message_of(const Item& item) {
+  return item.result ? count_summary(*item.result) : item.error;
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The manifest's columns, in order; numbers are empty for a file that failed.
+std::vector<std::pair<const char*, std::string>> manifest_row(const Item& item) {
+  const ConversionResult* r = item.result ? &*item.result : nullptr;
+  auto number = [&](auto value) { return r ? std::to_string(value) : std::string(); };
+  return {{"source", item.input},
+          {"output", r ? item.relative.string() : std::string()},
+          {"version", number(r ? r->version : 0)},
+          {"fields", number(r ? r->fields : 0)},
+          {"records", number(r ? r->records : 0)},
+          {"rows_written", number(r ? r->rows : 0)},
+          {"status", status_of(item)},
+          {"message", message_of(item)}};
+}
+
+void put_manifest_csv(std::ostream& out, const std::vector<Item>& items) {
+  bool header = true;
+  for (const Item& item : items) {
+    const auto row = manifest_row(item);
+    if (header) {
+      for (size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << row[i].first;
+      out << "\n";
+      header = false;
+    }
+    for (size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << csv_field(row[i].second);
+    out << "\n";
+  }
+}
+
+void put_manifest_jsonl(std::ostream& out, const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    const auto row = manifest_row(item);
+    out << "{";
+    for (size_t i = 0; i < row.size(); ++i) {
+      out << (i ? "," : "");
+      put_json_string(out, row[i].first);
+      out << ":";
+      // Counts are numbers; a missing one is null.
+      const bool count = i >= 2 && i <= 5;
+      if (count)
+        out << (row[i].second.empty() ? "null" : row[i].second);
+      else
+        put_json_string(out, row[i].second);
+    }
+    out << "}\n";
+  }
+}
+
+// OUTDIR/manifest.csv or .jsonl, written whole or not at all.
+void write_manifest(const std::vector<Item>& items, const BatchOptions& options) {
+  const std::string path = (fs::path(options.out_dir) /
+                            (std::string(kManifestStem) + manifest_extension(options.manifest)))
+                               .string();
+  OutputFile file(path, "");
+  if (options.manifest == ManifestFormat::Jsonl)
+    put_manifest_jsonl(file.stream(), items);
+  else
+    put_manifest_csv(file.stream(), items);
+  file.commit();
+}
+
 // One line per input in input order, then the totals; the first failure's
 // code, in input order, is the exit code.
-int summarize(const std::vector<Item>& items, const BatchOptions& options) {
-  size_t converted = 0, failed = 0;
+int summarize(const std::vector<Item>& items, uint64_t passed_over, const BatchOptions& options,
+              int status) {
+  size_t converted = 0, failed = 0, damaged = 0;
   uint64_t rows = 0, records = 0;
-  int status = kExitOk;
   for (const Item& item : items) {
     if (item.result) {
       ++converted;
       rows += item.result->rows;
       records += item.result->records;
       const bool complete = is_complete(*item.result);
-      if (options.global.verbose || !complete)
-        std::cout << (complete ? "ok         " : "INCOMPLETE ") << item.input << " -> "
-                  << item.output << ": " << count_summary(*item.result) << "\n";
+      if (!item.result->damage.empty()) {
+        ++damaged;
+        std::cout << "DAMAGED    "
+                  << escape_controls(item.output + ": " + damage_warning(item.input, *item.result))
+                  << "\n";
+      } else if (options.global.verbose || !complete) {
+        std::cout << (complete ? "ok         " : "INCOMPLETE ")
+                  << escape_controls(item.input + " -> " + item.output) << ": "
+                  << count_summary(*item.result) << "\n";
+      }
     } else {
       ++failed;
-      std::cout << "FAILED     " << item.error << "\n";
+      std::cout << "FAILED     " << escape_controls(item.error) << "\n";
     }
     if (status == kExitOk) status = item.code;
   }
   std::cout << "batch: " << items.size() << " files, " << converted << " converted, " << failed
-            << " failed; " << rows << " rows written, " << records << " records in the files\n";
+            << " failed, " << damaged << " damaged; " << passed_over
+            << " files passed over (not databases); " << rows << " rows written, " << records
+            << " records in the files\n";
   return status;
 }
 
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  try {
-    const host::FilterLibrary filter = load_filter(options.global);
-    std::error_code error;
-    fs::create_directories(options.out_dir, error);
-    if (!is_directory(options.out_dir))
-      throw ToolError(kExitOutput, options.out_dir + ": cannot create the directory");
-    std::vector<Item> items = plan(expand_inputs(options.inputs), options);
-    run_all(filter, options, items);
-    return summarize(items, options);
-  } catch (const ToolError& error) {
-    report_error(error.what());
-    return error.code();
-  }
+  const host::FilterLibrary filter = load_filter(options.global);
+  int status = kExitOk;
+  uint64_t passed_over = 0;  // files below the directories that are not databases
+  std::vector<Item> items = plan(expand_inputs(options, status, passed_over), options);
+  if (items.empty()) throw InputError("batch: no database to convert");
+  std::error_code error;
+  fs::create_directories(options.out_dir, error);
+  if (!is_directory(options.out_dir))
+    throw OutputError(options.out_dir + ": cannot create the directory");
+  run_all(filter, options, items);
+  write_manifest(items, options);
+  return summarize(items, passed_over, options, status);
 }
 
 }  // namespace qad::tool

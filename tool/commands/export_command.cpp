@@ -1,7 +1,9 @@
 #include "export_command.h"
 
 #include "conversion.h"
+#include "input_database.h"
 #include "load_filter.h"
+#include "output_file.h"
 #include "progress.h"
 #include "tool_error.h"
 
@@ -9,56 +11,63 @@ namespace qad::tool {
 
 CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
   CLI::App* command = app.add_subcommand("export", "Write the records of one database");
-  command->add_option("FILE", options.input, "The database file")->required();
+  command
+      ->add_option("FILE", options.input,
+                   "The database file; '-' reads it from standard input (a pipe, a FIFO or a "
+                   "device is copied to a temporary file first)")
+      ->required();
   command->add_option("-o,--output", options.output,
-                      "Output file, written whole or not at all (default: standard output; "
-                      "required for sqlite)");
+                      "Output file, written whole or not at all; a link is kept and the file it "
+                      "names replaced; a device or FIFO is written in place; - or none: "
+                      "standard output (sqlite and xlsx need a file)");
   command->add_option("--table", options.table,
-                      "SQLite: name of the records' table (default: the file name without "
-                      "extension)");
+                      "SQLite and SQL: name of the records' table (default: the file name "
+                      "without extension)");
   add_jobs_option(*command, options.jobs,
                   "Threads reading the records (default: one per CPU); the output is the same "
-                  "for any number. SQLite, markdown and table output use one");
+                  "for any number. Markdown, table, xlsx and html output, and --offset and "
+                  "--limit, use one");
+  add_row_selection_options(*command, options.selection);
   add_convert_options(*command, options.convert);
   add_global_options(*command, options.global);
   command->footer(kNamingRuleHelp);
+  command->parse_complete_callback(
+      [command, &options] { refuse_options_without_effect(*command, options.convert); });
   return command;
 }
 
 namespace {
 
 std::string destination(const ExportOptions& options) {
-  return options.output.empty() ? "standard output" : options.output;
+  return is_standard_output(options.output) ? "standard output" : options.output;
 }
 
-void report_replacements(const ExportOptions& options, const ConversionResult& result) {
+void report_replacements(const std::string& input, const ConversionResult& result) {
   if (result.replaced == 0) return;
-  report_warning(options.input + ": " + std::to_string(result.replaced) +
+  report_warning(input + ": " + std::to_string(result.replaced) +
                  " bytes not defined in the code page were written as U+FFFD");
 }
 
 }  // namespace
 
 int run_export(const ExportOptions& options) {
-  try {
-    const host::FilterLibrary filter = load_filter(options.global);
-    const ConversionJob job{options.input, options.output, options.convert, options.table,
-                            jobs_or_cpus(options.jobs)};
-    Progress progress("records", 0);
-    const ConversionResult result = convert(filter, job, &progress);
-    progress.finish();
-    report_replacements(options, result);
-    if (!is_complete(result)) {
-      report_warning(options.input + ": " + count_summary(result));
-      return kExitIncomplete;
-    }
-    if (options.global.verbose)
-      report_note(options.input + " -> " + destination(options) + ": " + count_summary(result));
-    return kExitOk;
-  } catch (const ToolError& error) {
-    report_error(error.what());
-    return error.code();
+  const host::FilterLibrary filter = load_filter(options.global);
+  const ConversionJob job{
+      options.input,    options.output, options.convert, options.table, jobs_or_cpus(options.jobs),
+      options.selection};
+  Progress progress("records", 0);
+  const ConversionResult result = convert(filter, job, &progress);
+  progress.finish();
+  const std::string input = input_name(options.input);
+  report_replacements(input, result);
+  if (!is_complete(result)) {
+    report_warning(result.damage.empty() ? input + ": " + count_summary(result)
+                                         : damage_warning(input, result));
+    return kExitIncomplete;
   }
+  if (options.global.verbose)
+    report_note(input + " -> " + destination(options) + ": " + count_summary(result));
+  return kExitOk;
 }
 
 }  // namespace qad::tool

@@ -17,6 +17,7 @@ struct ExportOptions {
   std::string output;  // empty: standard output
   std::string table;   // SQLite table name
   unsigned jobs = 0;   // threads reading records; 0: one per CPU
+  RowSelection selection;
 };
 
 CLI::App* setup_export(CLI::App& app, ExportOptions& options);

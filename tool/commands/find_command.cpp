@@ -4,11 +4,14 @@
 
 #include <iostream>
 
+#include "block_file.h"
 #include "conversion.h"
 #include "encoding.h"
 #include "file_walk.h"
 #include "input_database.h"
+#include "json_text.h"
 #include "load_filter.h"
+#include "terminal_text.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -16,69 +19,167 @@ namespace qad::tool {
 CLI::App* setup_find(CLI::App& app, FindOptions& options) {
   CLI::App* command = app.add_subcommand(
       "find",
-      "List the databases below directories (found by content, whatever the file names): "
-      "path, version, fields, records, field names, tab-separated");
+      "List the databases below directories (found by content, whatever the file names), one "
+      "line each: path, version, fields, records, status (ok or damaged), then the field "
+      "names, tab-separated, with tab, line breaks, backslash and other control characters "
+      "escaped");
   command->add_option("DIR", options.dirs, "Directories to search")->required();
   command->add_option("--field", options.field_pattern,
                       "Only databases with a field name matching this glob pattern, ignoring "
                       "case (e.g. '*phone*')");
+  command->add_flag("--json", options.json, "One JSON array with an object per database");
+  command->add_flag("-0,--null", options.nul,
+                    "The paths alone, each ended by a NUL byte (for xargs -0)");
   add_encoding_option(*command, options.encoding);
   add_global_options(*command, options.global);
+  command->parse_complete_callback([&options] {
+    if (options.json && options.nul)
+      throw UsageError("--json and -0 are two ways to print: give one of them");
+  });
   return command;
 }
 
 namespace {
 
-bool matches(const std::string& pattern, const std::vector<OutColumn>& columns) {
+// What find tells of one database.
+struct Found {
+  std::string path;
+  int version = 0;
+  uint64_t records = 0;
+  std::vector<std::string> names;  // UTF-8
+  std::string damage;              // empty: reads whole
+};
+
+// A bare value on a tab-separated line: \t, \n, \r, \\ and the other
+// control characters escaped, so that every line is one database.
+std::string escaped(const std::string& text) { return escape_controls(text, Backslash::Doubled); }
+
+bool matches(const std::string& pattern, const std::vector<std::string>& names) {
   if (pattern.empty()) return true;
-  for (const OutColumn& column : columns)
-    if (fnmatch(pattern.c_str(), column.header.c_str(), FNM_CASEFOLD) == 0) return true;
+  for (const std::string& name : names)
+    if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
   return false;
 }
 
-std::string joined_names(const std::vector<OutColumn>& columns) {
-  std::string out;
-  for (const OutColumn& column : columns) out += (out.empty() ? "" : ", ") + column.header;
-  return out;
+// A file that does not open as a database but has the blocks of one: listed
+// as damaged with what is wrong. Other files are no database.
+std::optional<Found> damaged(const std::string& path, const std::string& problem) {
+  try {
+    const host::BlockFilePtr file = host::open_file(path);
+    const host::ProbeResult probe = host::probe(file.get());
+    if (probe.version == 0 || probe.damage.empty()) return std::nullopt;
+    return Found{path, probe.version, probe.records, {}, problem};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-// Lists path when it holds a database whose fields match; other files are
-// passed over (and named with --verbose).
-void consider(const host::FilterLibrary& filter, const FindOptions& options,
-              const std::string& path) {
+std::optional<Found> look_at(const host::FilterLibrary& filter, const FindOptions& options,
+                             const std::string& path) {
   try {
     InputDatabase input(filter, path, ValueMode::Shown);
-    Decoder decoder(options.encoding);
-    const std::vector<OutColumn> columns =
-        out_columns(input.document().columns(), input.probe(), decoder, ValueMode::Shown);
-    if (!matches(options.field_pattern, columns)) return;
-    std::cout << path << "\tversion " << input.probe().version << "\t" << columns.size()
-              << " fields\t" << input.probe().records << " records\t" << joined_names(columns)
-              << "\n";
+    Decoder decoder(input.text_encoding(options.encoding));
+    const std::vector<host::Damage>& damage = input.probe().damage;
+    Found found{path,
+                input.probe().version,
+                input.probe().records,
+                {},
+                damage.empty() ? std::string() : damage.front().what};
+    for (const host::Column& column : input.document().columns())
+      found.names.push_back(decoder.to_utf8(column.name));
+    return found;
   } catch (const ToolError& error) {
-    if (options.global.verbose) report_note("skipped " + std::string(error.what()));
+    if (std::optional<Found> found = damaged(path, error.what())) return found;
+    if (options.global.verbose) report_note("passed over " + std::string(error.what()));
+    return std::nullopt;
   }
+}
+
+class Listing {
+ public:
+  explicit Listing(const FindOptions& options) : options_(options) {
+    if (options_.json) std::cout << "[";
+  }
+
+  void put(const Found& found) {
+    if (options_.nul)
+      std::cout << found.path << '\0';
+    else if (options_.json)
+      put_json(found);
+    else
+      put_line(found);
+    ++listed_;
+  }
+
+  void finish() {
+    if (options_.json) std::cout << (listed_ ? "\n]\n" : "]\n");
+  }
+
+ private:
+  void put_line(const Found& found) {
+    std::cout << escaped(found.path) << '\t' << found.version << '\t' << found.names.size() << '\t'
+              << found.records << '\t' << (found.damage.empty() ? "ok" : "damaged");
+    for (const std::string& name : found.names) std::cout << '\t' << escaped(name);
+    std::cout << '\n';
+  }
+
+  void put_json(const Found& found) {
+    std::cout << (listed_ ? ",\n" : "\n") << "{\"path\":";
+    put_json_string(std::cout, found.path);
+    std::cout << ",\"version\":" << found.version << ",\"fields\":" << found.names.size()
+              << ",\"records\":" << found.records
+              << ",\"status\":" << (found.damage.empty() ? "\"ok\"" : "\"damaged\"");
+    if (!found.damage.empty()) {
+      std::cout << ",\"problem\":";
+      put_json_string(std::cout, found.damage);
+    }
+    std::cout << ",\"names\":[";
+    for (size_t i = 0; i < found.names.size(); ++i) {
+      if (i) std::cout << ',';
+      put_json_string(std::cout, found.names[i]);
+    }
+    std::cout << "]}";
+  }
+
+  const FindOptions& options_;
+  size_t listed_ = 0;
+};
+
+// The databases below dir listed; throws InputError when there is none.
+void search(const host::FilterLibrary& filter, const FindOptions& options, const std::string& dir,
+            Listing& listing) {
+  if (!is_directory(dir)) throw InputError(dir + ": not a directory");
+  const WalkedFiles walked = files_under(dir);
+  if (options.global.verbose)
+    for (const std::string& path : walked.not_regular)
+      report_note("passed over " + path + ": not a regular file");
+  size_t databases = 0;
+  for (const std::string& path : walked.files) {
+    const std::optional<Found> found = look_at(filter, options, path);
+    if (!found) continue;
+    ++databases;
+    if (matches(options.field_pattern, found->names)) listing.put(*found);
+  }
+  if (databases == 0)
+    throw InputError(dir + ": no database below it (" + std::to_string(walked.files.size()) +
+                     " files looked at)");
 }
 
 }  // namespace
 
 int run_find(const FindOptions& options) {
   int status = kExitOk;
-  try {
-    const host::FilterLibrary filter = load_filter(options.global);
-    for (const std::string& dir : options.dirs) {
-      try {
-        if (!is_directory(dir)) throw ToolError(kExitInput, dir + ": not a directory");
-        for (const std::string& path : files_under(dir)) consider(filter, options, path);
-      } catch (const ToolError& error) {
-        report_error(error.what());
-        status = error.code();
-      }
+  const host::FilterLibrary filter = load_filter(options.global);
+  Listing listing(options);
+  for (const std::string& dir : options.dirs) {
+    try {
+      search(filter, options, dir, listing);
+    } catch (const ToolError& error) {
+      report_error(error.what());
+      status = error.code();
     }
-  } catch (const ToolError& error) {
-    report_error(error.what());
-    return error.code();
   }
+  listing.finish();
   std::cout.flush();
   return std::cout ? status : kExitOutput;
 }

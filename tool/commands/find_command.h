@@ -15,6 +15,8 @@ struct FindOptions {
   Encoding encoding = Encoding::Cp437;
   std::vector<std::string> dirs;
   std::string field_pattern;  // empty: every database
+  bool json = false;          // one JSON array of an object per database
+  bool nul = false;           // the paths alone, each ended by a NUL
 };
 
 CLI::App* setup_find(CLI::App& app, FindOptions& options);

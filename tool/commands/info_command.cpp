@@ -2,21 +2,26 @@
 
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "conversion.h"
 #include "encoding.h"
 #include "input_database.h"
-#include "json_text.h"
 #include "load_filter.h"
 #include "settings_text.h"
+#include "terminal_text.h"
 #include "tool_error.h"
 
 namespace qad::tool {
 
 CLI::App* setup_info(CLI::App& app, InfoOptions& options) {
   CLI::App* command = app.add_subcommand("info", "Describe databases: version, fields, records");
-  command->add_option("FILE", options.inputs, "Database files")->required();
+  command
+      ->add_option("FILE", options.inputs,
+                   "Database files; '-' reads one from standard input (a pipe, a FIFO or a "
+                   "device is copied to a temporary file first)")
+      ->required();
   command->add_flag("--json", options.json, "One JSON array with an object per file");
   add_encoding_option(*command, options.encoding);
   add_global_options(*command, options.global);
@@ -35,9 +40,9 @@ struct Description {
 Description describe(const host::FilterLibrary& filter, const InfoOptions& options,
                      const std::string& path) {
   InputDatabase input(filter, path, ValueMode::Shown);
-  Decoder decoder(options.encoding);
+  Decoder decoder(input.text_encoding(options.encoding));
   Description d;
-  d.path = path;
+  d.path = input.path();
   d.probe = input.probe();
   d.columns = out_columns(input.document().columns(), d.probe, decoder, ValueMode::Shown);
   d.currency = decoder.to_utf8(std::string(1, static_cast<char>(d.probe.settings.currency_char)));
@@ -46,86 +51,87 @@ Description describe(const host::FilterLibrary& filter, const InfoOptions& optio
 
 void put_text(std::ostream& out, const Description& d) {
   const host::DisplaySettings& s = d.probe.settings;
-  out << d.path << "\n"
+  out << escape_controls(d.path) << "\n"
       << "  version " << d.probe.version << ", " << d.columns.size() << " fields, "
       << d.probe.records << " records\n"
       << "  dates " << date_style_layout(s.date_style) << " (style " << int{s.date_style}
       << "), times " << time_style_text(s.time_style) << " (style " << int{s.time_style} << ")\n"
       << "  decimal mark '" << decimal_mark(s.decimal_style) << "', money " << int{s.money_decimals}
-      << " decimals, currency '" << d.currency << "' " << currency_position_text(s.currency_pos)
-      << (s.currency_space == 1 ? " with a space" : "") << "\n";
+      << " decimals, currency '" << escape_controls(d.currency) << "' "
+      << currency_position_text(s.currency_pos) << (s.currency_space == 1 ? " with a space" : "")
+      << "\n";
   for (size_t i = 0; i < d.columns.size(); ++i) {
     const OutColumn& c = d.columns[i];
     char line[64];
     std::snprintf(line, sizeof line, "  %3zu  %-7s %-7s ", i + 1,
                   host::field_type_name(c.field_type), host::align_name(c.align));
-    out << line << c.header << "\n";
+    out << line << escape_controls(c.header) << "\n";
   }
 }
 
-void put_json_field(std::ostream& out, const char* name, const std::string& value, bool last) {
-  put_json_string(out, name);
-  out << ':';
-  put_json_string(out, value);
-  out << (last ? "" : ",");
-}
+using Json = nlohmann::ordered_json;
 
-void put_json(std::ostream& out, const Description& d) {
+Json settings_json(const Description& d) {
   const host::DisplaySettings& s = d.probe.settings;
-  out << "{";
-  put_json_field(out, "file", d.path, false);
-  out << "\"version\":" << d.probe.version << ",\"fields\":" << d.columns.size()
-      << ",\"records\":" << d.probe.records << ",\"settings\":{\"date_style\":" << int{s.date_style}
-      << ",";
-  put_json_field(out, "date_layout", date_style_layout(s.date_style), false);
-  out << "\"time_style\":" << int{s.time_style} << ",";
-  put_json_field(out, "time_layout", time_style_text(s.time_style), false);
-  put_json_field(out, "decimal_mark", std::string(1, decimal_mark(s.decimal_style)), false);
-  put_json_field(out, "currency_symbol", d.currency, false);
-  put_json_field(out, "currency_position", currency_position_text(s.currency_pos), false);
-  out << "\"currency_space\":" << (s.currency_space == 1 ? "true" : "false")
-      << ",\"money_decimals\":" << int{s.money_decimals} << "},\"columns\":[";
-  for (size_t i = 0; i < d.columns.size(); ++i) {
-    const OutColumn& c = d.columns[i];
-    out << (i ? "," : "") << "{\"position\":" << i + 1 << ",";
-    put_json_field(out, "name", c.header, false);
-    put_json_field(out, "key", c.key, false);
-    put_json_field(out, "type", host::field_type_name(c.field_type), false);
-    put_json_field(out, "alignment", host::align_name(c.align), true);
-    out << "}";
+  return {{"date_style", s.date_style},
+          {"date_layout", date_style_layout(s.date_style)},
+          {"time_style", s.time_style},
+          {"time_layout", time_style_text(s.time_style)},
+          {"decimal_mark", std::string(1, decimal_mark(s.decimal_style))},
+          {"currency_symbol", d.currency},
+          {"currency_position", currency_position_text(s.currency_pos)},
+          {"currency_space", s.currency_space == 1},
+          {"money_decimals", s.money_decimals}};
+}
+
+Json columns_json(const std::vector<OutColumn>& columns) {
+  Json out = Json::array();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const OutColumn& c = columns[i];
+    out.push_back({{"position", i + 1},
+                   {"name", c.header},
+                   {"key", c.key},
+                   {"type", host::field_type_name(c.field_type)},
+                   {"alignment", host::align_name(c.align)}});
   }
-  out << "]}";
+  return out;
+}
+
+// Bytes of a path that are not UTF-8 are written as U+FFFD.
+void put_json(std::ostream& out, const Description& d) {
+  const Json description = {{"file", d.path},
+                            {"version", d.probe.version},
+                            {"fields", d.columns.size()},
+                            {"records", d.probe.records},
+                            {"settings", settings_json(d)},
+                            {"columns", columns_json(d.columns)}};
+  out << description.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
 
 int run_info(const InfoOptions& options) {
   int status = kExitOk;
-  try {
-    const host::FilterLibrary filter = load_filter(options.global);
-    bool first = true;
-    if (options.json) std::cout << "[";
-    for (const std::string& path : options.inputs) {
-      try {
-        const Description d = describe(filter, options, path);
-        if (options.json) {
-          std::cout << (first ? "\n" : ",\n");
-          put_json(std::cout, d);
-        } else {
-          if (!first) std::cout << "\n";
-          put_text(std::cout, d);
-        }
-        first = false;
-      } catch (const ToolError& error) {
-        report_error(error.what());
-        status = error.code();
+  const host::FilterLibrary filter = load_filter(options.global);
+  bool first = true;
+  if (options.json) std::cout << "[";
+  for (const std::string& path : options.inputs) {
+    try {
+      const Description d = describe(filter, options, path);
+      if (options.json) {
+        std::cout << (first ? "\n" : ",\n");
+        put_json(std::cout, d);
+      } else {
+        if (!first) std::cout << "\n";
+        put_text(std::cout, d);
       }
+      first = false;
+    } catch (const ToolError& error) {
+      report_error(error.what());
+      status = error.code();
     }
-    if (options.json) std::cout << (first ? "]\n" : "\n]\n");
-  } catch (const ToolError& error) {
-    report_error(error.what());
-    return error.code();
   }
+  if (options.json) std::cout << (first ? "]\n" : "\n]\n");
   std::cout.flush();
   return std::cout ? status : kExitOutput;
 }

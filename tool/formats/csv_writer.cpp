@@ -1,55 +1,61 @@
 // CSV by RFC 4180: a field holding the delimiter, a quote, CR or LF is
-// quoted, with quotes doubled. Lines end with LF, or CRLF for --excel.
+// quoted, with quotes doubled. Lines end with LF, or CRLF for --excel, which
+// also puts an apostrophe before a cell that would read as a formula.
 #include <array>
 #include <cstdint>
 
 #include "byte_marks.h"
-#include "pending_text.h"
-#include "row_writer.h"
-#include "stream_end.h"
+#include "line_writer.h"
+#include "typed_value.h"
 
 namespace qad::tool {
 namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
+// What a spreadsheet shows as text, whatever follows.
+constexpr char kFormulaGuard = '\'';
 
-class CsvWriter : public RowWriter, public FragmentWriter {
+// A cell a spreadsheet would take for a formula (or, after a tab or CR, may
+// take for one once trimmed). A number with its minus sign stays a number.
+bool reads_as_formula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text[0]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r': return !host::is_plain_number(text);
+    default: return false;
+  }
+}
+
+class CsvWriter final : public LineWriter<CsvWriter> {
  public:
   CsvWriter(const WriterOptions& options, std::ostream& out)
-      : out_(out), pending_(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
+      : LineWriter<CsvWriter>(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
     for (const char c : {options.delimiter, '"', '\r', '\n'})
       needs_quotes_[static_cast<unsigned char>(c)] = true;
   }
 
   void begin(const std::vector<OutColumn>& columns) override {
-    if (options_.excel) out_ << kUtf8Bom;
-    if (!options_.header) return;
-    std::vector<OutValue> names;
-    for (const OutColumn& column : columns) names.emplace_back(column.header);
-    row(names);
-  }
-
-  void row(const std::vector<OutValue>& values) override {
-    std::string& line = pending_.text();
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) line += options_.delimiter;
-      put_field(line, values[i] ? *values[i] : options_.null_text);
-    }
-    line += line_end_;
-    pending_.row_done();
-  }
-
-  void end() override {
-    pending_.write();
-    flush_or_fail(out_);
+    if (options_.excel) text() += kUtf8Bom;
+    if (options_.header) put_header(columns);
   }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<CsvWriter>(options_, out);
   }
 
-  void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
+  // One record's line, its line end included.
+  void append_line(std::string& line, const std::vector<OutValue>& values) const {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) line += options_.delimiter;
+      put_field(line, values[i] ? *values[i] : options_.null_text);
+    }
+    line += line_end_;
+  }
 
  private:
   bool must_quote(std::string_view text) const {
@@ -63,12 +69,14 @@ class CsvWriter : public RowWriter, public FragmentWriter {
   }
 
   void put_field(std::string& line, const std::string& text) const {
-    if (!must_quote(text)) {
+    const bool quoted = must_quote(text);
+    if (quoted) line += '"';
+    if (options_.excel && reads_as_formula(text)) line += kFormulaGuard;
+    if (!quoted) {
       line += text;
       return;
     }
     // Quoted, each quote doubled: the text goes out in pieces ending at a quote.
-    line += '"';
     const std::string_view rest(text);
     size_t from = 0;
     for (size_t quote; (quote = rest.find('"', from)) != std::string_view::npos; from = quote + 1)
@@ -76,8 +84,6 @@ class CsvWriter : public RowWriter, public FragmentWriter {
     line.append(rest.substr(from)) += '"';
   }
 
-  std::ostream& out_;
-  PendingText pending_;
   WriterOptions options_;
   const char* line_end_;
   std::array<bool, kByteValues> needs_quotes_{};

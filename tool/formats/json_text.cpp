@@ -3,20 +3,12 @@
 #include <cstdio>
 
 #include "byte_marks.h"
+#include "typed_value.h"
 
 namespace qad::tool {
 namespace {
 
 constexpr unsigned char kFirstPrintable = 0x20;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Moves i past a run of digits; false when there is none.
-bool skip_digits(std::string_view text, size_t& i) {
-  const size_t start = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  return i > start;
-}
 
 bool needs_escape(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < kFirstPrintable;
@@ -41,6 +33,12 @@ void append_escape(std::string& out, char c) {
   }
 }
 
+// Integers and reals, not the numbers a double would round.
+bool is_json_number_value(const OutColumn& column, std::string_view value) {
+  const host::ValueKind kind = host::typed_value(column.field_type, value).kind;
+  return kind == host::ValueKind::Integer || kind == host::ValueKind::Real;
+}
+
 }  // namespace
 
 // The text goes out in pieces ending before a character to escape.
@@ -61,26 +59,6 @@ void put_json_string(std::ostream& out, std::string_view text) {
   out << literal;
 }
 
-bool is_json_number(std::string_view text) {
-  size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (!skip_digits(text, i)) {
-    return false;
-  }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (!skip_digits(text, i)) return false;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (!skip_digits(text, i)) return false;
-  }
-  return i == text.size();
-}
-
 void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
                         const std::vector<OutValue>& values) {
   out += '{';
@@ -91,8 +69,8 @@ void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
     const OutValue& value = values[i];
     if (!value)
       out += "null";
-    else if (columns[i].numeric && is_json_number(*value))
-      out += *value;
+    else if (columns[i].typed && is_json_number_value(columns[i], *value))
+      host::append_number(out, *value);
     else
       append_json_string(out, *value);
   }

@@ -15,12 +15,9 @@ namespace qad::tool {
 void append_json_string(std::string& out, std::string_view text);
 void put_json_string(std::ostream& out, std::string_view text);
 
-// True when text is a number by JSON's grammar ("12." and "007" are not).
-bool is_json_number(std::string_view text);
-
-// One record as an object keyed by the columns' keys. A numeric column's
-// value that is a JSON number is written as a number, anything else as a
-// string; an empty non-text value is null.
+// One record as an object keyed by the columns' keys. A typed column's
+// number whose digits a double keeps is written as a JSON number, anything
+// else as a string; an empty non-text value is null.
 void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
                         const std::vector<OutValue>& values);
 

@@ -7,7 +7,7 @@
 namespace qad::tool {
 namespace {
 
-class JsonWriter : public RowWriter, public FragmentWriter {
+class JsonWriter final : public RowWriter, public FragmentWriter {
  public:
   explicit JsonWriter(std::ostream& out) : out_(out), pending_(out) {}
   // Rows that follow others, each preceded by its separator, and no closing.
@@ -31,6 +31,8 @@ class JsonWriter : public RowWriter, public FragmentWriter {
     pending_.write();
     flush_or_fail(out_);
   }
+
+  FragmentWriter* fragments() override { return this; }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<JsonWriter>(out, columns_);

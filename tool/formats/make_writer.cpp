@@ -2,7 +2,8 @@
 
 namespace qad::tool {
 
-bool needs_file(Format format) { return format == Format::Sqlite; }
+// SQLite and workbooks are written by libraries that write to a file of their own.
+bool needs_file(Format format) { return format == Format::Sqlite || format == Format::Xlsx; }
 
 std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,
                                        const OutputTarget& target) {
@@ -12,8 +13,11 @@ std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& optio
     case Format::Jsonl: return make_jsonl_writer(*target.stream);
     case Format::Json: return make_json_writer(*target.stream);
     case Format::Sqlite: return make_sqlite_writer(options, target.path);
+    case Format::Sql: return make_sql_writer(options, *target.stream);
     case Format::Markdown: return make_markdown_writer(options, *target.stream);
     case Format::Table: return make_table_writer(options, *target.stream);
+    case Format::Xlsx: return make_xlsx_writer(options, target.path);
+    case Format::Html: return make_html_writer(options, *target.stream);
   }
   return nullptr;
 }

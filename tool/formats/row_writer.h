@@ -15,6 +15,7 @@
 
 #include "document.h"
 #include "options.h"
+#include "probe.h"
 
 namespace qad::tool {
 
@@ -23,7 +24,12 @@ struct OutColumn {
   std::string key;     // unique and valid: JSON keys, SQL column names
   uint16_t field_type = 0;
   host::Align align = host::Align::Left;
-  bool numeric = false;  // a number or money field whose values are plain
+  // The values are plain, to be read as data with host::typed_value.
+  bool typed = false;
+  // Number and money: the decimal places the field shows (the file's money
+  // places for money); format::kDecimalsAsStored: as many as are stored.
+  uint8_t decimals = 0;
+  bool thousands = false;  // number and money: grouped in threes when shown
 };
 
 using OutValue = std::optional<std::string>;  // UTF-8; nullopt for an empty non-text value
@@ -33,28 +39,32 @@ struct WriterOptions {
   char delimiter = ',';
   std::string null_text;
   bool excel = false;
-  std::string table_name;  // SQLite
-  // SQLite: facts about the source kept beside the data, as name and value.
+  std::string table_name;             // SQLite and SQL
+  Dialect dialect = Dialect::Sqlite;  // SQL
+  // Table: the columns of the terminal to fit (0: none to fit), --wide, --vertical.
+  size_t terminal_width = 0;
+  bool wide = false;
+  bool vertical = false;
+  // SQLite, HTML: facts about the source kept beside the data, as name and value.
   std::vector<std::pair<std::string, std::string>> source_facts;
+  // XLSX: the display settings the cells' number formats mirror, and the
+  // currency symbol in UTF-8.
+  host::DisplaySettings settings;
+  std::string currency_symbol;
+  std::string title;  // HTML: the source file's name
 };
 
-// Where the output goes: a stream, or for SQLite a file path.
+// Where the output goes: a stream, or for SQLite and XLSX a file path.
 struct OutputTarget {
   std::ostream* stream = nullptr;
   std::string path;
 };
 
-class RowWriter {
- public:
-  virtual ~RowWriter() = default;
-  virtual void begin(const std::vector<OutColumn>& columns) = 0;
-  virtual void row(const std::vector<OutValue>& values) = 0;
-  // Throws ToolError(kExitOutput) when the output could not be completed.
-  virtual void end() = 0;
-};
+class RowWriter;
 
-// A format whose rows stand alone: runs of rows may be formatted apart, on
-// other threads, and joined in file order into the same output.
+// What a format whose rows stand alone can do besides: runs of rows may be
+// formatted apart, on other threads, and joined in file order into the same
+// output.
 class FragmentWriter {
  public:
   virtual ~FragmentWriter() = default;
@@ -66,14 +76,31 @@ class FragmentWriter {
   virtual void put_fragment(std::string_view text, uint64_t rows) = 0;
 };
 
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  virtual void begin(const std::vector<OutColumn>& columns) = 0;
+  virtual void row(const std::vector<OutValue>& values) = 0;
+  // Throws OutputError when the output could not be completed.
+  virtual void end() = 0;
+  // This writer as a fragment writer, when its rows stand alone; null for
+  // formats that must see every row (an aligned table, one database).
+  virtual FragmentWriter* fragments() { return nullptr; }
+};
+
 std::unique_ptr<RowWriter> make_csv_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_tsv_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_jsonl_writer(std::ostream& out);
 std::unique_ptr<RowWriter> make_json_writer(std::ostream& out);
 std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options,
                                               const std::string& path);
+std::unique_ptr<RowWriter> make_sql_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_markdown_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_table_writer(const WriterOptions& options, std::ostream& out);
+// $COLUMNS, else the width of the terminal standard output is; 0 for neither.
+size_t terminal_width();
+std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, const std::string& path);
+std::unique_ptr<RowWriter> make_html_writer(const WriterOptions& options, std::ostream& out);
 
 std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,
                                        const OutputTarget& target);

@@ -3,26 +3,35 @@
 // field's stored name, column name, type and alignment) and qad_source (the
 // file's version and display settings). Everything is written in one
 // transaction; identifiers are always quoted and values always bound.
+//
+// Plain values are stored as what they are: numbers and money as INTEGER or
+// REAL in columns declared so, dates and times as ISO text. A value of a
+// number column that a REAL cannot hold exactly (more digits than a double
+// keeps, or not a number at all) is stored as TEXT, unchanged; its column is
+// then declared without a type, since a REAL column would round it.
+//
+// A table holds at most SQLite's column limit (2000): the fields past it go
+// to further tables, name_2, name_3, ..., each with a qad_row column that
+// joins it to the first by record number. A database without fields gets a
+// table of its qad_row alone, one row per record.
+//
+// The rows of a large file may be read and typed on several threads (as
+// fragments); this writer inserts them, in file order, on its own.
 #include <sqlite3.h>
 
-#include "probe.h"
+#include <cstring>
+
+#include "pending_text.h"
+#include "qad_format.h"
 #include "row_writer.h"
+#include "sql_text.h"
 #include "tool_error.h"
+#include "typed_value.h"
 
 namespace qad::tool {
 namespace {
 
-constexpr char kColumnsTable[] = "qad_columns";
-constexpr char kSourceTable[] = "qad_source";
-
-std::string quoted_identifier(const std::string& identifier) {
-  std::string out = "\"";
-  for (const char c : identifier) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+namespace f = qad::format;
 
 std::string lowered(std::string text) {
   for (char& c : text)
@@ -37,22 +46,28 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  void bind(int index, const OutValue& value) {
-    const int rc = value ? sqlite3_bind_text(stmt_, index, value->data(),
-                                             static_cast<int>(value->size()), SQLITE_TRANSIENT)
-                         : sqlite3_bind_null(stmt_, index);
-    check(rc);
+  // The text must stay where it is until run().
+  void bind_text(int index, std::string_view text) {
+    check(
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
   }
+  // Bytes that no column affinity converts: how an exact text passes a REAL column.
+  void bind_bytes(int index, std::string_view bytes) {
+    check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_STATIC));
+  }
+  void bind_integer(int index, int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+  void bind_real(int index, double value) { check(sqlite3_bind_double(stmt_, index, value)); }
+  void bind_null(int index) { check(sqlite3_bind_null(stmt_, index)); }
   void run() {
     if (sqlite3_step(stmt_) != SQLITE_DONE) check(sqlite3_errcode(db_));
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
   }
 
  private:
   void check(int rc) const {
     if (rc != SQLITE_OK && rc != SQLITE_DONE)
-      throw ToolError(kExitOutput, std::string("SQLite: ") + sqlite3_errmsg(db_));
+      throw OutputError(std::string("SQLite: ") + sqlite3_errmsg(db_));
   }
 
   sqlite3* db_;
@@ -61,8 +76,19 @@ class Statement {
 
 Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
-    throw ToolError(kExitOutput, std::string("SQLite: ") + sqlite3_errmsg(db));
+    throw OutputError(std::string("SQLite: ") + sqlite3_errmsg(db));
 }
+
+// One table of the records: the columns [first, first + count) and, when
+// the records span several tables or have no field, the record number.
+struct TablePart {
+  std::string name;
+  size_t first = 0;
+  size_t count = 0;
+  bool row_column = false;
+  std::unique_ptr<Statement> insert;
+  std::vector<bool> untyped;  // columns that met a value only TEXT keeps
+};
 
 std::string placeholders(size_t count) {
   std::string out;
@@ -70,46 +96,135 @@ std::string placeholders(size_t count) {
   return out;
 }
 
-class SqliteWriter : public RowWriter {
+// Rows as the threads that read them hand them to the thread that inserts:
+// per value a tag, then an integer or a real (8 bytes), or a length (4 bytes)
+// and the text. Reading and typing the values is done on those threads;
+// binding them is all that is left to the inserting one.
+enum class Cell : char { Null, Integer, Real, Text, Exact };
+
+template <typename T>
+void append_raw(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+T take_raw(std::string_view& in) {
+  T value;
+  std::memcpy(&value, in.data(), sizeof value);
+  in.remove_prefix(sizeof value);
+  return value;
+}
+
+void append_text_cell(std::string& out, Cell cell, std::string_view text) {
+  out += static_cast<char>(cell);
+  append_raw(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Exact: a number column's value that only TEXT keeps as it stands.
+void append_cell(std::string& out, const OutColumn& column, const OutValue& value) {
+  if (!value) {
+    out += static_cast<char>(Cell::Null);
+    return;
+  }
+  if (!is_typed_number(column)) return append_text_cell(out, Cell::Text, *value);
+  const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(*value));
+  if (typed.kind == host::ValueKind::Integer) {
+    out += static_cast<char>(Cell::Integer);
+    append_raw(out, typed.integer);
+  } else if (typed.kind == host::ValueKind::Real) {
+    out += static_cast<char>(Cell::Real);
+    append_raw(out, typed.real);
+  } else {
+    append_text_cell(out, Cell::Exact, *value);
+  }
+}
+
+void append_row(std::string& out, const std::vector<OutColumn>& columns,
+                const std::vector<OutValue>& values) {
+  static const OutValue kMissing;
+  for (size_t i = 0; i < columns.size(); ++i)
+    append_cell(out, columns[i], i < values.size() ? values[i] : kMissing);
+}
+
+// The rows of a run read on another thread, encoded for put_fragment.
+class RowEncoder : public RowWriter {
+ public:
+  RowEncoder(const std::vector<OutColumn>& columns, std::ostream& out)
+      : columns_(columns), pending_(out) {}
+  void begin(const std::vector<OutColumn>&) override {}
+  void row(const std::vector<OutValue>& values) override {
+    append_row(pending_.text(), columns_, values);
+    pending_.row_done();
+  }
+  void end() override { pending_.write(); }
+
+ private:
+  const std::vector<OutColumn>& columns_;
+  PendingText pending_;
+};
+
+class SqliteWriter : public RowWriter, public FragmentWriter {
  public:
   SqliteWriter(const WriterOptions& options, const std::string& path) : options_(options) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
-      throw ToolError(kExitOutput, "SQLite: " + message);
+      throw OutputError("SQLite: " + message);
     }
-    // The file is a temporary one renamed when complete: no journal file is needed beside it.
-    exec("PRAGMA journal_mode=MEMORY");
+    // The file is a fresh temporary one, renamed only when complete: a
+    // failure leaves nothing to roll back to, so it needs no journal and no
+    // waits for the disk before the end.
+    exec("PRAGMA journal_mode=OFF");
+    exec("PRAGMA synchronous=OFF");
+    exec("PRAGMA locking_mode=EXCLUSIVE");
+    exec("PRAGMA page_size=65536");
+    exec("PRAGMA cache_size=-65536");
     exec("BEGIN");
   }
 
   ~SqliteWriter() override {
-    insert_.reset();
+    parts_.clear();
     sqlite3_close(db_);
   }
 
   void begin(const std::vector<OutColumn>& columns) override {
-    table_ = data_table_name();
-    create_data_table(columns);
-    write_columns_table(columns);
+    columns_ = columns;
+    plan_parts(data_table_name());
+    for (TablePart& part : parts_) create_part(part);
+    write_columns_table();
     write_source_table();
-    insert_ =
-        std::make_unique<Statement>(db_, "INSERT INTO " + quoted_identifier(table_) + " VALUES (" +
-                                             placeholders(columns.size()) + ")");
-    column_count_ = columns.size();
   }
 
   void row(const std::vector<OutValue>& values) override {
-    for (size_t i = 0; i < column_count_; ++i)
-      insert_->bind(static_cast<int>(i + 1), i < values.size() ? values[i] : std::nullopt);
-    insert_->run();
+    encoded_.clear();
+    append_row(encoded_, columns_, values);
+    put_fragment(encoded_, 1);
+  }
+
+  FragmentWriter* fragments() override { return this; }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return std::make_unique<RowEncoder>(columns_, out);
+  }
+
+  void put_fragment(std::string_view rows, uint64_t count) override {
+    for (uint64_t r = 0; r < count; ++r) {
+      ++rows_;
+      for (TablePart& part : parts_) insert_row(part, rows);
+    }
   }
 
   void end() override {
-    insert_.reset();
+    for (TablePart& part : parts_) {
+      part.insert.reset();
+      rebuild_if_untyped(part);
+    }
     exec("COMMIT");
-    if (sqlite3_close(db_) != SQLITE_OK) throw ToolError(kExitOutput, "SQLite: cannot close");
+    parts_.clear();
+    if (sqlite3_close(db_) != SQLITE_OK) throw OutputError("SQLite: cannot close");
     db_ = nullptr;
   }
 
@@ -119,37 +234,122 @@ class SqliteWriter : public RowWriter {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       const std::string text = message ? message : sqlite3_errmsg(db_);
       sqlite3_free(message);
-      throw ToolError(kExitOutput, "SQLite: " + text);
+      throw OutputError("SQLite: " + text);
     }
   }
 
-  // The records' table must not take the name of a metadata table.
-  std::string data_table_name() const {
-    const std::string name = options_.table_name.empty() ? "records" : options_.table_name;
-    const std::string key = lowered(name);
-    return key == kColumnsTable || key == kSourceTable ? name + "_data" : name;
+  std::string data_table_name() const { return records_table_name(options_.table_name); }
+
+  // A record-number column named apart from every field's column.
+  std::string row_column_name() const {
+    std::string name = kRowColumn;
+    for (int suffix = 2;; ++suffix) {
+      bool taken = false;
+      for (const OutColumn& column : columns_) taken = taken || lowered(column.key) == name;
+      if (!taken) return name;
+      name = std::string(kRowColumn) + "_" + std::to_string(suffix);
+    }
   }
 
-  void create_data_table(const std::vector<OutColumn>& columns) {
-    std::string sql = "CREATE TABLE " + quoted_identifier(table_) + " (";
-    for (size_t i = 0; i < columns.size(); ++i)
-      sql += (i ? ", " : "") + quoted_identifier(columns[i].key) +
-             (columns[i].numeric ? " NUMERIC" : " TEXT");
-    exec(sql + ")");
+  void plan_parts(const std::string& table) {
+    const size_t limit = static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_COLUMN, -1));
+    const bool split = columns_.size() > limit;
+    const size_t per_part = split ? limit - 1 : std::max<size_t>(columns_.size(), 1);
+    row_column_ = row_column_name();
+    size_t first = 0;
+    do {
+      TablePart part;
+      part.name = parts_.empty() ? table : table + "_" + std::to_string(parts_.size() + 1);
+      part.first = first;
+      part.count = std::min(per_part, columns_.size() - first);
+      part.row_column = split || columns_.empty();
+      part.untyped.assign(part.count, false);
+      parts_.push_back(std::move(part));
+      first += per_part;
+    } while (first < columns_.size());
   }
 
-  void write_columns_table(const std::vector<OutColumn>& columns) {
+  std::string column_declarations(const TablePart& part) const {
+    std::string sql;
+    if (part.row_column) sql = quoted_identifier(row_column_) + " INTEGER PRIMARY KEY";
+    for (size_t i = 0; i < part.count; ++i) {
+      const OutColumn& column = columns_[part.first + i];
+      const std::string type = part.untyped[i] ? "" : column_type(column, Dialect::Sqlite);
+      sql += (sql.empty() ? "" : ", ") + quoted_identifier(column.key) + (type.empty() ? "" : " ") +
+             type;
+    }
+    return sql;
+  }
+
+  void create_part(TablePart& part) {
+    exec("CREATE TABLE " + quoted_identifier(part.name) + " (" + column_declarations(part) + ")");
+    const size_t values = part.count + (part.row_column ? 1 : 0);
+    part.insert = std::make_unique<Statement>(db_, "INSERT INTO " + quoted_identifier(part.name) +
+                                                       " VALUES (" + placeholders(values) + ")");
+  }
+
+  // Takes one encoded row's values for the part's columns off the front of rows.
+  void insert_row(TablePart& part, std::string_view& rows) {
+    int index = 1;
+    if (part.row_column) part.insert->bind_integer(index++, static_cast<int64_t>(rows_));
+    for (size_t i = 0; i < part.count; ++i, ++index) bind_cell(part, i, index, rows);
+    part.insert->run();
+  }
+
+  void bind_cell(TablePart& part, size_t i, int index, std::string_view& rows) {
+    Statement& insert = *part.insert;
+    const auto cell = static_cast<Cell>(rows.front());
+    rows.remove_prefix(1);
+    switch (cell) {
+      case Cell::Null: return insert.bind_null(index);
+      case Cell::Integer: return insert.bind_integer(index, take_raw<int64_t>(rows));
+      case Cell::Real: return insert.bind_real(index, take_raw<double>(rows));
+      case Cell::Text:
+      case Cell::Exact: break;
+    }
+    const auto size = take_raw<uint32_t>(rows);
+    const std::string_view text = rows.substr(0, size);
+    rows.remove_prefix(size);
+    if (cell == Cell::Text) return insert.bind_text(index, text);
+    part.untyped[i] = true;
+    insert.bind_bytes(index, text);
+  }
+
+  // A table with columns that met values only TEXT keeps is made again with
+  // those columns declared without a type, the values turned to TEXT.
+  void rebuild_if_untyped(const TablePart& part) {
+    bool any = false;
+    for (const bool untyped : part.untyped) any = any || untyped;
+    if (!any) return;
+    exec(std::string("CREATE TABLE ") + kRebuildTable + " (" + column_declarations(part) + ")");
+    std::string select = part.row_column ? quoted_identifier(row_column_) : "";
+    for (size_t i = 0; i < part.count; ++i) {
+      const std::string name = quoted_identifier(columns_[part.first + i].key);
+      const std::string value = part.untyped[i]
+                                    ? "CASE WHEN typeof(" + name + ") = 'blob' THEN CAST(" + name +
+                                          " AS TEXT) ELSE " + name + " END"
+                                    : name;
+      select += (select.empty() ? "" : ", ") + value;
+    }
+    exec(std::string("INSERT INTO ") + kRebuildTable + " SELECT " + select + " FROM " +
+         quoted_identifier(part.name) + " ORDER BY rowid");
+    exec("DROP TABLE " + quoted_identifier(part.name));
+    exec(std::string("ALTER TABLE ") + kRebuildTable + " RENAME TO " +
+         quoted_identifier(part.name));
+  }
+
+  void write_columns_table() {
     exec(std::string("CREATE TABLE ") + kColumnsTable +
          " (position INTEGER, name_as_stored TEXT, column_name TEXT, field_type TEXT, "
          "alignment TEXT)");
     Statement insert(db_, std::string("INSERT INTO ") + kColumnsTable + " VALUES (?,?,?,?,?)");
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const OutColumn& column = columns[i];
-      insert.bind(1, std::to_string(i + 1));
-      insert.bind(2, column.header);
-      insert.bind(3, column.key);
-      insert.bind(4, std::string(host::field_type_name(column.field_type)));
-      insert.bind(5, std::string(host::align_name(column.align)));
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const OutColumn& column = columns_[i];
+      insert.bind_integer(1, static_cast<int64_t>(i + 1));
+      insert.bind_text(2, column.header);
+      insert.bind_text(3, column.key);
+      insert.bind_text(4, host::field_type_name(column.field_type));
+      insert.bind_text(5, host::align_name(column.align));
       insert.run();
     }
   }
@@ -157,21 +357,24 @@ class SqliteWriter : public RowWriter {
   void write_source_table() {
     exec(std::string("CREATE TABLE ") + kSourceTable + " (name TEXT, value TEXT)");
     Statement insert(db_, std::string("INSERT INTO ") + kSourceTable + " VALUES (?,?)");
-    insert.bind(1, std::string("table"));
-    insert.bind(2, table_);
-    insert.run();
-    for (const auto& [name, value] : options_.source_facts) {
-      insert.bind(1, name);
-      insert.bind(2, value);
+    auto fact = [&](std::string_view name, std::string_view value) {
+      insert.bind_text(1, name);
+      insert.bind_text(2, value);
       insert.run();
-    }
+    };
+    fact("table", parts_.front().name);
+    for (size_t i = 1; i < parts_.size(); ++i) fact("more_columns_table", parts_[i].name);
+    if (parts_.front().row_column) fact("row_column", row_column_);
+    for (const auto& [name, value] : options_.source_facts) fact(name, value);
   }
 
   WriterOptions options_;
   sqlite3* db_ = nullptr;
-  std::string table_;
-  std::unique_ptr<Statement> insert_;
-  size_t column_count_ = 0;
+  std::vector<OutColumn> columns_;
+  std::vector<TablePart> parts_;
+  std::string row_column_;
+  std::string encoded_;  // the row being inserted, when rows come one at a time
+  uint64_t rows_ = 0;
 };
 
 }  // namespace

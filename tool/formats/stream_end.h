@@ -10,7 +10,7 @@ namespace qad::tool {
 
 inline void flush_or_fail(std::ostream& out) {
   out.flush();
-  if (!out) throw ToolError(kExitOutput, "writing the output failed");
+  if (!out) throw OutputError("writing the output failed");
 }
 
 }  // namespace qad::tool

@@ -1,45 +1,32 @@
 // Tab-separated values: one line per record, never quoted; a tab, newline,
 // carriage return or backslash inside a value is written as \t, \n, \r, \\.
 #include "byte_marks.h"
-#include "pending_text.h"
-#include "row_writer.h"
-#include "stream_end.h"
+#include "line_writer.h"
 
 namespace qad::tool {
 namespace {
 
-class TsvWriter : public RowWriter, public FragmentWriter {
+class TsvWriter final : public LineWriter<TsvWriter> {
  public:
   TsvWriter(const WriterOptions& options, std::ostream& out)
-      : out_(out), pending_(out), options_(options) {}
+      : LineWriter<TsvWriter>(out), options_(options) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
-    if (!options_.header) return;
-    std::vector<OutValue> names;
-    for (const OutColumn& column : columns) names.emplace_back(column.header);
-    row(names);
-  }
-
-  void row(const std::vector<OutValue>& values) override {
-    std::string& line = pending_.text();
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) line += '\t';
-      put_field(line, values[i] ? *values[i] : options_.null_text);
-    }
-    line += '\n';
-    pending_.row_done();
-  }
-
-  void end() override {
-    pending_.write();
-    flush_or_fail(out_);
+    if (options_.header) put_header(columns);
   }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<TsvWriter>(options_, out);
   }
 
-  void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
+  // One record's line, its line end included.
+  void append_line(std::string& line, const std::vector<OutValue>& values) const {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) line += '\t';
+      put_field(line, values[i] ? *values[i] : options_.null_text);
+    }
+    line += '\n';
+  }
 
  private:
   // The text goes out in pieces ending before a byte to escape.
@@ -66,8 +53,6 @@ class TsvWriter : public RowWriter, public FragmentWriter {
     }
   }
 
-  std::ostream& out_;
-  PendingText pending_;
   WriterOptions options_;
 };
 

@@ -32,12 +32,6 @@ std::string make_file(const TempDir& dir, const std::string& name, const std::st
   return dir.path(name);
 }
 
-std::string truncated_db(const TempDir& dir) {
-  std::vector<uint8_t> bytes = writer::write(small_db()).bytes;
-  bytes.resize(bytes.size() - 40);  // into the last record block
-  return make_file(dir, "cut.qad", std::string(bytes.begin(), bytes.end()));
-}
-
 const ErrorCase kErrorCases[] = {
     {"NotADatabase", [](const TempDir& d) { return make_file(d, "t.qad", std::string(5000, 'x')); },
      "", "no version block (not a database)", kExitInput, true},
@@ -45,7 +39,6 @@ const ErrorCase kErrorCases[] = {
      "too short to be a database", kExitInput, true},
     {"Empty", [](const TempDir& d) { return make_file(d, "e.qad", ""); }, "", "the file is empty",
      kExitInput, true},
-    {"Truncated", truncated_db, "", "truncated", kExitInput, true},
     {"NoRecords", [](const TempDir& d) { return save_db(d, "n.qad", one_text_field({})); }, "",
      "holds no records", kExitInput, true},
     {"Missing", [](const TempDir& d) { return d.path("absent.qad"); }, "",

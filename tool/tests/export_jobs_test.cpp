@@ -63,6 +63,26 @@ TEST(ExportJobs, SeveralThreadsWriteWhatOneWrites) {
   }
 }
 
+// SQLite reads its rows on several threads and inserts them on one: the same
+// database, values only TEXT keeps among them (their column then untyped).
+TEST(ExportJobs, SqliteOnSeveralThreadsHoldsWhatOneThreadWrites) {
+  TempDir dir;
+  writer::Database records = many_records();
+  records.records[3001][2] = "12345678901234567890.5";
+  const std::string db = save_db(dir, "many.qad", records);
+  std::vector<std::string> dumps;
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = dir.path(std::string("j") + jobs + ".sqlite");
+    const RunResult run = run_qad({"export", db, "-f", "sqlite", "-o", out, "--jobs", jobs}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    dumps.push_back(run_shell("sqlite3 " + shell_quoted(out) + " .dump", dir).out);
+  }
+  ASSERT_GE(lines_of(dumps[0]).size(), 6000u);
+  EXPECT_TRUE(dumps[0] == dumps[1]) << "the databases differ";
+  EXPECT_NE(dumps[0].find("'12345678901234567890.50'"), std::string::npos);
+  EXPECT_NE(dumps[0].find("\"N\","), std::string::npos);  // declared without a type
+}
+
 // Version-3 names whose count says the block runs on for 32 KB: the search
 // for the third name goes on through the blocks after it into the first
 // records, which hold one. A run read apart, whose first records hold none,

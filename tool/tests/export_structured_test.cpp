@@ -2,6 +2,7 @@
 // the sqlite3 shell; table and markdown layouts.
 #include <gtest/gtest.h>
 
+#include "qad_format.h"
 #include "qad_runner.h"
 
 namespace qad::tool::testing {
@@ -32,7 +33,7 @@ std::string python_json(const TempDir& dir, const std::string& file, bool lines)
 }
 
 constexpr char kContactsJson[] =
-    "[{\"Age\": \"42\", \"Balance\": \"$1,234.50\", \"Born\": \"1970-01-02\", \"Name\": \"Ann "
+    "[{\"Age\": 42, \"Balance\": 1234.5, \"Born\": \"1970-01-02\", \"Name\": \"Ann "
     "\\\"A\\\"\\n\\\\\"}, {\"Age\": null, \"Balance\": null, \"Born\": null, \"Name\": \"";
 
 TEST(ExportJson, ArrayAndLinesParseAsTheSameRecords) {
@@ -80,14 +81,29 @@ TEST(ExportJson, AnEscapeAnywhereInALongValue) {
   EXPECT_EQ(run.out, expected);
 }
 
-TEST(ExportJson, PlainValuesMakeNumbersJsonNumbers) {
+// Values a double keeps become JSON numbers; the others, and every shown
+// value, stay strings.
+writer::Database numbers_of_every_kind() {
+  writer::Database db;
+  db.fields = {writer::Field::number("N", qad::format::kDecimalsAsStored, false),
+               writer::Field::money("M", true), writer::Field::time("T")};
+  db.records = {
+      {"007", "1234.5", "9:15"}, {"12345678901234567.5", "-0.25", "14:30"}, {"12,5", "", "24:00"}};
+  return db;
+}
+
+TEST(ExportJson, NumbersAreJsonNumbersWhenADoubleKeepsTheirDigits) {
   TempDir dir;
-  const std::string db = save_db(dir, "c.qad", contacts());
-  const RunResult run = run_qad({"export", db, "-f", "jsonl", "--values", "plain"}, dir);
-  ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(
-      lines_of(run.out).at(0),
-      "{\"Name\":\"Ann \\\"A\\\"\\n\\\\\",\"Age\":42,\"Balance\":1234.50,\"Born\":\"1970-01-02\"}");
+  const std::string db = save_db(dir, "n.qad", numbers_of_every_kind());
+  const RunResult plain = run_qad({"export", db, "-f", "jsonl"}, dir);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "{\"N\":7,\"M\":1234.50,\"T\":\"09:15\"}\n"
+            "{\"N\":\"12345678901234567.5\",\"M\":-0.25,\"T\":\"14:30\"}\n"
+            "{\"N\":\"12,5\",\"M\":null,\"T\":\"24:00\"}\n");
+  const RunResult shown = run_qad({"export", db, "-f", "jsonl", "--values", "shown"}, dir);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(lines_of(shown.out).at(0), "{\"N\":\"007\",\"M\":\"$1,234.50\",\"T\":\"9:15\"}");
 }
 
 TEST(ExportJson, EmptyDatabaseOfOneEmptyRecordIsAValidArray) {
@@ -114,7 +130,7 @@ TEST(ExportSqlite, RecordsNullsAndColumnMetadata) {
   const RunResult rows = sqlite(dir, out,
                                 "SELECT Name, Age, Balance, Born, Age IS NULL FROM contacts "
                                 "ORDER BY rowid LIMIT 1");
-  EXPECT_EQ(rows.out, "Ann \"A\"\n\\|42|$1,234.50|1970-01-02|0\n") << rows.err;
+  EXPECT_EQ(rows.out, "Ann \"A\"\n\\|42|1234.5|1970-01-02|0\n") << rows.err;
   EXPECT_EQ(sqlite(dir, out, "SELECT count(*) FROM contacts WHERE Born IS NULL").out, "1\n");
   EXPECT_EQ(sqlite(dir, out, "SELECT * FROM qad_columns ORDER BY position").out,
             "1|Name|Name|text|left\n2|Age|Age|number|right\n3|Balance|Balance|money|right\n"
@@ -124,15 +140,114 @@ TEST(ExportSqlite, RecordsNullsAndColumnMetadata) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"c.sqlite", "contacts.qad"}));
 }
 
-TEST(ExportSqlite, PlainNumbersGetNumericAffinity) {
+TEST(ExportSqlite, ValuesAreStoredAsTheirTypesInColumnsDeclaredSo) {
   TempDir dir;
   const std::string out = dir.path("p.sqlite");
-  const RunResult run = run_qad(
-      {"export", save_db(dir, "p.qad", contacts()), "-f", "sqlite", "--values", "plain", "-o", out},
-      dir);
+  const RunResult run =
+      run_qad({"export", save_db(dir, "p.qad", contacts()), "-f", "sqlite", "-o", out}, dir);
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(sqlite(dir, out, "SELECT typeof(Age), typeof(Balance), Balance + 0 FROM p LIMIT 1").out,
-            "integer|real|1234.5\n");
+  EXPECT_EQ(sqlite(dir, out,
+                   "SELECT typeof(Age), typeof(Balance), sum(Balance), typeof(Born) FROM p "
+                   "WHERE Age IS NOT NULL")
+                .out,
+            "integer|real|1234.5|text\n");
+  EXPECT_EQ(
+      sqlite(dir, out, "SELECT group_concat(name || ' ' || type, ', ') FROM pragma_table_info('p')")
+          .out,
+      "Name TEXT, Age INTEGER, Balance REAL, Born TEXT\n");
+  const RunResult shown =
+      run_qad({"export", dir.path("p.qad"), "-f", "sqlite", "--values", "shown", "-o", out}, dir);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(sqlite(dir, out, "SELECT typeof(Age), Balance FROM p LIMIT 1").out, "text|$1,234.50\n");
+}
+
+// A number a REAL would round stays TEXT, exactly: its column then has no
+// type. (Times are TEXT that SQLite's time() reads.)
+TEST(ExportSqlite, NumbersADoubleCannotKeepStayExactText) {
+  TempDir dir;
+  const std::string out = dir.path("n.sqlite");
+  const RunResult run = run_qad(
+      {"export", save_db(dir, "n.qad", numbers_of_every_kind()), "-f", "sqlite", "-o", out}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(sqlite(dir, out, "SELECT rowid, typeof(N), N, typeof(M), M, T, time(T) FROM n").out,
+            "1|real|7.0|real|1234.5|09:15|09:15:00\n"
+            "2|text|12345678901234567.5|real|-0.25|14:30|14:30:00\n"
+            "3|text|12,5|null||24:00|24:00:00\n");
+  EXPECT_EQ(sqlite(dir, out, "SELECT group_concat(type, ',') FROM pragma_table_info('n')").out,
+            ",REAL,TEXT\n");
+}
+
+// A version-4 database of unnamed text fields, more than one block holds:
+// the descriptor block's used length runs on past its end, over a filler
+// block whose header lies among the descriptors. The header only touches
+// bytes of one descriptor that no reader looks at for a text field.
+void save_wide_db(const TempDir& dir, const std::string& name, size_t fields,
+                  const std::vector<std::vector<std::string>>& records) {
+  namespace f = qad::format;
+  constexpr size_t kDescriptorSize = 32;
+  constexpr size_t kNoNameByte2 = 2, kNoNameByte4 = 4;
+  constexpr uint8_t kFillerKind = 0x63;  // a kind nothing looks for
+  writer::Database db;
+  db.fields = {writer::Field::text("")};
+  std::vector<writer::Block> blocks = writer::build_blocks(db);
+  for (writer::Block& block : blocks) {
+    if (block.kind != f::kKindDescriptors) continue;
+    block.payload.assign(fields * kDescriptorSize, 0);
+    for (size_t i = 0; i < fields; ++i) {
+      block.payload[i * kDescriptorSize + kNoNameByte2] = 64;
+      block.payload[i * kDescriptorSize + kNoNameByte4] = 1;
+    }
+    const size_t whole = f::kHeaderSize + block.payload.size();
+    const size_t split = INT16_MAX;
+    block.length = static_cast<int16_t>(split);
+    block.used = static_cast<uint16_t>(whole);
+    uint8_t* filler = block.payload.data() + (split - f::kHeaderSize);
+    const size_t rest = whole - split;
+    filler[f::kHeaderLength] = rest & 0xFF;
+    filler[f::kHeaderLength + 1] = static_cast<uint8_t>(rest >> 8);
+    filler[f::kHeaderUsed] = f::kHeaderSize;
+    filler[f::kHeaderKind] = kFillerKind;
+  }
+  for (const auto& record : records) blocks.push_back(writer::record_block(record));
+  ASSERT_TRUE(writer::save(writer::serialize(blocks), dir.path(name)));
+}
+
+// No field: a table of record numbers. More fields than a table takes: the
+// rest in further tables joined by record number.
+TEST(ExportSqlite, NoFieldAndMoreFieldsThanATableTakes) {
+  TempDir dir;
+  writer::Database none;
+  none.records = {{}, {}, {}};
+  const std::string out = dir.path("z.sqlite");
+  RunResult run = run_qad({"export", save_db(dir, "z.qad", none), "-f", "sqlite", "-o", out}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(sqlite(dir, out, "SELECT group_concat(qad_row) FROM z").out, "1,2,3\n");
+
+  // The most fields a version-4 file holds: two tables of at most 2000
+  // columns, qad_row among them.
+  constexpr size_t kFields = 2047;
+  std::vector<std::string> first, second;
+  for (size_t i = 1; i <= kFields; ++i) {
+    first.push_back(std::to_string(i));
+    second.push_back("-" + std::to_string(i));
+  }
+  save_wide_db(dir, "w.qad", kFields, {first, second});
+  const std::string wide_out = dir.path("w.sqlite");
+  run = run_qad({"export", dir.path("w.qad"), "-f", "sqlite", "-o", wide_out}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(sqlite(dir, wide_out,
+                   "SELECT qad_row, field_1, field_1999, field_2000, field_2047 FROM w "
+                   "JOIN w_2 USING (qad_row) "
+                   "ORDER BY qad_row")
+                .out,
+            "1|1|1999|2000|2047\n2|-1|-1999|-2000|-2047\n");
+  EXPECT_EQ(sqlite(dir, wide_out,
+                   "SELECT group_concat(name || '=' || value) FROM qad_source WHERE name IN "
+                   "('table', 'more_columns_table', 'row_column')")
+                .out,
+            "table=w,more_columns_table=w_2,row_column=qad_row\n");
+  EXPECT_EQ(sqlite(dir, wide_out, "SELECT count(*), max(position) FROM qad_columns").out,
+            "2047|2047\n");
 }
 
 TEST(ExportSqlite, IdentifiersAreQuotedWhateverTheyHold) {

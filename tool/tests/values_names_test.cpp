@@ -38,7 +38,7 @@ const ValueCase kValueCases[] = {
     {Field::money("Money", true), "1234.5", "1,234,50 \xC2\xA3", "1234.50"},
     {Field::money("Small", false), "7", "7,00 \xC2\xA3", "7.00"},
     {Field::date("Date"), "1995/03/05", "Mar 5, 1995", "1995-03-05"},
-    {Field::time("Time"), "09:05", "9:05 am", "9:05"},
+    {Field::time("Time"), "09:05", "9:05 am", "09:05"},
     {Field::time("Evening"), "23:59", "11:59 pm", "23:59"},
 };
 

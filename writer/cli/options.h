@@ -1,5 +1,7 @@
-// The command line of qadwrite: one options record, bound by setup_options()
-// and turned into the database header once, by header_database().
+// What both subcommands of qadwrite take: the output file and the database's
+// header (version and display settings), bound to a subcommand by
+// add_header_options() and turned into the database header once, by
+// header_database().
 #ifndef QAD_WRITER_CLI_OPTIONS_H
 #define QAD_WRITER_CLI_OPTIONS_H
 
@@ -11,7 +13,7 @@
 
 namespace qad::writer::cli {
 
-struct Options {
+struct HeaderOptions {
   std::string output;
   int version = 4;
   // Settings as given; CLI11 reads uint8_t as a character, so they are ints here.
@@ -23,23 +25,12 @@ struct Options {
   int currency_space = 0;
   int money_decimals = 2;
   size_t names_block_capacity = 0;
-
-  // From a schema and a CSV file.
-  std::string schema;
-  std::string csv;
-  bool header_row = false;
-
-  // Or generated.
-  uint64_t generate = 0;
-  bool generating = false;
-  uint64_t seed = 1;
-  size_t fields = 8;
 };
 
-void setup_options(CLI::App& app, Options& options);
+void add_header_options(CLI::App& command, HeaderOptions& options);
 
 // Everything but the fields and records.
-Database header_database(const Options& options);
+Database header_database(const HeaderOptions& options);
 
 }  // namespace qad::writer::cli
 

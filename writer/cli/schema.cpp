@@ -33,7 +33,7 @@ constexpr AlignName kAligns[] = {{"left", f::kFormatAlignLeft},
                                  {"center", f::kFormatAlignCenter}};
 
 // Everything a line may say about its field besides the name.
-struct FieldSpec {
+struct FieldOptions {
   Kind kind = Kind::kText;
   int decimals = 0;
   bool grouped = false;
@@ -61,42 +61,44 @@ std::optional<int> decimals_named(const std::string& option) {
 }
 
 // false if the option does not apply to the field's kind.
-bool apply_option(const std::string& option, FieldSpec& field_spec) {
+bool apply_option(const std::string& option, FieldOptions& field_options) {
   for (const AlignName& a : kAligns) {
     if (option == a.name) {
-      field_spec.align_bits = a.bits;
+      field_options.align_bits = a.bits;
       return true;
     }
   }
   if (option == "noname") {
-    field_spec.no_name = true;
+    field_options.no_name = true;
     return true;
   }
-  const bool numeric = field_spec.kind == Kind::kNumber || field_spec.kind == Kind::kMoney;
+  const bool numeric = field_options.kind == Kind::kNumber || field_options.kind == Kind::kMoney;
   if (option == "grouped" && numeric) {
-    field_spec.grouped = true;
+    field_options.grouped = true;
     return true;
   }
   const auto decimals = decimals_named(option);
-  if (decimals && field_spec.kind == Kind::kNumber) {
-    field_spec.decimals = *decimals;
+  if (decimals && field_options.kind == Kind::kNumber) {
+    field_options.decimals = *decimals;
     return true;
   }
   return false;
 }
 
-Field make_field(std::string name, const FieldSpec& field_spec) {
+Field make_field(std::string name, const FieldOptions& field_options) {
   Field field;
-  switch (field_spec.kind) {
+  switch (field_options.kind) {
     case Kind::kText: field = Field::text(std::move(name)); break;
     case Kind::kText2: field = Field::text2(std::move(name)); break;
-    case Kind::kNumber: field = Field::number(std::move(name), field_spec.decimals, field_spec.grouped); break;
-    case Kind::kMoney: field = Field::money(std::move(name), field_spec.grouped); break;
+    case Kind::kNumber:
+      field = Field::number(std::move(name), field_options.decimals, field_options.grouped);
+      break;
+    case Kind::kMoney: field = Field::money(std::move(name), field_options.grouped); break;
     case Kind::kDate: field = Field::date(std::move(name)); break;
     case Kind::kTime: field = Field::time(std::move(name)); break;
   }
-  field.align(field_spec.align_bits);
-  field.no_name = field_spec.no_name;
+  field.align(field_options.align_bits);
+  field.no_name = field_options.no_name;
   return field;
 }
 
@@ -105,25 +107,25 @@ bool parse_line(const std::vector<std::string>& cells, Field& field, std::string
     why = "expected NAME,KIND[,OPTION...]";
     return false;
   }
-  FieldSpec field_spec;
+  FieldOptions field_options;
   const auto kind = kind_named(trimmed(cells[1]));
   if (!kind) {
     why = "unknown kind \"" + trimmed(cells[1]) + "\"";
     return false;
   }
-  field_spec.kind = *kind;
+  field_options.kind = *kind;
   for (size_t i = 2; i < cells.size(); ++i) {
     const std::string option = trimmed(cells[i]);
-    if (!apply_option(option, field_spec)) {
+    if (!apply_option(option, field_options)) {
       why = "option \"" + option + "\" does not apply to " + trimmed(cells[1]);
       return false;
     }
   }
-  if (field_spec.grouped && field_spec.decimals == f::kDecimalsAsStored) {
+  if (field_options.grouped && field_options.decimals == f::kDecimalsAsStored) {
     why = "grouped numbers need decimals 0..7";
     return false;
   }
-  field = make_field(cells[0], field_spec);
+  field = make_field(cells[0], field_options);
   return true;
 }
 

@@ -1,14 +1,14 @@
-// qadwrite's options and its two commands, run without a process.
-#include "commands.h"
-
+// qadwrite's options and its two subcommands, run without a process.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
+#include "csv_command.h"
+#include "generate_command.h"
 #include "model_reader.h"
-#include "options.h"
 #include "qad_format.h"
 #include "record_generator.h"
 
@@ -17,11 +17,12 @@ namespace {
 
 namespace f = qad::format;
 
-// Tests run in parallel processes: each test gets file names of its own.
+// Tests run in parallel processes, and other checkouts' tests beside them:
+// each test of each process gets file names of its own.
 std::string temp_path(const std::string& name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "qadwrite_" + test->test_suite_name() + "_" + test->name() + "_" +
-         name;
+  return ::testing::TempDir() + "qadwrite_" + std::to_string(getpid()) + "_" +
+         test->test_suite_name() + "_" + test->name() + "_" + name;
 }
 
 std::string make_file(const std::string& name, const std::string& text) {
@@ -35,22 +36,32 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Options parse(const std::string& command_line) {
+// The options of both subcommands, as qadwrite's main() wires them.
+struct Parsed {
+  CsvOptions csv;
+  GenerateOptions generate;
+  bool is_csv = false;
+};
+
+Parsed parse(const std::string& command_line) {
   CLI::App app;
-  Options options;
-  setup_options(app, options);
+  app.require_subcommand(1);
+  Parsed parsed;
+  CLI::App* csv = setup_csv(app, parsed.csv);
+  setup_generate(app, parsed.generate);
   app.parse(command_line, false);
-  return options;
+  parsed.is_csv = csv->parsed();
+  return parsed;
 }
 
 TEST(Options, SettingsBecomeTheHeader) {
-  const Options options = parse(
-      "--generate 5 -o out.qad --version 3 --date-style 17 --time-style 1 --decimal-style 2 "
+  const Parsed parsed = parse(
+      "generate 5 -o out.qad --version 3 --date-style 17 --time-style 1 --decimal-style 2 "
       "--currency E --currency-pos 2 --currency-space 1 --money-decimals 0 "
       "--names-block-capacity 9");
-  EXPECT_TRUE(options.generating);
-  EXPECT_EQ(options.generate, 5u);
-  const Database db = header_database(options);
+  EXPECT_FALSE(parsed.is_csv);
+  EXPECT_EQ(parsed.generate.records, 5u);
+  const Database db = header_database(parsed.generate.header);
   EXPECT_EQ(db.version, 3);
   EXPECT_EQ(db.names_v3_block_capacity, 9u);
   EXPECT_EQ(db.settings.date_style, 17);
@@ -67,18 +78,19 @@ TEST(Options, ImpossibleCommandLinesAreRefused) {
   const std::string schema = make_file("opt_schema.txt", "A,text\n");
   const std::string bad[] = {
       "-o x.qad",
-      "--schema " + schema + " -o x.qad",
-      "--generate 1",
-      "--generate 1 --schema " + schema + " -o x.qad",
-      "--seed 3 --schema " + schema + " --csv " + schema + " -o x.qad",
-      "--generate 1 -o x.qad --version 5",
-      "--generate 1 -o x.qad --currency EUR",
-      "--generate 1 -o x.qad --money-decimals 255",
-      "--generate 1 -o x.qad --date-style 256",
-      "--schema " + temp_path("missing.txt") + " --csv " + schema + " -o x.qad",
+      "csv " + schema + " -o x.qad",
+      "generate 1",
+      "generate -o x.qad",
+      "generate 1 --schema " + schema + " -o x.qad",
+      "csv --seed 3 " + schema + " " + schema + " -o x.qad",
+      "generate 1 -o x.qad --version 5",
+      "generate 1 -o x.qad --currency EUR",
+      "generate 1 -o x.qad --money-decimals 255",
+      "generate 1 -o x.qad --date-style 256",
+      "csv " + temp_path("missing.txt") + " " + schema + " -o x.qad",
   };
   for (const std::string& line : bad) EXPECT_THROW(parse(line), CLI::ParseError) << line;
-  EXPECT_FALSE(parse("--schema " + schema + " --csv " + schema + " -o x.qad").generating);
+  EXPECT_TRUE(parse("csv " + schema + " " + schema + " -o x.qad").is_csv);
 }
 
 struct CsvRun {
@@ -90,10 +102,10 @@ struct CsvRun {
 CsvRun run_csv_with(const std::string& schema, const std::string& csv, const std::string& extra) {
   const std::string out = temp_path("out.qad");
   std::remove(out.c_str());
-  const Options options = parse("--schema " + make_file("schema.txt", schema) + " --csv " +
-                                make_file("data.csv", csv) + " -o " + out + " " + extra);
+  const Parsed parsed = parse("csv " + make_file("schema.txt", schema) + " " +
+                              make_file("data.csv", csv) + " -o " + out + " " + extra);
   std::ostringstream err;
-  const int status = run_csv(options, err);
+  const int status = run_csv(parsed.csv, err);
   return {status, err.str(), out};
 }
 
@@ -110,7 +122,7 @@ TEST(RunCsv, RowsBecomeRecordsOfStoredValues) {
     const model::ReadBack back = model::read_back(file_bytes(run.output));
     ASSERT_TRUE(back.db.ok) << version;
     EXPECT_EQ(back.db.is_v4, version[0] == '4');
-    EXPECT_EQ(back.db.currency_char, 'E');
+    EXPECT_EQ(back.db.settings.currency_char, 'E');
     const std::string born = back.db.is_v4 ? "Born" : "";
     EXPECT_EQ(back.names, (std::vector<std::string>{"Name", "Price, net", born}));
     EXPECT_EQ(back.records,
@@ -149,13 +161,13 @@ TEST(RunCsv, ProblemsAreReportedAndLeaveNoFile) {
 std::vector<uint8_t> generate(const std::string& args) {
   const std::string out = temp_path("generated.qad");
   std::ostringstream err;
-  EXPECT_EQ(run_generate(parse("-o " + out + " " + args), err), 0) << err.str();
+  EXPECT_EQ(run_generate(parse("generate -o " + out + " " + args).generate, err), 0) << err.str();
   return file_bytes(out);
 }
 
 TEST(RunGenerate, SameSeedSameFile) {
-  EXPECT_EQ(generate("--generate 50 --seed 7"), generate("--generate 50 --seed 7"));
-  EXPECT_NE(generate("--generate 50 --seed 7"), generate("--generate 50 --seed 8"));
+  EXPECT_EQ(generate("50 --seed 7"), generate("50 --seed 7"));
+  EXPECT_NE(generate("50 --seed 7"), generate("50 --seed 8"));
 }
 
 bool only(const std::string& value, std::string_view allowed) {
@@ -205,8 +217,7 @@ bool has_stored_form(const std::string& value, Shape shape) {
 }
 
 TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
-  const model::ReadBack back =
-      model::read_back(generate("--generate 300 --seed 3 --fields 20 --version 3"));
+  const model::ReadBack back = model::read_back(generate("300 --seed 3 --fields 20 --version 3"));
   ASSERT_TRUE(back.db.ok);
   ASSERT_EQ(back.db.field_count, 20);
   ASSERT_EQ(back.records.size(), 300u);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qad_blocks.h"
 #include "qad_format.h"
 
 namespace qad::model {
@@ -32,13 +33,14 @@ bool find_names_v3(File& file, Walk& walk) {
   walk.block_key = 0;
   for (;;) {
     if (get_next_block(file, walk) == kChainEnd) return false;
-    int bytes[5];
-    for (int& b : bytes) b = file.get();
-    const int byte14 = bytes[f::kNamesV3AltByte14 - f::kHeaderSize];
-    const int byte15 = bytes[f::kNamesV3AltByte15 - f::kHeaderSize];
-    if (kind_of(walk) == f::kKindNamesV3 &&
-        (class_of(walk) >= f::kNamesV3MinClass || byte14 == f::kNamesV3Alt14Value ||
-         byte15 == f::kNamesV3Alt15Value))
+    f::BlockHeader h;
+    h.pos = walk.block_pos;
+    h.block_class = class_of(walk);
+    h.kind = kind_of(walk);
+    if (f::is_names_v3(h, [&](uint32_t pos) {
+          file.seek(pos);
+          return file.get();
+        }))
       return true;
     if (static_cast<int32_t>(walk.next_block_pos) < 0) return false;
   }
@@ -62,15 +64,10 @@ void read_descriptors(File& file, Opened& db, const Walk& walk) {
 }
 
 void read_settings(File& file, Opened& db, const Walk& walk) {
-  file.seek(walk.block_pos + f::kSetCurrencyChar);
-  db.currency_char = static_cast<uint8_t>(file.get());
-  file.seek(walk.block_pos + f::kSetCurrencyPos);
-  db.currency_pos = static_cast<uint8_t>(file.get());
-  db.currency_space = static_cast<uint8_t>(file.get());
-  db.money_decimals = static_cast<uint8_t>(file.get() - 1);
-  db.decimal_style = static_cast<uint8_t>(file.get());
-  db.time_style = static_cast<uint8_t>(file.get());
-  db.date_style = static_cast<uint8_t>(file.get());
+  db.settings = f::read_settings([&](uint32_t offset) {
+    file.seek(walk.block_pos + offset);
+    return file.get();
+  });
 }
 
 std::string take_bytes(File& file, int count) {

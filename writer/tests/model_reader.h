@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "qad_blocks.h"
+
 namespace qad::model {
 
 // The get-next-byte stream: 0..255, or -1 past the end of the data.
@@ -53,8 +55,7 @@ struct Opened {
   uint32_t desc_block_pos = 0;
   uint32_t record_pos = 0;
   std::vector<Descriptor> fields;  // at most 200
-  uint8_t currency_char = 0, currency_pos = 0, currency_space = 0, money_decimals = 0;
-  uint8_t decimal_style = 0, time_style = 0, date_style = 0;
+  format::Settings settings{0, 0, 0, 0, 0, 0, 0};
   Walk walk;  // as the open left it, past the first record block
 };
 

@@ -67,13 +67,13 @@ TEST(Settings, EveryByteSitsWhereTheReaderTakesIt) {
     model::File file(image.bytes);
     const model::Opened read = model::open(file);
     ASSERT_TRUE(read.ok);
-    EXPECT_EQ(read.currency_char, s.currency_char);
-    EXPECT_EQ(read.currency_pos, s.currency_pos);
-    EXPECT_EQ(read.currency_space, s.currency_space);
-    EXPECT_EQ(read.money_decimals, s.money_decimals);
-    EXPECT_EQ(read.decimal_style, s.decimal_style);
-    EXPECT_EQ(read.time_style, s.time_style);
-    EXPECT_EQ(read.date_style, s.date_style);
+    EXPECT_EQ(read.settings.currency_char, s.currency_char);
+    EXPECT_EQ(read.settings.currency_pos, s.currency_pos);
+    EXPECT_EQ(read.settings.currency_space, s.currency_space);
+    EXPECT_EQ(read.settings.money_decimals, s.money_decimals);
+    EXPECT_EQ(read.settings.decimal_style, s.decimal_style);
+    EXPECT_EQ(read.settings.time_style, s.time_style);
+    EXPECT_EQ(read.settings.date_style, s.date_style);
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Settings, AnotherClassOfKindFourIsNotTheSettingsBlock) {
   model::File file(serialize(blocks).bytes);
   const model::Opened read = model::open(file);
   ASSERT_TRUE(read.ok);
-  EXPECT_EQ(read.date_style, 17);
+  EXPECT_EQ(read.settings.date_style, 17);
 }
 
 }  // namespace

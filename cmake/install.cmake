@@ -1,0 +1,50 @@
+# What `cmake --install` puts under the prefix: the filter with its SONAME,
+# the host header in include/qad/, the host library qad::host with its
+# headers in include/qad/host/, qad with a RUNPATH relative to itself, the
+# manual page and the guides, a CMake package and pkg-config files. Nothing
+# installed names the build tree.
+include(CMakePackageConfigHelpers)
+
+set(QAD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qad)
+set(QAD_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qad)
+
+install(TARGETS vs_qad qad_headers qad_host EXPORT qadTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The format's headers come along: the host library's headers include them.
+file(GLOB QAD_FORMAT_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/format/*.h)
+install(FILES common/unix/vwqad.h ${QAD_FORMAT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad)
+file(GLOB QAD_HOST_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.h)
+install(FILES ${QAD_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad/host)
+if(QAD_BUILD_TOOLS)
+  install(TARGETS qad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(FILES README.md docs/qad.md docs/host.md DESTINATION ${QAD_DOC_DIR})
+install(FILES examples/CMakeLists.txt examples/dump.c examples/dump.cpp
+        DESTINATION ${QAD_DOC_DIR}/examples)
+
+# The CMake package: find_package(qad CONFIG) gives qad::vs_qad, qad::headers
+# and qad::host. The SONAME keeps its major number while the interface stays
+# compatible, so any 0.x package answers a request for 0.y.
+install(EXPORT qadTargets NAMESPACE qad:: DESTINATION ${QAD_CMAKE_DIR})
+configure_package_config_file(cmake/qadConfig.cmake.in ${PROJECT_BINARY_DIR}/qadConfig.cmake
+                              INSTALL_DESTINATION ${QAD_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qadConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qadConfig.cmake ${PROJECT_BINARY_DIR}/qadConfigVersion.cmake
+        DESTINATION ${QAD_CMAKE_DIR})
+
+# pkg-config files, written at install time so that they name the prefix
+# installed to (cmake --install --prefix, or the package's /usr).
+foreach(pc vs_qad qad_host)
+  set(QAD_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+  configure_file(cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in @ONLY)
+  install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in\"
+                               \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+if(PROJECT_IS_TOP_LEVEL)
+  include(cmake/packaging.cmake)
+endif()

@@ -1,0 +1,98 @@
+// A database file block by block: the chain as the filter walks it, the
+// blocks a scan finds in the bytes the chain does not account for, and every
+// sign of damage met on the way. The probe reads it for every command that
+// opens a database; doctor shows it and recover reads the records it finds.
+//
+// A record block is plausible when its header and offset table agree with
+// each other and with the database : kind 1, a
+// positive length, a used length that holds the header and the table and
+// stays within the length and the file, a data start right after the table,
+// end offsets that never go back and a last field that ends within the used
+// length. The number of fields is the descriptors' (or another copy's); when
+// neither is known it is the number that most record blocks claim, two at
+// least, so random bytes never make a database.
+#ifndef QAD_HOST_FILE_LAYOUT_H
+#define QAD_HOST_FILE_LAYOUT_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "byte_window.h"
+#include "qad_blocks.h"
+
+namespace qad::host {
+
+enum class DamageKind : uint8_t {
+  ChainEndsEarly,         // the chain ends while plausible record blocks follow
+  ChainPastEnd,           // the chain runs past the end of the file: cut short
+  ChainWraps,             // a step would pass 4 GiB
+  ChainUnreadable,        // a header could not be read
+  RecordsPassedOver,      // plausible record blocks where the chain does not go
+  RecordTableDoesNotFit,  // a record block whose offset table does not fit it
+  RecordTooShort,         // one too short to hold its own offset table: not written
+  StructureMissing,       // no version, descriptor, names or settings block
+  StructureInconsistent,  // those blocks disagree with each other or with the records
+};
+
+// A short name: "chain ends early", "records passed over", ...
+const char* damage_name(DamageKind kind);
+
+struct Damage {
+  DamageKind kind = DamageKind::ChainPastEnd;
+  uint32_t offset = 0;  // the first place it was seen
+  uint64_t count = 1;   // places it was seen (record blocks, for the record kinds)
+  std::string what;     // one phrase for a person
+};
+
+struct LayoutBlock {
+  format::BlockHeader header;
+  bool in_chain = false;
+  format::RecordFault fault = format::RecordFault::None;  // record blocks only
+};
+
+// The first block of each kind the filter looks for.
+struct Structure {
+  std::optional<uint32_t> version, names_v3, names_v4, descriptors, settings;
+  uint16_t descriptors_used = 0;
+  uint16_t settings_used = 0;
+};
+
+enum class FieldsFrom : uint8_t { Descriptors, Given, Records, Unknown };
+
+struct LayoutOptions {
+  bool list_blocks = false;  // keep every block in FileLayout::blocks
+  // Fields of a record, known from another copy of the database.
+  std::optional<uint32_t> fields;
+  // Every header of the chain, in chain order, as it is read.
+  std::function<void(const format::BlockHeader&)> on_chain_block;
+};
+
+struct FileLayout {
+  uint32_t file_size = 0;
+  format::ChainStop stop;
+  Structure chain;  // blocks the chain reaches
+  Structure found;  // plausible ones the chain does not reach
+  std::optional<uint32_t> first_record;
+  bool v4 = false;
+  std::optional<uint32_t> fields;
+  FieldsFrom fields_from = FieldsFrom::Unknown;
+  uint64_t chain_records = 0;  // record blocks the chain reaches
+  uint64_t chain_plausible = 0;
+  uint64_t found_records = 0;  // plausible record blocks beside the chain
+  // Chain records too short to hold their own offset table, in chain order:
+  // not written, since each would cost a row for a few bytes.
+  std::vector<uint32_t> not_written;
+  std::vector<Damage> damage;
+  std::vector<LayoutBlock> blocks;  // with list_blocks, in file order
+
+  bool whole() const { return damage.empty(); }
+};
+
+FileLayout read_layout(ByteWindow& in, const LayoutOptions& options = {});
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_FILE_LAYOUT_H

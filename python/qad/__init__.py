@@ -1,0 +1,70 @@
+"""Read "Q&A Database" files: rows of Python values and pandas DataFrames.
+
+    import qad
+    with qad.open("contacts.qad", encoding="cp437") as db:
+        db.version, len(db), db.settings, db.columns
+        for row in db.rows():                 # values="plain" by default
+            ...
+    df = qad.read_dataframe("contacts.qad")
+
+In a DataFrame (values="plain"), numbers and money are Int64 columns when
+the field shows no decimals and float64 ones when it does, or str columns
+when a value's digits do not survive a double (nothing is rounded); dates
+are datetime64[ns] (NaT for an empty or impossible date), times timedelta64[ns]
+since midnight (NaT when empty), texts str. values="shown" gives every value
+as the str the file shows. Column names follow the rule of ``qad export``;
+df.attrs["qad"] keeps the stored names and types, the settings and the
+source. ``qad.dask`` reads and converts many files on a Dask cluster.
+
+The filter library libvs_qad.so is found as the qad tool finds it: the path
+given with ``filter=``, else $QAD_FILTER, else by its SONAME on the
+extension's RUNPATH (the build tree's filter, or the one installed beside the
+package). See docs/python.md.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Iterator, Optional, Sequence, Union
+
+from ._database import Column, Database, PathLike, open
+from ._errors import DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
+
+__all__ = [
+    "Column",
+    "DamageWarning",
+    "DamagedDatabase",
+    "Database",
+    "FilterError",
+    "NotADatabase",
+    "QadError",
+    "open",
+    "read_dataframe",
+]
+
+
+def read_dataframe(
+    path: PathLike,
+    values: str = "plain",
+    columns: Optional[Sequence[str]] = None,
+    encoding: str = "cp437",
+    chunksize: Optional[int] = None,
+    recover: bool = False,
+    filter: Optional[PathLike] = None,
+    jobs: Optional[int] = None,
+) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:  # noqa: F821
+    """The records of a database as a pandas DataFrame.
+
+    The columns are built in C++ straight into numpy arrays (see the package's
+    docstring for their dtypes). ``columns`` keeps only the named columns (the
+    DataFrame's names), in that order. With ``chunksize=N`` an iterator of
+    DataFrames of N rows each (the last may have fewer) is returned instead,
+    for files larger than memory; each chunk's number columns have the dtypes
+    their own values need. Without chunksize, a file of several MB is read on
+    ``jobs`` threads (default: one per CPU, at most 8), each reading a run of
+    its records as ``qad export --jobs`` does; the frame is the same for any
+    ``jobs``. ``encoding``, ``recover`` and ``filter`` are as for
+    :func:`qad.open`.
+    """
+    db = Database(os.fspath(path), encoding=encoding, recover=recover, filter=filter)
+    return db.read_dataframe(values=values, columns=columns, chunksize=chunksize, jobs=jobs)

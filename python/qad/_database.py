@@ -1,0 +1,239 @@
+"""Databases opened for reading: their columns, settings and rows."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+from . import _qad
+from ._errors import DamagedDatabase, DamageWarning
+
+if TYPE_CHECKING:
+    import pandas
+
+PathLike = Union[str, "os.PathLike[str]"]
+# A run of records: the file offset of its first record block, the position
+# of its first record in the file and its number of records.
+Run = Tuple[int, int, int]
+
+VALUES = ("plain", "shown")
+BYTE_VALUES = 256
+# Rows read at once while the interpreter's lock is released: large enough
+# that taking the lock back costs nothing, small enough to stay a few MB.
+ROWS_PER_BATCH = 4096
+# read_dataframe without chunksize reads everything in one go.
+ALL_ROWS = 2**63 - 1
+# A file smaller than this is read on one thread: starting more costs more
+# than it saves.
+MIN_BYTES_PER_JOB = 1 << 20
+# Threads reading one file by default: past this, the single thread that
+# makes the Python objects is what the read waits for.
+DEFAULT_JOBS = 8
+
+
+@dataclass(frozen=True)
+class Column:
+    """One field of a database.
+
+    ``name`` is the column's name in a DataFrame: the stored name made unique
+    and safe by the rule of ``qad export`` (JSON keys, SQL columns).
+    ``name_as_stored`` is the name as the file holds it, ``type`` the field
+    type as ``qad info`` names it (text, text2, number, money, date, time),
+    ``align`` left, right or center.
+    """
+
+    name: str
+    name_as_stored: str
+    type: str
+    align: str
+
+
+def code_page_table(encoding: str) -> str:
+    """The characters of the 256 byte values in a single-byte code page."""
+    try:
+        table = bytes(range(BYTE_VALUES)).decode(encoding, errors="replace")
+    except LookupError:
+        raise ValueError(
+            f"qad: unknown encoding {encoding!r}: use cp437, cp850, cp1252, latin1 "
+            "or another single-byte code page Python knows"
+        ) from None
+    if len(table) != BYTE_VALUES:
+        raise ValueError(f"qad: encoding {encoding!r} is not a single-byte code page")
+    return table
+
+
+def check_values(values: str) -> None:
+    if values not in VALUES:
+        raise ValueError(f'qad: values must be "plain" or "shown", not {values!r}')
+
+
+class Database:
+    """A database file opened for reading; see :func:`qad.open`.
+
+    Each call of :meth:`rows` or :meth:`read_dataframe` reads the file again
+    from its first record, so a Database can be read several times, and
+    several Databases can be read on several threads at once (the filter
+    reads without holding the interpreter's lock).
+    """
+
+    def __init__(
+        self,
+        path: PathLike,
+        *,
+        encoding: str = "cp437",
+        recover: bool = False,
+        filter: Optional[PathLike] = None,
+    ) -> None:
+        self._path = os.fspath(path)
+        self._encoding = encoding
+        self._code_page = code_page_table(encoding)
+        self._recover = recover
+        self._filter = os.fspath(filter) if filter else ""
+        info = self.reader("shown").info()
+        self._version: int = info["version"]
+        self._records: int = info["records"]
+        self._file_size: int = info["file_size"]
+        self._settings: Dict[str, Any] = info["settings"]
+        self._columns = [
+            Column(c["name"], c["name_as_stored"], c["type"], c["align"]) for c in info["columns"]
+        ]
+        self._damage: List[Dict[str, Any]] = info["damage"]
+        self._closed = False
+        if self._damage:  # only with recover=True: the reader refuses it otherwise
+            findings = "; ".join(f"{d['what']}" for d in self._damage)
+            warnings.warn(f"{self._path}: damaged: {findings}; reading what remains", DamageWarning, stacklevel=3)
+
+    def __enter__(self) -> "Database":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __len__(self) -> int:
+        """The number of records the file holds."""
+        return self._records
+
+    def __repr__(self) -> str:
+        if not hasattr(self, "_records"):  # not opened
+            return f"<qad.Database {self._path!r}>"
+        return f"<qad.Database {self._path!r} version {self._version}, {self._records} records>"
+
+    def close(self) -> None:
+        """Ends the use of the database; reading it afterwards is an error."""
+        self._closed = True
+
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def encoding(self) -> str:
+        return self._encoding
+
+    @property
+    def version(self) -> int:
+        """The layout version of the file: 3 or 4."""
+        return self._version
+
+    @property
+    def settings(self) -> Dict[str, Any]:
+        """The display settings stored in the file (date and time styles, decimal
+        style, money decimals, currency symbol, its position and spacing)."""
+        return dict(self._settings)
+
+    @property
+    def columns(self) -> List[Column]:
+        return list(self._columns)
+
+    @property
+    def damage(self) -> List[Dict[str, Any]]:
+        """What the layout of a file opened with recover=True shows of damage:
+        each finding's kind, file offset, count and a phrase; empty for a whole file."""
+        return [dict(d) for d in self._damage]
+
+    def rows(self, values: str = "plain") -> Iterator[Tuple[Any, ...]]:
+        """Yields each record as a tuple, in file order.
+
+        With ``values="plain"`` (the default) numbers and money come as int or
+        float (as str when a double would not keep their digits), dates as
+        datetime.date, times as datetime.time, texts as str, and an empty
+        number, money, date or time as None; a value that does not read as its
+        type stays str. With ``values="shown"`` every value is the str the file
+        shows, laid out by its own display settings.
+
+        Raises DamagedDatabase after the last row when the rows read differ
+        from the records the file holds (a DamageWarning with recover=True).
+        """
+        check_values(values)
+        reader = self.reader(values)
+        while not reader.done:
+            yield from reader.read_rows(ROWS_PER_BATCH)
+        self.check_complete(reader.shortfall)
+
+    def read_dataframe(
+        self,
+        values: str = "plain",
+        columns: Optional[Sequence[str]] = None,
+        chunksize: Optional[int] = None,
+        jobs: Optional[int] = None,
+    ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
+        """The records as a pandas DataFrame; see :func:`qad.read_dataframe`."""
+        from ._frame import frame_in_runs, read_frames
+
+        check_values(values)
+        if chunksize is not None and chunksize < 1:
+            raise ValueError("qad: chunksize must be at least 1")
+        if jobs is not None and jobs < 1:
+            raise ValueError("qad: jobs must be at least 1")
+        if chunksize is not None:
+            return read_frames(self, self.reader(values), values, columns, chunksize)
+        jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), self._file_size // MIN_BYTES_PER_JOB)
+        if jobs > 1:
+            reader = self.reader(values, run_bytes=-(-self._file_size // jobs))
+            runs = reader.info()["runs"]
+            if len(runs) > 1:
+                return frame_in_runs(self, reader, runs, values, columns)
+        return next(read_frames(self, self.reader(values), values, columns, ALL_ROWS))
+
+    def reader(self, values: str, run: Optional[Run] = None, run_bytes: int = 0) -> "_qad.Reader":
+        """A reader of the file's records (or of one run of them) in the C++ module."""
+        if getattr(self, "_closed", False):
+            raise ValueError(f"qad: {self._path}: the database is closed")
+        return _qad.Reader(self._path, values, self._code_page, run, run_bytes, self._filter, self._recover)
+
+    def check_complete(self, shortfall: str) -> None:
+        """Raises DamagedDatabase (warns with recover=True) when the rows read
+        differ from the records of the block chain (shortfall says how)."""
+        if not shortfall:
+            return
+        message = f"{self._path}: damaged: {shortfall}; records may be missing"
+        if self._recover:
+            warnings.warn(message, DamageWarning, stacklevel=3)
+            return
+        raise DamagedDatabase(message, None, shortfall)
+
+
+def open(
+    path: PathLike,
+    *,
+    encoding: str = "cp437",
+    recover: bool = False,
+    filter: Optional[PathLike] = None,
+) -> Database:
+    """Opens a "Q&A Database" file for reading.
+
+    ``encoding`` is the code page of the stored texts (cp437, cp850, cp1252,
+    latin1, or another single-byte code page Python knows); bytes it does not
+    define become U+FFFD. A damaged file (its block chain cut short, ending
+    early, passing over record blocks, ...) raises DamagedDatabase with the
+    offset and the finding; with ``recover=True`` it is read as far as the
+    filter reads it, with a DamageWarning (and Database.damage lists the
+    findings). ``filter`` is the path of libvs_qad.so; by default it is
+    found as qad finds it ($QAD_FILTER first).
+
+    Raises FileNotFoundError and other OSErrors, NotADatabase,
+    DamagedDatabase, FilterError.
+    """
+    return Database(path, encoding=encoding, recover=recover, filter=filter)

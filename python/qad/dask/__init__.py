@@ -1,0 +1,336 @@
+"""Reading and converting many databases on a Dask cluster.
+
+``read_many`` gives one Dask DataFrame over many files (one partition per
+file, several for a large one); ``convert_many`` converts each file on the
+workers with the ``qad`` tool and returns the manifest. Both run on whatever
+scheduler is active: a ``distributed.Client`` connected to a cluster, a
+``LocalCluster``, or Dask's own threads. The workers need the qad package
+(and, for ``convert_many``, the qad tool) and must see the files at the same
+paths.
+
+From the shell::
+
+    python3 -m qad.dask convert --scheduler tcp://HOST:8786 INPUTS... -o OUTDIR
+"""
+
+from __future__ import annotations
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+
+import dask
+import dask.dataframe as dd
+import pandas as pd
+
+from .._database import Database, PathLike, Run, check_values
+from .._frame import KIND_DTYPES, frame
+
+# The bytes of a file read as one partition: large enough that a partition's
+# start-up costs little, small enough that a worker holds a few at once.
+DEFAULT_PARTITION_BYTES = 64 << 20
+# Files probed at once while the graph is planned.
+PLANNING_THREADS = 16
+# The extension of each output format, as qad batch names its outputs.
+EXTENSIONS = {
+    "csv": ".csv",
+    "tsv": ".tsv",
+    "jsonl": ".jsonl",
+    "json": ".json",
+    "sqlite": ".sqlite",
+    "markdown": ".md",
+    "table": ".txt",
+}
+COUNTS = re.compile(r"(\d+) rows written, (\d+) records in the file")
+EXIT_OK = 0
+EXIT_INCOMPLETE = 5
+MANIFEST_COLUMNS = ["source", "output", "records", "rows", "status", "exit_code", "error"]
+
+Paths = Union[PathLike, Sequence[PathLike]]
+
+
+def expand_paths(paths_or_glob: Paths) -> List[str]:
+    """The files named, with each glob pattern expanded in sorted order."""
+    items = [paths_or_glob] if isinstance(paths_or_glob, (str, os.PathLike)) else paths_or_glob
+    files: List[str] = []
+    for item in items:
+        text = os.fspath(item)
+        if glob.has_magic(text):
+            matched = sorted(glob.glob(text))
+            if not matched:
+                raise FileNotFoundError(f"qad: no file matches {text!r}")
+            files.extend(matched)
+        else:
+            files.append(text)
+    if not files:
+        raise ValueError("qad: no input files")
+    return [os.path.abspath(f) for f in files]
+
+
+@dataclass(frozen=True)
+class FilePlan:
+    path: str
+    kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
+    parts: Tuple[Optional[Run], ...]  # runs of records, or None for the whole file
+
+
+@dataclass(frozen=True)
+class ReadOptions:
+    values: str
+    encoding: str
+    recover: bool
+    filter: str
+
+
+def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int) -> FilePlan:
+    db = Database(path, encoding=options.encoding, recover=options.recover, filter=options.filter or None)
+    reader = db.reader(options.values, run_bytes=min(partition_bytes, 2**32 - 1))
+    info = reader.info()
+    runs = info["runs"]
+    by_name = {c["name"]: c["kind"] for c in info["columns"]}
+    names = list(columns) if columns is not None else list(by_name)
+    missing = [n for n in names if n not in by_name]
+    if missing:
+        raise KeyError(f"qad: {path}: no column {missing[0]!r}; the columns are {list(by_name)}")
+    parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
+    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts)
+
+
+def union_kind(kinds: List[str]) -> str:
+    """The kind a column found with these kinds in several files takes."""
+    found = set(kinds)
+    if len(found) == 1:
+        return kinds[0]
+    if found <= {"integer", "real"}:
+        return "real"
+    return "text"
+
+
+def common_kinds(plans: List[FilePlan], union: bool) -> List[Tuple[str, str]]:
+    first = plans[0]
+    if not union:
+        for plan in plans[1:]:
+            if plan.kinds != first.kinds:
+                raise ValueError(
+                    f"qad: {plan.path}: its columns {describe(plan.kinds)} differ from those of "
+                    f"{first.path} {describe(first.kinds)}; pass union=True to align them"
+                )
+        return list(first.kinds)
+    order: Dict[str, List[str]] = {}
+    for plan in plans:
+        for name, kind in plan.kinds:
+            order.setdefault(name, []).append(kind)
+    return [(name, union_kind(kinds)) for name, kinds in order.items()]
+
+
+def describe(kinds: Tuple[Tuple[str, str], ...]) -> str:
+    return "(" + ", ".join(f"{name}: {kind}" for name, kind in kinds) + ")"
+
+
+def empty_column(kind: str, rows: int) -> Any:
+    """A column of rows missing values of a kind."""
+    return pd.array([None] * rows, dtype=KIND_DTYPES[kind])
+
+
+def conform(df: pd.DataFrame, path: str, kinds: List[Tuple[str, str]]) -> pd.DataFrame:
+    """The partition with the columns and dtypes of the Dask DataFrame's meta."""
+    found = {c["name"]: c["kind"] for c in df.attrs["qad"]["columns"]}
+    if list(df.columns) == [name for name, _ in kinds] and all(found[n] == k for n, k in kinds):
+        return df
+    out: Dict[str, Any] = {}
+    for name, kind in kinds:
+        if name not in df.columns:
+            out[name] = empty_column(kind, len(df))
+            continue
+        have = found[name]
+        column = df[name]
+        if have == kind:
+            out[name] = column.array
+        elif kind == "real" and have == "integer":
+            out[name] = column.astype("float64").to_numpy()
+        elif kind == "text":
+            out[name] = column.astype(object).where(column.notna(), None).to_numpy()
+        else:
+            raise ValueError(
+                f"qad: {path}: column {name!r} reads as {have} where the first file's is {kind} "
+                "(a value a double does not keep stays text); read with values=\"shown\" "
+                "or union=True"
+            )
+    result = pd.DataFrame(out, columns=[n for n, _ in kinds])
+    result.attrs = df.attrs
+    return result
+
+
+class ReadPart:
+    """Reads one partition: a whole file or one run of its records."""
+
+    def __init__(self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str]) -> None:
+        self.options = options
+        self.kinds = kinds
+        self.source = source
+
+    def __call__(self, part: Tuple[str, Optional[Run]]) -> pd.DataFrame:
+        path, run = part
+        o = self.options
+        db = Database(path, encoding=o.encoding, recover=o.recover, filter=o.filter or None)
+        reader = db.reader(o.values, run=run)
+        known = {c.name for c in db.columns}
+        keep = [name for name, _ in self.kinds if name in known]
+        arrays = reader.read_columns(2**63 - 1)
+        db.check_complete(reader.shortfall)
+        df = conform(frame(db, arrays, o.values, keep), path, self.kinds)
+        if self.source:
+            df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
+        return df
+
+
+def meta_frame(kinds: List[Tuple[str, str]], source: Optional[str]) -> pd.DataFrame:
+    data: Dict[str, Any] = {}
+    if source:
+        data[source] = pd.Series([], dtype=object)
+    for name, kind in kinds:
+        data[name] = pd.Series([], dtype=KIND_DTYPES[kind])
+    return pd.DataFrame(data)
+
+
+def read_many(
+    paths_or_glob: Paths,
+    values: str = "plain",
+    columns: Optional[Sequence[str]] = None,
+    encoding: str = "cp437",
+    source: Union[bool, str] = False,
+    union: bool = False,
+    partition_bytes: int = DEFAULT_PARTITION_BYTES,
+    recover: bool = False,
+    filter: Optional[PathLike] = None,
+) -> dd.DataFrame:
+    """One Dask DataFrame of the records of many databases.
+
+    Each file is one partition, and a file of more than ``partition_bytes``
+    is cut into several, each a run of its records read apart (as ``qad
+    export --jobs`` reads them). The columns and dtypes are those
+    :func:`qad.read_dataframe` gives for the first file; a file whose columns
+    (names or kinds) differ raises ValueError, unless ``union=True``, which
+    aligns them: every column of any file, missing ones null, a column that
+    is integer in one file and real in another real, other mixtures text.
+    ``source=True`` adds a first column ``source`` holding each row's file
+    (or give the column's name). The other options are those of
+    :func:`qad.read_dataframe`; files are opened on the workers by the same
+    absolute paths.
+    """
+    check_values(values)
+    if partition_bytes < 1:
+        raise ValueError("qad: partition_bytes must be at least 1")
+    paths = expand_paths(paths_or_glob)
+    options = ReadOptions(values, encoding, recover, os.fspath(filter) if filter else "")
+    with ThreadPoolExecutor(min(PLANNING_THREADS, len(paths))) as pool:
+        plans = list(pool.map(lambda p: plan_file(p, options, columns, partition_bytes), paths))
+    kinds = common_kinds(plans, union)
+    source_name = ("source" if source is True else source) or None
+    if source_name and source_name in {name for name, _ in kinds}:
+        raise ValueError(f"qad: the source column {source_name!r} is also a column of the files; pass source=NAME")
+    parts = [(plan.path, run) for plan in plans for run in plan.parts]
+    return dd.from_map(
+        ReadPart(options, kinds, source_name),
+        parts,
+        meta=meta_frame(kinds, source_name),
+        label="read-qad",
+        enforce_metadata=False,
+    )
+
+
+def output_names(paths: List[str], outdir: str, extension: str) -> List[str]:
+    """OUTDIR/NAME.EXT as qad batch names its outputs: NAME the input's file
+    name without extension, with _2, _3, ... when two inputs share one."""
+    taken = set()
+    outputs = []
+    for path in paths:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        name = stem
+        suffix = 2
+        while name in taken:
+            name = f"{stem}_{suffix}"
+            suffix += 1
+        taken.add(name)
+        outputs.append(os.path.join(outdir, name + extension))
+    return outputs
+
+
+def find_tool(tool: Optional[PathLike]) -> str:
+    found = os.fspath(tool) if tool else os.environ.get("QAD_TOOL") or shutil.which("qad")
+    if not found:
+        raise FileNotFoundError("qad: the qad tool is not found: put it on PATH, set QAD_TOOL or pass tool=")
+    return found
+
+
+def convert_one(tool: str, source: str, output: str, arguments: List[str]) -> Dict[str, Any]:
+    """Runs qad export for one file and says what came of it: the tool writes
+    the output under a temporary name and renames it when it is complete."""
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    done = subprocess.run(
+        [tool, "export", "-v", "-o", output, *arguments, "--", source],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        errors="replace",
+    )
+    counts = COUNTS.search(done.stderr)
+    records, rows = (int(counts.group(2)), int(counts.group(1))) if counts else (None, None)
+    status = "ok" if done.returncode == EXIT_OK else "incomplete" if done.returncode == EXIT_INCOMPLETE else "failed"
+    error = "" if status == "ok" else (done.stderr.strip().splitlines() or [""])[-1]
+    return {
+        "source": source,
+        "output": output if os.path.exists(output) else None,
+        "records": records,
+        "rows": rows,
+        "status": status,
+        "exit_code": done.returncode,
+        "error": error,
+    }
+
+
+def convert_many(
+    paths: Paths,
+    outdir: PathLike,
+    format: str = "csv",
+    values: Optional[str] = None,
+    encoding: str = "cp437",
+    filter: Optional[PathLike] = None,
+    tool: Optional[PathLike] = None,
+) -> pd.DataFrame:
+    """Converts each database into OUTDIR on the workers and returns the
+    manifest: source, output (None when none was written), records in the
+    file, rows written, status ("ok", "incomplete" or "failed"), the tool's
+    exit code and its error line.
+
+    Each file is converted by ``qad export`` on a worker, with the output
+    safety of ``qad batch``: an output is complete or absent, an input is
+    never written, and damage is reported, never silent. Outputs are named as
+    ``qad batch`` names them. ``values`` is the tool's default for the format
+    when None. ``tool`` is the qad executable (default: $QAD_TOOL, else qad on
+    PATH), at the same path on every worker.
+    """
+    if format not in EXTENSIONS:
+        raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(EXTENSIONS)}")
+    if values is not None:
+        check_values(values)
+    sources = expand_paths(paths)
+    target = os.path.abspath(os.fspath(outdir))
+    outputs = output_names(sources, target, EXTENSIONS[format])
+    arguments = ["-f", format, "--encoding", encoding, "--jobs", "1"]
+    if values is not None:
+        arguments += ["--values", values]
+    if filter:
+        arguments += ["--filter", os.path.abspath(os.fspath(filter))]
+    executable = find_tool(tool)
+    tasks = [dask.delayed(convert_one, pure=False)(executable, s, o, arguments) for s, o in zip(sources, outputs)]
+    results = dask.compute(*tasks)
+    return pd.DataFrame(list(results), columns=MANIFEST_COLUMNS)
+
+
+__all__ = ["convert_many", "read_many"]

@@ -1,0 +1,98 @@
+// One database file opened for the Python binding: the file, what the probe
+// learnt of it, the view the filter reads (the file, or an overlay showing
+// plain display settings) and the filter's document over that view. A reader
+// may also cover one run of the file's records, read through a view that
+// cuts out the records before it, so that a large file reads in pieces.
+#ifndef QAD_PYTHON_DATABASE_READER_H
+#define QAD_PYTHON_DATABASE_READER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "document.h"
+#include "filter_library.h"
+#include "probe.h"
+
+namespace qad::python {
+
+// The file is not a database the filter can read (or holds no records).
+class NotADatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file's structure is damaged: records may be missing.
+class DamagedError : public std::runtime_error {
+ public:
+  DamagedError(const std::string& message, std::optional<uint64_t> offset, std::string finding)
+      : std::runtime_error(message), offset(offset), finding(std::move(finding)) {}
+  std::optional<uint64_t> offset;  // where the damage lies, when it is known
+  std::string finding;
+};
+
+struct ReaderOptions {
+  bool plain = true;  // plain display settings rather than the file's own
+  // The records to read; all of them when empty.
+  std::optional<host::RecordRun> run;
+  // With run_bytes, the probe also cuts the records into runs of about that
+  // many bytes of the file (see runs()).
+  uint32_t run_bytes = 0;
+  // What a reader of the same file learnt already: the file is not probed again.
+  const host::ProbeResult* probe = nullptr;
+  // Read a damaged file as far as the filter reads it instead of refusing it.
+  bool recover = false;
+};
+
+class DatabaseReader {
+ public:
+  // Throws std::system_error (cannot open), NotADatabaseError, DamagedError
+  // (for any damage the probe found, unless options.recover).
+  DatabaseReader(const host::FilterLibrary& filter, const std::string& path,
+                 const ReaderOptions& options);
+  ~DatabaseReader();
+  DatabaseReader(const DatabaseReader&) = delete;
+  DatabaseReader& operator=(const DatabaseReader&) = delete;
+
+  const std::string& path() const { return path_; }
+  const host::ProbeResult& probe() const { return probe_; }
+  const std::vector<host::Column>& columns() const { return document_->columns(); }
+  // The records this reader covers: the run's, or the file's.
+  uint64_t expected_rows() const;
+
+  // Hands the next records, at most max_rows of them, to on_row; returns the
+  // number handed over (0 once every record has been read). The Row may be
+  // swapped out; it is refilled for the next record.
+  uint64_t read(uint64_t max_rows, const std::function<void(host::Row&)>& on_row);
+
+  bool done() const { return done_; }
+  uint64_t rows_read() const { return rows_read_; }
+  // Once done: why the rows read differ from the records the chain holds;
+  // empty when they agree.
+  std::string shortfall() const;
+
+ private:
+  void open_whole(BlockFile* view);
+  void open_run(BlockFile* view, const host::RecordRun& run);
+  void skip_records(uint64_t count);
+
+  std::string path_;
+  const host::FilterLibrary& filter_;
+  host::BlockFilePtr file_;
+  host::BlockFilePtr overlay_;
+  host::BlockFilePtr splice_;
+  host::ProbeResult probe_;
+  std::optional<host::RecordRun> run_;
+  std::unique_ptr<host::Document> document_;
+  uint64_t rows_read_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace qad::python
+
+#endif  // QAD_PYTHON_DATABASE_READER_H

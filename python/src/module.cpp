@@ -1,0 +1,452 @@
+// The extension module qad._qad: a database reader over the host library,
+// for the pure-Python package qad beside it. Files are read, and values
+// gathered, with the interpreter's lock released; Python objects are made
+// from them afterwards, under it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+// After Python.h, which pybind11 includes.
+#include <datetime.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "code_page.h"
+#include "column_values.h"
+#include "database_reader.h"
+#include "field_names.h"
+#include "filter_library.h"
+#include "parallel_runs.h"
+#include "qad_format.h"
+#include "typed_value.h"
+
+namespace py = pybind11;
+
+namespace qad::python {
+namespace {
+
+// Loaded once per path and kept for the life of the process; touched only
+// under the interpreter's lock.
+const host::FilterLibrary& filter_library(const std::string& explicit_path) {
+  static std::map<std::string, std::unique_ptr<host::FilterLibrary>> loaded;
+  const char* from_env = std::getenv(host::kFilterEnvVar);
+  const std::string key = !explicit_path.empty() ? explicit_path : from_env ? from_env : "";
+  auto found = loaded.find(key);
+  if (found != loaded.end()) return *found->second;
+  auto library = std::make_unique<host::FilterLibrary>(host::FilterLibrary::load(explicit_path));
+  return *loaded.emplace(key, std::move(library)).first->second;
+}
+
+// Makes a std::vector's buffer the memory of a numpy array, without a copy.
+template <typename T>
+py::array array_of(std::vector<T>&& values, const py::dtype& dtype) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(owned->size())},
+                   std::vector<py::ssize_t>{sizeof(T)}, owned->data(), owner);
+}
+
+py::object date_or_text(const host::TypedValue& typed, const CodePage& code_page) {
+  const host::CalendarDate& d = typed.date;
+  if (d.year < 1) return py::reinterpret_steal<py::object>(code_page.to_str(typed.text));
+  PyObject* date = PyDate_FromDate(d.year, d.month, d.day);
+  if (!date) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(date);
+}
+
+py::object time_of(const host::TimeOfDay& t) {
+  PyObject* time = PyTime_FromTime(t.hour, t.minute, t.second, 0);
+  if (!time) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(time);
+}
+
+// A plain value as the Python object of its kind.
+py::object plain_object(uint16_t field_type, const host::Value& value, const CodePage& code_page) {
+  const host::TypedValue typed = host::typed_value(field_type, value);
+  switch (typed.kind) {
+    case host::ValueKind::Empty: return py::none();
+    case host::ValueKind::Integer: return py::int_(typed.integer);
+    case host::ValueKind::Real: return py::float_(typed.real);
+    case host::ValueKind::Date: return date_or_text(typed, code_page);
+    case host::ValueKind::Time: return time_of(typed.time);
+    case host::ValueKind::Decimal:
+    case host::ValueKind::Text: break;
+  }
+  return py::reinterpret_steal<py::object>(code_page.to_str(*value));
+}
+
+py::object shown_object(const host::Value& value, const CodePage& code_page) {
+  if (!value) return py::none();
+  return py::reinterpret_steal<py::object>(code_page.to_str(*value));
+}
+
+// The parts of one column, read apart (by runs of records) and in order.
+using ColumnParts = std::vector<ColumnValues>;
+
+ColumnKind kind_of(const ColumnParts& parts) {
+  ColumnKind kind = parts.front().kind();
+  for (const ColumnValues& part : parts) kind = std::max(kind, part.kind());
+  return kind;
+}
+
+size_t size_of(const ColumnParts& parts) {
+  size_t size = 0;
+  for (const ColumnValues& part : parts) size += part.size();
+  return size;
+}
+
+std::vector<py::ssize_t> shape_of(size_t size) { return {static_cast<py::ssize_t>(size)}; }
+
+// Sets the slots of an object array, from slot on, to the texts as str (None
+// for a missing one).
+void fill_texts(PyObject** slot, const TextArena& texts, const CodePage& code_page) {
+  for (size_t i = 0; i < texts.size(); ++i, ++slot) {
+    if (texts.missing(i)) {
+      Py_INCREF(Py_None);
+      *slot = Py_None;
+    } else {
+      *slot = code_page.to_str(texts.at(i), texts.ascii(i));
+    }
+  }
+}
+
+py::array text_array(const ColumnParts& parts, const CodePage& code_page) {
+  py::array array(py::dtype("O"), shape_of(size_of(parts)));
+  auto** slot = static_cast<PyObject**>(array.mutable_data());
+  for (const ColumnValues& part : parts) {
+    fill_texts(slot, part.texts(), code_page);
+    slot += part.size();
+  }
+  return array;
+}
+
+py::array ticks_array(ColumnParts& parts, const char* dtype) {
+  std::vector<int64_t> ticks = parts.front().take_ticks();
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::vector<int64_t> more = parts[i].take_ticks();
+    ticks.insert(ticks.end(), more.begin(), more.end());
+  }
+  return array_of(std::move(ticks), py::dtype(dtype));
+}
+
+// (kind, values, missing or None, unreadable dates or times)
+py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
+  const ColumnKind kind = kind_of(parts);
+  const size_t size = size_of(parts);
+  uint64_t unreadable = 0;
+  for (const ColumnValues& part : parts) unreadable += part.unreadable();
+  py::object missing = py::none();
+  py::object values;
+  switch (kind) {
+    case ColumnKind::Integer: {
+      py::array_t<int64_t> ints(size);
+      py::array_t<bool> absent(size);
+      size_t at = 0;
+      for (const ColumnValues& part : parts) {
+        part.fill_integers(ints.mutable_data() + at, absent.mutable_data() + at);
+        at += part.size();
+      }
+      values = ints;
+      missing = absent;
+      break;
+    }
+    case ColumnKind::Real: {
+      py::array_t<double> reals(size);
+      size_t at = 0;
+      for (const ColumnValues& part : parts) {
+        part.fill_reals(reals.mutable_data() + at);
+        at += part.size();
+      }
+      values = reals;
+      break;
+    }
+    case ColumnKind::Date: values = ticks_array(parts, "M8[ns]"); break;
+    case ColumnKind::Time: values = ticks_array(parts, "m8[ns]"); break;
+    case ColumnKind::Text: values = text_array(parts, code_page); break;
+  }
+  return py::make_tuple(kind_name(kind), values, missing, unreadable);
+}
+
+// A run as Python gives it: (from, first_record, records).
+using RunTuple = std::tuple<uint32_t, uint64_t, uint64_t>;
+
+class PyReader {
+ public:
+  PyReader(const std::string& path, const std::string& values, const py::str& code_page,
+           std::optional<RunTuple> run, uint32_t run_bytes, const std::string& filter_path,
+           bool recover)
+      : code_page_(code_page), plain_(values == "plain") {
+    if (values != "plain" && values != "shown")
+      throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
+    const host::FilterLibrary& filter = filter_library(filter_path);
+    filter_ = &filter;
+    ReaderOptions options;
+    options.plain = plain_;
+    options.run_bytes = run_bytes;
+    options.recover = recover;
+    if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
+    py::gil_scoped_release unlocked;
+    reader_ = std::make_unique<DatabaseReader>(filter, path, options);
+  }
+
+  py::dict info() const {
+    const host::ProbeResult& probe = reader_->probe();
+    const host::DisplaySettings& s = probe.settings;
+    py::dict settings;
+    settings["date_style"] = s.date_style;
+    settings["time_style"] = s.time_style;
+    settings["decimal_style"] = s.decimal_style;
+    settings["money_decimals"] = s.money_decimals;
+    settings["currency_symbol"] = code_page_.to_utf8(
+        std::string(s.currency_char ? 1 : 0, static_cast<char>(s.currency_char)));
+    settings["currency_position"] = s.currency_pos;
+    settings["currency_space"] = s.currency_space == 1;
+    py::list runs;
+    for (const host::RecordRun& run : probe.runs)
+      runs.append(py::make_tuple(run.from, run.first_record, run.records));
+    py::dict info;
+    info["version"] = probe.version;
+    info["records"] = probe.records;
+    info["file_size"] = probe.file_size;
+    info["settings"] = settings;
+    info["columns"] = columns();
+    info["runs"] = runs;
+    py::list damage;
+    for (const host::Damage& d : probe.damage) {
+      py::dict found;
+      found["kind"] = host::damage_name(d.kind);
+      found["offset"] = d.offset;
+      found["count"] = d.count;
+      found["what"] = d.what;
+      damage.append(std::move(found));
+    }
+    info["damage"] = damage;
+    return info;
+  }
+
+  // Reads up to max_rows records as tuples of Python values.
+  py::list read_rows(uint64_t max_rows) {
+    std::vector<host::Row> rows;
+    read_unlocked(max_rows, [&](host::Row& row) { rows.emplace_back().swap(row); });
+    const std::vector<uint16_t> types = field_types();
+    py::list out;
+    for (const host::Row& row : rows) {
+      py::tuple values(row.size());
+      for (size_t i = 0; i < row.size(); ++i)
+        values[i] =
+            plain_ ? plain_object(types[i], row[i], code_page_) : shown_object(row[i], code_page_);
+      out.append(std::move(values));
+    }
+    return out;
+  }
+
+  // Reads up to max_rows records as one array per column.
+  py::list read_columns(uint64_t max_rows) {
+    std::vector<ColumnValues> columns = column_values();
+    read_unlocked(max_rows, [&](host::Row& row) {
+      for (size_t i = 0; i < columns.size(); ++i) columns[i].add(row[i]);
+    });
+    py::list out;
+    for (ColumnValues& column : columns) {
+      ColumnParts parts;
+      parts.push_back(std::move(column));
+      out.append(column_array(parts, code_page_));
+    }  // each column's texts are freed once they are str objects
+    return out;
+  }
+
+  // Reads the records of runs (cut by a reader made with run_bytes), each on
+  // a thread of its own, as one array per column; with the shortfall of the
+  // first run that did not read all its records (empty when none did). The
+  // texts of each run become str objects here while later runs are read.
+  py::tuple read_columns_in_runs(const std::vector<RunTuple>& run_tuples) {
+    if (run_tuples.empty()) throw py::value_error("no runs to read");
+    if (busy_) throw std::runtime_error(reader_->path() + ": already being read on another thread");
+    std::vector<host::RecordRun> runs;
+    uint64_t expected = 0;
+    for (const auto& [from, first_record, records] : run_tuples) {
+      runs.push_back(host::RecordRun{from, first_record, records});
+      expected += records;
+    }
+    const size_t count = reader_->columns().size();
+    std::vector<ColumnParts> columns(count);
+    // Text columns are filled run by run, the others made at the end.
+    std::vector<std::optional<py::array>> texts(count);
+    for (size_t c = 0; c < count; ++c)
+      if (column_floor(c) == ColumnKind::Text) texts[c].emplace(py::dtype("O"), shape_of(expected));
+    busy_ = true;
+    uint64_t rows = 0;
+    std::string shortfall;
+    try {
+      ParallelRuns reading(*filter_, *reader_, plain_, runs, [this] { return column_values(); });
+      for (size_t i = 0; i < runs.size(); ++i) {
+        RunValues* run = nullptr;
+        {
+          py::gil_scoped_release unlocked;
+          run = &reading.wait(i);
+        }
+        const uint64_t room = expected - rows;
+        if (run->rows > room)
+          throw std::runtime_error(reader_->path() + ": a run read more records than it holds");
+        for (size_t c = 0; c < count; ++c) {
+          if (texts[c]) {
+            fill_texts(static_cast<PyObject**>(texts[c]->mutable_data()) + rows,
+                       run->columns[c].texts(), code_page_);
+            run->columns[c] =
+                ColumnValues(field_type(c), ColumnKind::Text);  // its texts are str objects now
+          } else {
+            columns[c].push_back(std::move(run->columns[c]));
+          }
+        }
+        rows += run->rows;
+        if (shortfall.empty() && !run->shortfall.empty())
+          shortfall =
+              run->shortfall + " (records from " + std::to_string(runs[i].first_record) + " on)";
+      }
+    } catch (...) {
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+    py::list out;
+    for (size_t c = 0; c < count; ++c) {
+      if (texts[c]) {
+        py::object array = *texts[c];
+        if (rows < expected)
+          array = array[py::slice(0, static_cast<py::ssize_t>(rows), 1)].attr("copy")();
+        out.append(py::make_tuple(kind_name(ColumnKind::Text), array, py::none(), 0));
+      } else {
+        out.append(column_array(columns[c], code_page_));
+        ColumnParts().swap(columns[c]);
+      }
+    }
+    return py::make_tuple(out, shortfall);
+  }
+
+  bool done() const { return reader_->done(); }
+  uint64_t rows_read() const { return reader_->rows_read(); }
+  uint64_t expected_rows() const { return reader_->expected_rows(); }
+  std::string shortfall() const { return reader_->shortfall(); }
+
+ private:
+  template <typename OnRow>
+  void read_unlocked(uint64_t max_rows, OnRow on_row) {
+    if (busy_) throw std::runtime_error(reader_->path() + ": already being read on another thread");
+    busy_ = true;
+    try {
+      py::gil_scoped_release unlocked;
+      reader_->read(max_rows, on_row);
+    } catch (...) {
+      busy_ = false;
+      throw;
+    }
+    busy_ = false;
+  }
+
+  uint16_t field_type(size_t i) const {
+    const host::ProbeResult& probe = reader_->probe();
+    if (i < probe.fields.size()) return probe.fields[i].decoded.type;
+    return reader_->columns()[i].text ? format::TYPE_TEXT : 0;
+  }
+
+  std::vector<uint16_t> field_types() const {
+    std::vector<uint16_t> types;
+    for (size_t i = 0; i < reader_->columns().size(); ++i) types.push_back(field_type(i));
+    return types;
+  }
+
+  ColumnKind column_floor(size_t i) const {
+    const host::ProbeResult& probe = reader_->probe();
+    if (i >= probe.fields.size()) return ColumnKind::Text;
+    return floor_kind(probe.fields[i], probe.settings, plain_);
+  }
+
+  std::vector<ColumnValues> column_values() const {
+    std::vector<ColumnValues> columns;
+    for (size_t i = 0; i < reader_->columns().size(); ++i)
+      columns.emplace_back(field_type(i), column_floor(i));
+    return columns;
+  }
+
+  py::list columns() const {
+    const std::vector<host::Column>& columns = reader_->columns();
+    std::vector<std::string> names;
+    for (const host::Column& column : columns) names.push_back(code_page_.to_utf8(column.name));
+    const std::vector<std::string> keys = host::unique_keys(names);
+    const host::ProbeResult& probe = reader_->probe();
+    py::list out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      py::dict column;
+      column["name"] = keys[i];
+      column["name_as_stored"] = names[i];
+      column["type"] = host::field_type_name(field_type(i));
+      column["align"] = host::align_name(columns[i].align);
+      column["decimals"] = i < probe.fields.size() ? probe.fields[i].decoded.decimals : 0;
+      column["kind"] = kind_name(column_floor(i));
+      out.append(std::move(column));
+    }
+    return out;
+  }
+
+  CodePage code_page_;
+  const host::FilterLibrary* filter_ = nullptr;
+  bool plain_;
+  bool busy_ = false;  // read on a thread; set and cleared under the interpreter's lock
+  std::unique_ptr<DatabaseReader> reader_;
+};
+
+py::object error_class(const char* name) { return py::module_::import("qad._errors").attr(name); }
+
+void raise(const char* name, const py::tuple& args) {
+  PyErr_SetObject(error_class(name).ptr(), args.ptr());
+}
+
+void translate(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const NotADatabaseError& error) {
+    raise("NotADatabase", py::make_tuple(error.what()));
+  } catch (const DamagedError& error) {
+    py::object offset = error.offset ? py::object(py::int_(*error.offset)) : py::none();
+    raise("DamagedDatabase", py::make_tuple(error.what(), offset, error.finding));
+  } catch (const host::FilterLibraryError& error) {
+    raise("FilterError", py::make_tuple(error.what()));
+  } catch (const std::system_error& error) {
+    PyErr_SetObject(
+        PyExc_OSError,
+        py::make_tuple(error.code().value(), error.code().message(), error.what()).ptr());
+  } catch (const py::builtin_exception&) {
+    throw;  // pybind11's own translator raises these
+  } catch (const std::runtime_error& error) {
+    raise("QadError", py::make_tuple(error.what()));
+  }
+}
+
+}  // namespace
+}  // namespace qad::python
+
+PYBIND11_MODULE(_qad, module) {
+  using qad::python::PyReader;
+  using qad::python::RunTuple;
+  PyDateTime_IMPORT;
+  if (!PyDateTimeAPI) throw py::error_already_set();
+  module.doc() = "The database reader behind the qad package (use qad, not this module).";
+  py::register_exception_translator(&qad::python::translate);
+  py::class_<PyReader>(module, "Reader")
+      .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
+                    uint32_t, const std::string&, bool>(),
+           py::arg("path"), py::arg("values"), py::arg("code_page"), py::arg("run") = py::none(),
+           py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false)
+      .def("info", &PyReader::info)
+      .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))
+      .def("read_columns", &PyReader::read_columns, py::arg("max_rows"))
+      .def("read_columns_in_runs", &PyReader::read_columns_in_runs, py::arg("runs"))
+      .def_property_readonly("done", &PyReader::done)
+      .def_property_readonly("rows_read", &PyReader::rows_read)
+      .def_property_readonly("expected_rows", &PyReader::expected_rows)
+      .def_property_readonly("shortfall", &PyReader::shortfall);
+}

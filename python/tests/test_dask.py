@@ -1,0 +1,156 @@
+"""qad.dask on real clusters: a LocalCluster of worker processes, and a
+scheduler and two workers started from the command line as on a network."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+from typing import Iterator, List
+
+import pandas as pd
+import pytest
+from distributed import Client, LocalCluster
+
+import qad
+import qad.dask
+from conftest import generate_database, write_database
+
+# Bounds on starting and using a cluster, so a broken one fails the test
+# instead of hanging it.
+START_SECONDS = 60
+STOP_SECONDS = 10
+# Small enough that the large generated file reads in several partitions.
+PARTITION_BYTES = 1 << 20
+
+
+def single_process(paths: List[Path]) -> pd.DataFrame:
+    frames = []
+    for path in paths:
+        df = qad.read_dataframe(path, jobs=1)
+        df.insert(0, "source", str(path))
+        frames.append(df)
+    return pd.concat(frames, ignore_index=True)
+
+
+def check_read_many(paths: List[Path]) -> None:
+    ddf = qad.dask.read_many([str(p) for p in paths], source=True, partition_bytes=PARTITION_BYTES)
+    assert ddf.npartitions > len(paths)
+    got = ddf.compute().reset_index(drop=True)
+    pd.testing.assert_frame_equal(got, single_process(paths), check_like=False)
+
+
+def check_convert_many(paths: List[Path], outdir: Path) -> None:
+    manifest = qad.dask.convert_many(paths + [paths[0]], outdir, format="jsonl")
+    assert manifest.status.tolist() == ["ok"] * (len(paths) + 1)
+    assert manifest.output.tolist()[-1].endswith("small_a_2.jsonl")
+    for row in manifest.itertuples():
+        assert row.records == row.rows == len(qad.open(row.source))
+        lines = Path(row.output).read_text(encoding="utf-8").splitlines()
+        assert len(lines) == row.rows and json.loads(lines[0])
+    assert not [p for p in outdir.iterdir() if ".part" in p.name]
+
+
+@pytest.fixture(scope="module")
+def local_cluster() -> Iterator[Client]:
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
+        with Client(cluster, timeout=START_SECONDS) as client:
+            yield client
+
+
+def test_local_cluster_reads_and_converts_as_one_process(local_cluster, generated, tmp_path):
+    check_read_many(generated)
+    check_convert_many(generated, tmp_path / "out")
+
+
+def test_columns_that_differ_are_refused_unless_aligned(local_cluster, tmp_path, generated):
+    other = write_database(tmp_path / "other.qad", ["Name,text", "Quantity,number,2", "Extra,date"],
+                           [["x", "1.5", "1999/12/31"]])
+    with pytest.raises(ValueError, match="union=True"):
+        qad.dask.read_many([generated[0], other])
+    df = qad.dask.read_many([generated[0], other], union=True).compute().reset_index(drop=True)
+    first = qad.read_dataframe(generated[0])
+    assert list(df.columns) == list(first.columns) + ["Extra"]
+    assert str(df["Quantity"].dtype) == "float64" and df["Quantity"].iloc[-1] == 1.5
+    assert df["Extra"].isna().sum() == len(first) and df["Extra"].iloc[-1] == pd.Timestamp(1999, 12, 31)
+    assert df["Notes"].iloc[-1] is None
+
+
+def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):
+    bad = tmp_path / "bad.qad"
+    bad.write_bytes(b"not a database" * 100)
+    manifest = qad.dask.convert_many([generated[0], bad], tmp_path / "out", format="csv")
+    assert manifest.status.tolist() == ["ok", "failed"]
+    assert manifest.output.iloc[1] is None and manifest.exit_code.iloc[1] == 2
+    assert str(bad) in manifest.error.iloc[1]
+
+
+def stop(process: subprocess.Popen) -> None:
+    if process.poll() is None:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def dask_command(*args: str) -> List[str]:
+    return [sys.executable, "-m", "distributed.cli.dask_" + args[0], *args[1:]]
+
+
+@pytest.fixture(scope="module")
+def command_line_cluster(tmp_path_factory) -> Iterator[str]:
+    """A scheduler and two workers on 127.0.0.1, as `dask scheduler` and
+    `dask worker` start them; yields the scheduler's address."""
+    folder = tmp_path_factory.mktemp("cluster")
+    scheduler_file = folder / "scheduler.json"
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            dask_command("scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                         "--scheduler-file", str(scheduler_file)),
+            stdout=subprocess.DEVNULL, stderr=open(folder / "scheduler.log", "w")))
+        deadline = time.monotonic() + START_SECONDS
+        while not scheduler_file.exists():
+            assert time.monotonic() < deadline and processes[0].poll() is None, "the scheduler did not start"
+            time.sleep(0.1)
+        for n in range(2):
+            processes.append(subprocess.Popen(
+                dask_command("worker", "--scheduler-file", str(scheduler_file), "--nworkers", "1",
+                             "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1"),
+                stdout=subprocess.DEVNULL, stderr=open(folder / f"worker{n}.log", "w")))
+        address = json.loads(scheduler_file.read_text())["address"]
+        with Client(address, timeout=START_SECONDS) as client:
+            client.wait_for_workers(2, timeout=START_SECONDS)
+        yield address
+    finally:
+        for process in reversed(processes):
+            stop(process)
+
+
+def test_command_line_cluster_reads_and_converts_as_one_process(command_line_cluster, generated, tmp_path):
+    with Client(command_line_cluster, timeout=START_SECONDS) as client:
+        assert len(client.scheduler_info()["workers"]) == 2
+        check_read_many(generated)
+        check_convert_many(generated, tmp_path / "out")
+
+
+def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
+    outdir = tmp_path / "shell"
+    done = subprocess.run(
+        [sys.executable, "-m", "qad.dask", "convert", "--scheduler", command_line_cluster,
+         *map(str, generated), "-o", str(outdir), "-f", "tsv"],
+        capture_output=True, text=True, timeout=START_SECONDS)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in outdir.iterdir()) == ["large.tsv", "small_a.tsv", "small_b.tsv"]
+    assert "3 files, 3 converted cleanly" in done.stdout
+    refused = subprocess.run(
+        [sys.executable, "-m", "qad.dask", "convert", "--scheduler", command_line_cluster,
+         str(tmp_path / "none*.qad"), "-o", str(outdir)],
+        capture_output=True, text=True, timeout=START_SECONDS)
+    assert refused.returncode == 1 and refused.stderr.startswith("qad: no file matches")

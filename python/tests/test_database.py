@@ -1,0 +1,191 @@
+"""qad.open, rows and read_dataframe against databases made by our writer."""
+
+from __future__ import annotations
+
+import datetime
+import os
+import subprocess
+import threading
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import qad
+from conftest import QAD_TOOL, TOOL_ENV
+
+# Settings far from the plain ones: day-month names, 12-hour clock, decimal
+# comma, the currency symbol (cp437 0x9C, "£") after the amount with a space.
+UNUSUAL = ["--date-style", "1", "--time-style", "1", "--decimal-style", "2",
+           "--currency", os.fsdecode(b"\x9c"), "--currency-pos", "2", "--currency-space", "1", "--money-decimals", "2"]
+
+# (schema line, stored value, shown value, plain value in rows, dtype in a frame)
+VALUE_CASES = [
+    ("Grouped,number,2,grouped", "1234567.891", "1,234,567,89", 1234567.89, "float64"),
+    ("NoDecimals,number,0,grouped", "1234567", "1,234,567", 1234567, "Int64"),
+    ("AsStored,number,asstored", "12.5", "12,5", 12.5, "float64"),
+    ("Money,money,grouped", "1234.5", "1,234,50 £", 1234.5, "float64"),
+    ("Date,date", "1995/03/05", "Mar 5, 1995", datetime.date(1995, 3, 5), "datetime64[ns]"),
+    ("Time,time", "09:05", "9:05 am", datetime.time(9, 5), "timedelta64[ns]"),
+    ("Text,text", "caf\x82", "café", "café", "object"),
+    ("Code,text2", "A-7", "A-7", "A-7", "object"),
+]
+
+
+@pytest.fixture
+def values_db(make_db):
+    schema = [c[0] for c in VALUE_CASES]
+    record = [c[1] for c in VALUE_CASES]
+    empty = ["" for _ in VALUE_CASES]
+    return make_db("values.qad", schema, [record, empty], *UNUSUAL)
+
+
+def test_open_tells_version_count_settings_and_columns(make_db):
+    names = ["Name", "name", "", "Name_2", "Tab\there"]
+    schema = [f'"{n}",text' for n in names[:4]] + ['"Tab\there",money,right']
+    for version in ("3", "4"):
+        path = make_db(f"names{version}.qad", schema, [["a", "b", "c", "d", "1"]] * 3, "--version", version, *UNUSUAL)
+        with qad.open(path) as db:
+            assert db.version == int(version)
+            assert len(db) == 3
+            assert db.settings == {"date_style": 1, "time_style": 1, "decimal_style": 2, "money_decimals": 2,
+                                   "currency_symbol": "£", "currency_position": 2, "currency_space": True}
+            assert [c.name for c in db.columns] == ["Name", "name_2", "field_3", "Name_2_2", "Tab_here"]
+            assert [c.name_as_stored for c in db.columns] == names
+            assert [c.type for c in db.columns] == ["text"] * 4 + ["money"]
+            assert db.columns[4].align == "right"
+
+
+def test_rows_give_python_values_plain_and_texts_shown(values_db):
+    with qad.open(values_db) as db:
+        plain = list(db.rows())
+        shown = list(db.rows(values="shown"))
+    assert plain[0] == tuple(c[3] for c in VALUE_CASES)
+    assert [type(v) for v in plain[0]] == [type(c[3]) for c in VALUE_CASES]
+    assert shown[0] == tuple(c[2] for c in VALUE_CASES)
+    # Empty numbers, money, dates and times are None; empty texts are "".
+    assert plain[1] == (None,) * 6 + ("", "")
+    assert shown[1] == plain[1]
+
+
+def test_dataframe_columns_have_their_dtypes_and_the_rows_values(values_db):
+    df = qad.read_dataframe(values_db)
+    assert [str(t) for t in df.dtypes] == [c[4] for c in VALUE_CASES]
+    assert df["NoDecimals"].tolist() == [1234567, pd.NA]
+    assert df["Grouped"].iloc[0] == 1234567.89 and np.isnan(df["Money"].iloc[1])
+    assert df["Date"].tolist()[0] == pd.Timestamp(1995, 3, 5) and pd.isna(df["Date"].iloc[1])
+    assert df["Time"].iloc[0] == pd.Timedelta(hours=9, minutes=5) and pd.isna(df["Time"].iloc[1])
+    assert df["Text"].tolist() == ["café", ""]
+    shown = qad.read_dataframe(values_db, values="shown")
+    assert all(t == object for t in shown.dtypes)
+    assert shown.iloc[0].tolist() == [c[2] for c in VALUE_CASES]
+    meta = df.attrs["qad"]
+    assert meta["source"] == str(values_db) and meta["version"] == 4 and meta["records"] == 2
+    assert meta["settings"]["decimal_style"] == 2
+    assert [c["type"] for c in meta["columns"]] == ["number", "number", "number", "money", "date", "time", "text", "text2"]
+
+
+def test_values_that_do_not_read_as_their_type_are_kept(make_db):
+    # More digits than a double keeps: the column is text, nothing rounded.
+    # An impossible date is text in rows, NaT (and counted) in a frame.
+    path = make_db("odd.qad", ["Big,number,asstored", "Date,date", "N,number,asstored"],
+                   [["12345678901234567.5", "1995/13/05", "1.5"], ["2", "1995/02/28", "2"]])
+    rows = list(qad.open(path).rows())
+    assert rows == [("12345678901234567.5", "1995-13-05", 1.5), (2, datetime.date(1995, 2, 28), 2)]
+    df = qad.read_dataframe(path)
+    assert df["Big"].tolist() == ["12345678901234567.5", "2"]
+    assert pd.isna(df["Date"].iloc[0]) and df.attrs["qad"]["unreadable"] == {"Date": 1}
+    assert df["N"].tolist() == [1.5, 2.0]
+
+
+@pytest.mark.parametrize(
+    "encoding, stored, text",
+    [("cp437", "\x9c\x82", "£é"), ("cp850", "\x9c\xd1", "£Ð"), ("cp1252", "\x80\x81", "€\ufffd"), ("latin1", "\xe9", "é")],
+)
+def test_texts_are_decoded_by_the_code_page(make_db, encoding, stored, text):
+    path = make_db("cp.qad", ['"N\x82me",text'], [[stored]])
+    db = qad.open(path, encoding=encoding)
+    assert list(db.rows()) == [(text,)]
+    assert qad.read_dataframe(path, encoding=encoding)[db.columns[0].name].tolist() == [text]
+
+
+def test_the_frame_is_the_same_read_on_threads_in_chunks_and_through_the_tool(generated):
+    large = generated[2]
+    whole = qad.read_dataframe(large, jobs=1)
+    assert len(whole) == 20000
+    pd.testing.assert_frame_equal(qad.read_dataframe(large, jobs=4), whole)
+    chunks = list(qad.read_dataframe(large, chunksize=6000))
+    assert [len(c) for c in chunks] == [6000, 6000, 6000, 2000]
+    pd.testing.assert_frame_equal(pd.concat(chunks, ignore_index=True), whole)
+    picked = qad.read_dataframe(large, columns=["Price", "Name"])
+    assert list(picked.columns) == ["Price", "Name"]
+    pd.testing.assert_frame_equal(picked, whole[["Price", "Name"]])
+    # What qad export --values plain writes, read back, holds the same values.
+    csv = subprocess.run([QAD_TOOL, "export", str(large), "--values", "plain"], check=True, env=TOOL_ENV,
+                         capture_output=True).stdout.decode("utf-8")
+    from io import StringIO
+    back = pd.read_csv(StringIO(csv), keep_default_na=False, na_values=[""], dtype={"Name": str, "Notes": str, "Code": str})
+    for name in ["Name", "Notes", "Code"]:
+        assert whole[name].tolist() == back[name].fillna("").tolist()
+    assert whole["Quantity"].astype("float64").equals(back["Quantity"].astype("float64"))
+    assert np.allclose(whole["Price"], back["Price"], equal_nan=True)
+    assert whole["Born"].equals(pd.to_datetime(back["Born"]))
+    assert whole["Start"].equals(pd.to_timedelta(back["Start"].where(back["Start"].notna(), None) + ":00"))
+
+
+def test_threads_read_several_files_at_once(generated):
+    expected = {p: qad.read_dataframe(p, jobs=1) for p in generated}
+    results = {}
+
+    def read(path):
+        results[path] = qad.read_dataframe(path, jobs=1)
+
+    threads = [threading.Thread(target=read, args=(p,)) for p in generated]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for path, df in expected.items():
+        pd.testing.assert_frame_equal(results[path], df)
+
+
+def test_errors_are_exceptions_of_the_package(tmp_path, generated):
+    missing = tmp_path / "missing.qad"
+    with pytest.raises(FileNotFoundError):
+        qad.open(missing)
+    with pytest.raises(IsADirectoryError):
+        qad.open(tmp_path)
+    for name, data in [("empty.qad", b""), ("noise.qad", bytes(range(256)) * 40)]:
+        (tmp_path / name).write_bytes(data)
+        with pytest.raises(qad.NotADatabase, match=name):
+            qad.read_dataframe(tmp_path / name)
+    with pytest.raises(qad.FilterError):
+        qad.open(generated[0], filter=tmp_path / "empty.qad")
+    with pytest.raises(ValueError, match="values"):
+        list(qad.open(generated[0]).rows(values="pretty"))
+    with pytest.raises(ValueError, match="encoding"):
+        qad.open(generated[0], encoding="utf-16")
+    with pytest.raises(KeyError, match="Nope"):
+        qad.read_dataframe(generated[0], columns=["Nope"])
+    assert issubclass(qad.DamagedDatabase, qad.QadError) and issubclass(qad.FilterError, qad.QadError)
+
+
+def test_a_damaged_file_is_refused_or_read_as_far_as_it_goes(tmp_path, generated):
+    whole = generated[0]
+    cut = tmp_path / "cut.qad"
+    cut.write_bytes(whole.read_bytes()[: whole.stat().st_size * 2 // 3])
+    with pytest.raises(qad.DamagedDatabase) as damaged:
+        qad.open(cut)
+    assert "truncated" in damaged.value.finding and str(cut) in str(damaged.value)
+    assert 0 < damaged.value.offset < cut.stat().st_size
+    with pytest.warns(qad.DamageWarning):
+        db = qad.open(cut, recover=True)
+    assert db.damage[0]["offset"] == damaged.value.offset
+    rows = list(db.rows())
+    original = list(qad.open(whole).rows())
+    # The record the cut runs through may come out damaged; those before it whole.
+    assert 0 < len(rows) < len(original) and rows[:-1] == original[: len(rows) - 1]
+    with pytest.warns(qad.DamageWarning):
+        df = qad.read_dataframe(cut, recover=True)
+    assert len(df) == len(rows)

@@ -1,0 +1,212 @@
+#include "doctor_command.h"
+
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "block_file.h"
+#include "file_layout.h"
+#include "health_map.h"
+#include "output_file.h"
+#include "tool_error.h"
+
+namespace qad::tool {
+
+CLI::App* setup_doctor(CLI::App& app, DoctorOptions& options) {
+  CLI::App* command = app.add_subcommand(
+      "doctor",
+      "Show what a database file holds block by block and what is wrong with it: whole, "
+      "damaged or not a database");
+  command->add_option("FILE", options.inputs, "Database files")->required();
+  command->add_flag("--json", options.json, "One JSON array with an object per file");
+  command->add_flag("--blocks", options.blocks,
+                    "List every block: offset, class, kind, length, used length, whether the "
+                    "chain reaches it");
+  command->add_option("--map", options.map,
+                      "Draw the first file as a strip of its blocks into this SVG file");
+  add_global_options(*command, options.global);
+  return command;
+}
+
+namespace {
+
+namespace f = qad::format;
+
+enum class Verdict { Whole, Damaged, NotADatabase };
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Whole: return "whole";
+    case Verdict::Damaged: return "damaged";
+    case Verdict::NotADatabase: return "not a database";
+  }
+  return "";
+}
+
+struct Examined {
+  std::string path;
+  host::FileLayout layout;
+  int version = 0;
+  Verdict verdict = Verdict::NotADatabase;
+};
+
+Examined examine(const std::string& path) {
+  Examined e;
+  e.path = path;
+  host::BlockFilePtr file;
+  try {
+    file = host::open_file(path);
+  } catch (const std::system_error& error) {
+    throw InputError(path + ": cannot open: " + error.code().message());
+  }
+  host::ByteWindow in(file.get());
+  host::LayoutOptions options;
+  options.list_blocks = true;
+  e.layout = host::read_layout(in, options);
+  const host::Structure& s = e.layout.chain;
+  const std::optional<uint32_t> version = s.version ? s.version : e.layout.found.version;
+  if (version)
+    e.version =
+        in.byte_at(*version + f::kVersionByte) == f::kVersion4 ? f::kVersion4 : f::kVersion3;
+  const bool any_records = e.layout.chain_plausible + e.layout.found_records > 0;
+  if (!s.version && !any_records)
+    e.verdict = Verdict::NotADatabase;
+  else
+    e.verdict = e.layout.whole() && s.version ? Verdict::Whole : Verdict::Damaged;
+  return e;
+}
+
+const char* kind_name(uint8_t kind) {
+  switch (kind) {
+    case f::kKindRecord: return "record";
+    case f::kKindNamesV3: return "names (version 3)";
+    case f::kKindSettings: return "settings";
+    case f::kKindDescriptors: return "descriptors";
+    case f::kKindVersion: return "version";
+    case f::kKindNamesV4: return "names (version 4)";
+    default: return "other";
+  }
+}
+
+const char* fields_from_text(host::FieldsFrom from) {
+  switch (from) {
+    case host::FieldsFrom::Descriptors: return "the descriptors";
+    case host::FieldsFrom::Given: return "another copy";
+    case host::FieldsFrom::Records: return "the record blocks";
+    case host::FieldsFrom::Unknown: return "nowhere";
+  }
+  return "";
+}
+
+std::map<std::string, uint64_t> kinds_counted(const host::FileLayout& layout) {
+  std::map<std::string, uint64_t> counts;
+  for (const host::LayoutBlock& block : layout.blocks) ++counts[kind_name(block.header.kind)];
+  return counts;
+}
+
+void put_text(const Examined& e, bool blocks) {
+  const host::FileLayout& l = e.layout;
+  std::cout << e.path << ": " << verdict_name(e.verdict) << "\n";
+  if (e.verdict == Verdict::NotADatabase) return;
+  std::cout << "  version " << e.version << ", "
+            << (l.fields ? std::to_string(*l.fields) : std::string("unknown")) << " fields (from "
+            << fields_from_text(l.fields_from) << "), " << l.file_size << " bytes\n  blocks:";
+  const char* separator = " ";
+  for (const auto& [kind, count] : kinds_counted(l)) {
+    std::cout << separator << count << " " << kind;
+    separator = ", ";
+  }
+  std::cout << "\n  records: " << l.chain_records << " reached by the chain (" << l.chain_plausible
+            << " readable), " << l.found_records << " more found by the scan\n";
+  for (const host::Damage& d : l.damage)
+    std::cout << "  fault at offset " << d.offset << ": " << d.what << "\n";
+  if (!blocks) return;
+  std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
+  for (const host::LayoutBlock& b : l.blocks)
+    std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
+              << int{b.header.kind} << "\t" << b.header.length << "\t" << b.header.used << "\t"
+              << (b.in_chain ? "reached" : "missed")
+              << (b.fault == f::RecordFault::None
+                      ? ""
+                      : std::string("\t") + f::record_fault_text(b.fault))
+              << "\n";
+}
+
+nlohmann::json as_json(const Examined& e, bool blocks) {
+  const host::FileLayout& l = e.layout;
+  nlohmann::json faults = nlohmann::json::array();
+  for (const host::Damage& d : l.damage)
+    faults.push_back({{"kind", host::damage_name(d.kind)},
+                      {"offset", d.offset},
+                      {"count", d.count},
+                      {"what", d.what}});
+  nlohmann::json out = {{"path", e.path},
+                        {"verdict", verdict_name(e.verdict)},
+                        {"version", e.version},
+                        {"size", l.file_size},
+                        {"blocks_by_kind", kinds_counted(l)},
+                        {"records_in_chain", l.chain_records},
+                        {"records_readable_in_chain", l.chain_plausible},
+                        {"records_found_by_scan", l.found_records},
+                        {"faults", faults}};
+  out["fields"] = l.fields ? nlohmann::json(*l.fields) : nlohmann::json(nullptr);
+  if (blocks) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const host::LayoutBlock& b : l.blocks)
+      list.push_back({{"offset", b.header.pos},
+                      {"class", b.header.block_class},
+                      {"kind", b.header.kind},
+                      {"length", b.header.length},
+                      {"used", b.header.used},
+                      {"in_chain", b.in_chain},
+                      {"fault", b.fault == f::RecordFault::None
+                                    ? nlohmann::json(nullptr)
+                                    : nlohmann::json(f::record_fault_text(b.fault))}});
+    out["blocks"] = list;
+  }
+  return out;
+}
+
+int exit_code_of(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Whole: return kExitOk;
+    case Verdict::Damaged: return kExitIncomplete;
+    case Verdict::NotADatabase: return kExitInput;
+  }
+  return kExitOk;
+}
+
+void write_map(const DoctorOptions& options, const Examined& e) {
+  OutputFile file(options.map, e.path);
+  file.stream() << health_map_svg(e.path, e.layout);
+  file.commit();
+}
+
+}  // namespace
+
+int run_doctor(const DoctorOptions& options) {
+  int status = kExitOk;
+  nlohmann::json all = nlohmann::json::array();
+  for (const std::string& path : options.inputs) {
+    int code = kExitOk;
+    try {
+      const Examined e = examine(path);
+      code = exit_code_of(e.verdict);
+      if (options.json)
+        all.push_back(as_json(e, options.blocks));
+      else
+        put_text(e, options.blocks);
+      if (!options.map.empty() && path == options.inputs.front()) write_map(options, e);
+    } catch (const ToolError& error) {
+      report_error(error.what());
+      code = error.code();
+    }
+    if (status == kExitOk) status = code;
+  }
+  if (options.json) std::cout << all.dump(2) << "\n";
+  std::cout.flush();
+  return std::cout ? status : kExitOutput;
+}
+
+}  // namespace qad::tool

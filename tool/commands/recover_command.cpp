@@ -1,0 +1,104 @@
+#include "recover_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include "conversion.h"
+#include "load_filter.h"
+#include "output_file.h"
+#include "progress.h"
+#include "recovery.h"
+#include "tool_error.h"
+
+namespace qad::tool {
+
+CLI::App* setup_recover(CLI::App& app, RecoverOptions& options) {
+  CLI::App* command = app.add_subcommand(
+      "recover",
+      "Write every record that can be found in a damaged database, in any format export writes");
+  command->add_option("FILE", options.input, "The damaged database file")->required();
+  command->add_option("-o,--output", options.output,
+                      "Output file, written whole or not at all, as with export; - or none: "
+                      "standard output");
+  command->add_option("--table", options.table,
+                      "SQLite and SQL: name of the records' table (default: the file name "
+                      "without extension)");
+  command->add_option("--like", options.like,
+                      "A whole database of the same structure (an older copy, a sibling): its "
+                      "fields, names and settings read the records");
+  command->add_option("--report", options.report, "Also write the report as JSON to this file");
+  add_row_selection_options(*command, options.selection);
+  add_convert_options(*command, options.convert);
+  add_global_options(*command, options.global);
+  command->parse_complete_callback(
+      [command, &options] { refuse_options_without_effect(*command, options.convert); });
+  return command;
+}
+
+namespace {
+
+std::string ranges_text(const RecoveryPlan& plan) {
+  uint64_t bytes = 0;
+  for (const auto& [from, to] : plan.unreadable) bytes += to - from;
+  return std::to_string(plan.unreadable.size()) + " byte ranges (" + std::to_string(bytes) +
+         " bytes) held nothing readable";
+}
+
+nlohmann::json report_json(const RecoverOptions& options, const RecoveryPlan& plan,
+                           const ConversionResult& result) {
+  nlohmann::json damage = nlohmann::json::array();
+  for (const host::Damage& d : plan.layout.damage)
+    damage.push_back({{"kind", host::damage_name(d.kind)},
+                      {"offset", d.offset},
+                      {"count", d.count},
+                      {"what", d.what}});
+  nlohmann::json unreadable = nlohmann::json::array();
+  for (const auto& [from, to] : plan.unreadable) unreadable.push_back({from, to});
+  return {{"file", options.input},
+          {"whole", plan.layout.whole()},
+          {"rows_written", result.rows},
+          {"records_from_chain", plan.from_chain},
+          {"records_from_scan", plan.from_scan},
+          {"fields", *plan.layout.fields},
+          {"structure_from", plan.structure_from},
+          {"unreadable", unreadable},
+          {"damage", damage}};
+}
+
+void write_report(const RecoverOptions& options, const nlohmann::json& report) {
+  OutputFile file(options.report, options.input);
+  file.stream() << report.dump(2) << "\n";
+  file.commit();
+}
+
+// The healthy copy is an input too: neither output may be written over it.
+void refuse_writing_over_like(const RecoverOptions& options) {
+  if (options.like.empty()) return;
+  const std::optional<FileIdentity> like = identity_of(options.like);
+  for (const std::string& output : {options.output, options.report})
+    if (!is_standard_output(output)) refuse_writing_over(output, options.like, like);
+}
+
+}  // namespace
+
+int run_recover(const RecoverOptions& options) {
+  refuse_writing_over_like(options);
+  const host::FilterLibrary filter = load_filter(options.global);
+  const RecoveryPlan plan = plan_recovery(options.input, options.like);
+  ConversionJob job{options.input,    options.output, options.convert, options.table, 1,
+                    options.selection};
+  job.recovery = &plan;
+  Progress progress("records", 0);
+  const ConversionResult result = convert(filter, job, &progress);
+  progress.finish();
+  report_note(options.input + ": recovered " + std::to_string(result.rows) +
+              " rows: " + std::to_string(plan.from_chain) + " records from the chain, " +
+              std::to_string(plan.from_scan) + " found by the scan; structure from " +
+              plan.structure_from + "; " + ranges_text(plan));
+  if (!plan.layout.whole())
+    for (const host::Damage& damage : plan.layout.damage)
+      report_warning(options.input + ": " + damage.what);
+  if (!options.report.empty()) write_report(options, report_json(options, plan, result));
+  return plan.layout.whole() ? kExitOk : kExitIncomplete;
+}
+
+}  // namespace qad::tool

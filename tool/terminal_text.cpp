@@ -1,0 +1,53 @@
+#include "terminal_text.h"
+
+namespace qad::tool {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+// C1 controls in UTF-8: 0xC2 followed by 0x80 to 0x9F.
+constexpr unsigned char kC1Lead = 0xC2;
+constexpr unsigned char kC1First = 0x80;
+constexpr unsigned char kC1Last = 0x9F;
+
+bool is_c1_at(std::string_view text, size_t i) {
+  if (static_cast<unsigned char>(text[i]) != kC1Lead || i + 1 >= text.size()) return false;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= kC1First && next <= kC1Last;
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text, Backslash backslash) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' && backslash == Backslash::Doubled) {
+      out += "\\\\";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < kFirstPrintable || byte == kDelete) {
+      out += "\\x";
+      append_hex(out, byte);
+    } else if (is_c1_at(text, i)) {
+      out += "\\u00";
+      append_hex(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace qad::tool

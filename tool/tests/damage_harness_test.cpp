@@ -1,0 +1,208 @@
+// The damage harness: writer-made databases of both versions and several
+// field mixes, damaged as real files are (cut, ranges overwritten, a block
+// length zeroed or pointing into another block, a range deleted so that the
+// rest shifts, the descriptor or names block overwritten), several at once.
+// For every damaged file: recover gives every record whose block was not
+// touched exactly, no row that was not in the original beyond one per
+// touched block, and neither recover nor export crashes or hangs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "qad_format.h"
+#include "qad_runner.h"
+
+namespace qad::tool::testing {
+namespace {
+
+namespace f = qad::format;
+using writer::Field;
+
+constexpr int kRecords = 60;
+constexpr int kRounds = 10;  // damaged files per database
+constexpr int kTimeout = 20;
+constexpr int kExitTimedOut = 124;
+
+writer::Database mix(int version, int kind) {
+  writer::Database db;
+  db.version = version;
+  if (kind == 0)
+    db.fields = {Field::text("Name"), Field::number("Count", 0, false), Field::date("Day")};
+  else if (kind == 1)
+    db.fields = {Field::text2("Code"), Field::money("Sum", true), Field::time("At"),
+                 Field::text("Note")};
+  else
+    for (int i = 0; i < 30; ++i) db.fields.push_back(Field::text("c" + std::to_string(i)));
+  for (int r = 0; r < kRecords; ++r) {
+    std::vector<std::string> values;
+    for (size_t i = 0; i < db.fields.size(); ++i) {
+      const uint16_t type = f::decode_field(db.fields[i].type_byte, db.fields[i].format_byte).type;
+      if (type == f::TYPE_DATE)
+        values.push_back("1990/0" + std::to_string(1 + r % 9) + "/1" + std::to_string(r % 10));
+      else if (type == f::TYPE_TIME)
+        values.push_back(std::to_string(r % 24) + ":1" + std::to_string(r % 10));
+      else if (type == f::TYPE_NUMBER || type == f::TYPE_MONEY)
+        values.push_back(std::to_string(1000 + r * 7));
+      else
+        values.push_back("r" + std::to_string(r) + "f" + std::to_string(i) +
+                         std::string(static_cast<size_t>(r % 13), 'x'));
+    }
+    db.records.push_back(values);
+  }
+  return db;
+}
+
+// A damaged copy and which of the original record blocks the damage touched.
+struct Damaged {
+  std::vector<uint8_t> bytes;
+  std::vector<bool> touched;  // by record
+  std::string what;
+};
+
+class Damager {
+ public:
+  Damager(const writer::Image& image, uint32_t seed) : image_(image), random_(seed) {
+    damaged_.bytes = image.bytes;
+    damaged_.touched.assign(image.record_pos.size(), false);
+    // Blocks in file order with where each ends.
+    for (size_t i = 0; i < image.block_pos.size(); ++i)
+      ends_[image.block_pos[i]] =
+          i + 1 < image.block_pos.size() ? image.block_pos[i + 1] : image.end_pos;
+  }
+
+  Damaged make() {
+    const int count = 1 + static_cast<int>(random_() % 3);
+    // After a range deleted the offsets of the image no longer hold.
+    for (int i = 0; i < count && !shifted_; ++i) one();
+    return damaged_;
+  }
+
+ private:
+  uint32_t pick(uint32_t from, uint32_t to) { return from + random_() % (to - from); }
+
+  // Marks the records whose original blocks meet [from, to).
+  void touch(uint32_t from, uint32_t to) {
+    for (size_t r = 0; r < image_.record_pos.size(); ++r) {
+      const uint32_t start = image_.record_pos[r], end = ends_.at(start);
+      if (from < end && start < to) damaged_.touched[r] = true;
+    }
+  }
+
+  uint32_t some_block() { return image_.block_pos[random_() % image_.block_pos.size()]; }
+
+  void one() {
+    std::vector<uint8_t>& bytes = damaged_.bytes;
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (size <= f::kChainStart + 64) return;
+    switch (random_() % 6) {
+      case 0: {  // cut
+        const uint32_t at = pick(f::kChainStart, size);
+        bytes.resize(at);
+        touch(at, UINT32_MAX);
+        damaged_.what += " cut at " + std::to_string(at);
+        break;
+      }
+      case 1: {  // a range overwritten
+        const uint32_t at = pick(f::kChainStart, size - 64), length = pick(1, 64);
+        for (uint32_t i = 0; i < length; ++i) bytes[at + i] = static_cast<uint8_t>(random_());
+        touch(at, at + length);
+        damaged_.what += " overwritten at " + std::to_string(at);
+        break;
+      }
+      case 2:    // a length zeroed
+      case 3: {  // a length pointing into the next block
+        const uint32_t block = some_block();
+        if (block + f::kHeaderSize > size) return;
+        const uint32_t length = random_() % 2 ? 0 : ends_.at(block) - block + pick(1, 40);
+        bytes[block + f::kHeaderLength] = static_cast<uint8_t>(length);
+        bytes[block + f::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
+        touch(block, block + f::kHeaderSize);
+        damaged_.what += " length " + std::to_string(length) + " at " + std::to_string(block);
+        break;
+      }
+      case 4: {  // a range deleted: what follows shifts
+        const uint32_t at = pick(f::kChainStart, size - 64), length = pick(1, 64);
+        bytes.erase(bytes.begin() + at, bytes.begin() + at + length);
+        touch(at, at + length);
+        shifted_ = true;
+        damaged_.what += " deleted at " + std::to_string(at);
+        break;
+      }
+      default: {  // the descriptor or the names block overwritten
+        const uint32_t block = image_.block_pos[1 + random_() % 2];
+        for (uint32_t i = 0; i < 24 && block + i < size; ++i) bytes[block + i] = 0xA5;
+        damaged_.what += " structure hit at " + std::to_string(block);
+        break;
+      }
+    }
+    damaged_.what += ";";
+  }
+
+  const writer::Image& image_;
+  std::mt19937 random_;
+  Damaged damaged_;
+  std::map<uint32_t, uint32_t> ends_;
+  bool shifted_ = false;
+};
+
+std::multiset<std::string> lines_set(const std::string& text) {
+  const std::vector<std::string> lines = lines_of(text);
+  return {lines.begin(), lines.end()};
+}
+
+RunResult bounded(const std::vector<std::string>& args, const TempDir& dir) {
+  std::string command = "QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " timeout " +
+                        std::to_string(kTimeout) + " " + shell_quoted(QAD_BINARY);
+  for (const std::string& arg : args) command += " " + shell_quoted(arg);
+  return run_shell(command, dir);
+}
+
+void expect_ended(const RunResult& run, const std::string& what) {
+  EXPECT_NE(run.code, kExitTimedOut) << what << ": hangs";
+  EXPECT_TRUE(run.code == 0 || run.code == 2 || run.code == 5)
+      << what << ": " << run.code << " " << run.err;
+}
+
+TEST(DamageHarness, IntactRecordsComeOutExactlyAndNothingIsInvented) {
+  uint32_t seed = 1;
+  for (const int version : {3, 4})
+    for (const int kind : {0, 1, 2}) {
+      TempDir dir;
+      const writer::Database db = mix(version, kind);
+      const writer::Image image = writer::write(db);
+      const std::string whole = save_db(dir, "whole.qad", db);
+      const std::vector<std::string> rows =
+          lines_of(run_qad({"export", whole, "--no-header"}, dir).out);
+      ASSERT_EQ(rows.size(), size_t{kRecords});
+      const std::multiset<std::string> original(rows.begin(), rows.end());
+      for (int round = 0; round < kRounds; ++round, ++seed) {
+        const Damaged damaged = Damager(image, seed).make();
+        const std::string name =
+            "v" + std::to_string(version) + " mix " + std::to_string(kind) + ":" + damaged.what;
+        write_file(dir.path("hit.qad"), std::string(damaged.bytes.begin(), damaged.bytes.end()));
+
+        const RunResult like = bounded({"recover", "hit.qad", "--like", whole, "--no-header"}, dir);
+        expect_ended(like, name);
+        const std::multiset<std::string> out = lines_set(like.out);
+        size_t touched = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+          if (damaged.touched[r]) {
+            ++touched;
+            continue;
+          }
+          EXPECT_TRUE(out.count(rows[r])) << name << ": lost " << rows[r];
+        }
+        size_t invented = 0;
+        for (const std::string& line : out) invented += original.count(line) ? 0 : 1;
+        EXPECT_LE(invented, touched) << name;
+
+        expect_ended(bounded({"recover", "hit.qad", "-f", "jsonl"}, dir), name + " alone");
+        expect_ended(bounded({"export", "hit.qad", "-f", "json"}, dir), name + " export");
+      }
+    }
+}
+
+}  // namespace
+}  // namespace qad::tool::testing

@@ -1,0 +1,199 @@
+// Damage is never silent: export, batch and find on damaged files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "qad_format.h"
+#include "qad_runner.h"
+
+namespace qad::tool::testing {
+namespace {
+
+namespace f = qad::format;
+
+constexpr int kExitIncomplete = 5;
+
+writer::Database people(int records) {
+  writer::Database db;
+  db.fields = {writer::Field::text("Name"), writer::Field::number("Age", 0, false)};
+  for (int i = 0; i < records; ++i) db.records.push_back({"p" + std::to_string(i), "3"});
+  return db;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The first record's length zeroed: the chain ends there while the other
+// records follow.
+std::string chain_ends_early(const TempDir& dir, const std::string& name = "early.qad") {
+  writer::Image image = writer::write(people(20));
+  const uint32_t second = image.record_pos[1];
+  image.bytes[second + f::kHeaderLength] = 0;
+  image.bytes[second + f::kHeaderLength + 1] = 0;
+  write_file(dir.path(name), as_text(image.bytes));
+  return dir.path(name);
+}
+
+TEST(Damage, ExportWritesWhatThereIsWarnsOnceAndExitsIncomplete) {
+  TempDir dir;
+  const std::string db = chain_ends_early(dir);
+  const RunResult run = run_qad({"export", db, "-o", dir.path("out.csv")}, dir);
+  EXPECT_EQ(run.code, kExitIncomplete);
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  for (const std::string& part :
+       std::vector<std::string>{db + ": damaged: the chain ends at offset", "19 plausible record",
+                                "1 rows written", "qad recover"})
+    EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
+  EXPECT_EQ(read_file(dir.path("out.csv")), "Name,Age\np0,3\n");
+}
+
+TEST(Damage, BatchCountsDamagedFilesAndFindMarksThem) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path("in"));
+  chain_ends_early(dir, "in/early.qad");
+  save_db(dir, "in/whole.qad", people(2));
+  write_file(dir.path("in/notes.txt"), "not a database");
+  const RunResult batch = run_qad({"batch", dir.path("in"), "-o", dir.path("out")}, dir);
+  EXPECT_EQ(batch.code, kExitIncomplete) << batch.err;
+  EXPECT_NE(batch.out.find("DAMAGED"), std::string::npos) << batch.out;
+  EXPECT_NE(batch.out.find("2 files, 2 converted, 0 failed, 1 damaged; 1 files passed over"),
+            std::string::npos)
+      << batch.out;
+
+  const RunResult find = run_qad({"find", dir.path("in")}, dir);
+  EXPECT_NE(find.out.find("early.qad\t4\t2\t1\tdamaged\tName\tAge"), std::string::npos) << find.out;
+}
+
+// Blocks of four bytes that each read as a record block (04 00 01 00): none
+// can hold its own offset table, so none becomes a row.
+TEST(Damage, RecordsTooShortForTheirTableAreNotWritten) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = writer::serialize(writer::build_blocks(people(1)), false).bytes;
+  for (int i = 0; i < 4096; ++i) bytes.insert(bytes.end(), {0x04, 0x00, 0x01, 0x00});
+  write_file(dir.path("tiny.qad"), as_text(bytes));
+  const RunResult run = run_qad({"export", "tiny.qad", "-f", "jsonl"}, dir);
+  EXPECT_EQ(run.code, kExitIncomplete);
+  EXPECT_EQ(run.out, "{\"Name\":\"p0\",\"Age\":3}\n");
+  EXPECT_NE(run.err.find("too short to hold their own offset table"), std::string::npos) << run.err;
+}
+
+// The descriptor block overwritten: recover reads the records by the
+// fields they claim, or exactly as export would with another copy's.
+TEST(Recover, ReadsWhatRemainsByTheRecordsOrByAnotherCopy) {
+  TempDir dir;
+  writer::Image image = writer::write(people(20));
+  const std::string whole = save_db(dir, "whole.qad", people(20));
+  const RunResult exported = run_qad({"export", whole, "--no-header"}, dir);
+  for (uint32_t i = 0; i < 60; ++i)
+    image.bytes[image.block_pos[2] + i] = static_cast<uint8_t>(i * 37);
+  write_file(dir.path("hit.qad"), as_text(image.bytes));
+
+  const RunResult alone = run_qad({"recover", "hit.qad", "-o", "alone.csv"}, dir);
+  EXPECT_EQ(alone.code, kExitIncomplete) << alone.err;
+  EXPECT_NE(alone.err.find("20 rows"), std::string::npos) << alone.err;
+  EXPECT_NE(alone.err.find("the record blocks themselves"), std::string::npos) << alone.err;
+  EXPECT_EQ(lines_of(read_file(dir.path("alone.csv"))).front(), "field_1,field_2");
+
+  const RunResult like = run_qad({"recover", "hit.qad", "--like", whole, "--no-header", "-o",
+                                  "like.csv", "--report", "report.json"},
+                                 dir);
+  EXPECT_EQ(like.code, kExitIncomplete) << like.err;
+  EXPECT_EQ(read_file(dir.path("like.csv")), exported.out);
+  const RunResult report = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted("import json; r = json.load(open('report.json')); "
+                       "print(r['rows_written'], r['records_from_chain'], r['records_from_scan'], "
+                       "r['fields'], r['whole'])"),
+      dir);
+  EXPECT_EQ(report.out, "20 0 20 2 False\n");
+}
+
+TEST(Recover, AWholeFileComesOutAsExportWritesItAndRandomBytesGiveNothing) {
+  TempDir dir;
+  const std::string whole = save_db(dir, "whole.qad", people(30));
+  for (const std::string format : {"csv", "jsonl", "table"}) {
+    const RunResult recovered = run_qad({"recover", whole, "-f", format}, dir);
+    EXPECT_EQ(recovered.code, 0) << recovered.err;
+    EXPECT_EQ(recovered.out, run_qad({"export", whole, "-f", format}, dir).out) << format;
+  }
+  std::string noise(1 << 20, 0);
+  uint32_t state = 7;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 16);
+  write_file(dir.path("noise.bin"), noise);
+  const RunResult nothing = run_qad({"recover", "noise.bin", "-o", "noise.csv"}, dir);
+  EXPECT_EQ(nothing.code, 2) << nothing.err;
+  EXPECT_NE(nothing.err.find("nothing recovered"), std::string::npos) << nothing.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("noise.csv")));
+}
+
+// --columns, --offset and --limit pick from the records recovered as they
+// pick from the records export reads: the chain cut after the first record,
+// the scan finds the rest, and the window over them is the whole file's.
+TEST(Recover, ChoosesColumnsAndRangeAsExportDoes) {
+  TempDir dir;
+  const std::string early = chain_ends_early(dir);
+  const std::string whole = save_db(dir, "whole.qad", people(20));
+  const std::vector<std::string> selection = {"--columns", "Age,1",   "--offset",
+                                              "3",         "--limit", "4"};
+  std::vector<std::string> recover = {"recover", early};
+  std::vector<std::string> exported = {"export", whole};
+  recover.insert(recover.end(), selection.begin(), selection.end());
+  exported.insert(exported.end(), selection.begin(), selection.end());
+  const RunResult recovered = run_qad(recover, dir);
+  EXPECT_EQ(recovered.code, kExitIncomplete) << recovered.err;
+  EXPECT_EQ(recovered.out, run_qad(exported, dir).out);
+  EXPECT_EQ(recovered.out, "Age,Name\n3,p3\n3,p4\n3,p5\n3,p6\n");
+}
+
+TEST(Doctor, VerdictsFaultsBlocksAndJson) {
+  TempDir dir;
+  const std::string whole = save_db(dir, "whole.qad", people(3));
+  const std::string early = chain_ends_early(dir);
+  write_file(dir.path("text.txt"), std::string(5000, 't'));
+  const RunResult w = run_qad({"doctor", whole, "--blocks"}, dir);
+  EXPECT_EQ(w.code, 0) << w.err;
+  EXPECT_NE(w.out.find(whole + ": whole"), std::string::npos) << w.out;
+  EXPECT_NE(w.out.find("3 record"), std::string::npos) << w.out;
+  EXPECT_NE(w.out.find("\treached"), std::string::npos) << w.out;
+  const RunResult d = run_qad({"doctor", early}, dir);
+  EXPECT_EQ(d.code, kExitIncomplete);
+  EXPECT_NE(d.out.find("fault at offset"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("19 more found by the scan"), std::string::npos) << d.out;
+  EXPECT_EQ(run_qad({"doctor", "text.txt"}, dir).code, 2);
+
+  const RunResult json = run_qad({"doctor", whole, early, "--json"}, dir);
+  EXPECT_EQ(json.code, kExitIncomplete);
+  write_file(dir.path("doctor.json"), json.out);
+  const RunResult parsed =
+      run_shell("/usr/bin/python3 -c " +
+                    shell_quoted("import json; print([(d['verdict'], d['records_found_by_scan'], "
+                                 "len(d['faults'])) for d in json.load(open('doctor.json'))])"),
+                dir);
+  EXPECT_EQ(parsed.out, "[('whole', 0, 0), ('damaged', 19, 1)]\n");
+}
+
+// The map renders in a browser: Chromium draws it headless, bounded in time.
+TEST(Doctor, TheMapRendersInChromium) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
+  TempDir dir;
+  chain_ends_early(dir);
+  ASSERT_EQ(run_qad({"doctor", "early.qad", "--map", "map.svg"}, dir).code, kExitIncomplete);
+  const std::string svg = read_file(dir.path("map.svg"));
+  EXPECT_NE(svg.find("missed by the chain"), std::string::npos);
+  const std::string sandbox = geteuid() == 0 ? " --no-sandbox" : "";
+  const RunResult shot = run_shell(
+      "timeout 90 /usr/bin/chromium --headless --disable-gpu --no-first-run "
+      "--disable-background-networking --disable-component-update --disable-sync" +
+          sandbox + " --user-data-dir=" + shell_quoted(dir.path("profile")) +
+          " --window-size=1200,260 --screenshot=" + shell_quoted(dir.path("map.png")) + " file://" +
+          dir.path("map.svg"),
+      dir);
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  const std::string png = read_file(dir.path("map.png"));
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace qad::tool::testing

@@ -1,0 +1,205 @@
+// Outputs that never destroy: an input is never written, a device or FIFO is
+// written in place, a link is kept, a replaced file keeps its mode, a file
+// marked read-only is kept, and an interrupt leaves no temporary file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "qad_runner.h"
+
+namespace qad::tool::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitOutput = 3;
+constexpr char kExpected[] = "Text\nv\n";
+// The memory devices of Linux: a sink, and one that is always full.
+constexpr unsigned kMemMajor = 1, kNullMinor = 3, kFullMinor = 7;
+
+std::string saved(const TempDir& dir, const std::string& name = "in.qad") {
+  return save_db(dir, name, one_text_field({"v"}));
+}
+
+bool has_temp_file(const fs::path& dir) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.path().filename().string().find(".part") != std::string::npos) return true;
+  return false;
+}
+
+// The output is the input, by its name, through a link or a second name.
+TEST(OutputSafety, AnInputIsNeverWritten) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  const std::string original = read_file(db);
+  fs::create_symlink("in.qad", dir.path("link"));
+  fs::create_hard_link(db, dir.path("second.csv"));
+  fs::copy_file(db, dir.path("copy.qad"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"export", db, "-o", db},
+      {"export", db, "-o", dir.path("link")},
+      {"export", db, "-o", dir.path("second.csv")},
+      {"export", db, "-f", "sqlite", "-o", dir.path("link")},
+      {"recover", db, "-o", dir.path("link")},
+      {"recover", dir.path("copy.qad"), "--like", db, "-o", db},
+      {"recover", dir.path("copy.qad"), "--like", db, "--report", db},
+  };
+  for (const auto& args : commands) {
+    const RunResult run = run_qad(args, dir);
+    EXPECT_EQ(run.code, kExitOutput) << args.back();
+    EXPECT_NE(run.err.find("is the input"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(db), original) << args.back();
+  }
+  EXPECT_FALSE(has_temp_file(dir.dir()));
+}
+
+// A database named like an output, in the directory batch writes to.
+TEST(OutputSafety, BatchNeverWritesOverAnInput) {
+  TempDir dir;
+  const std::string db = saved(dir, "named.csv");
+  const std::string original = read_file(db);
+  const RunResult run = run_qad({"batch", dir.path("."), "-o", dir.path(".")}, dir);
+  EXPECT_EQ(run.code, kExitOutput) << run.err;
+  EXPECT_NE(run.err.find("is the input"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(db), original);
+}
+
+TEST(OutputSafety, ALinkIsKeptAndTheFileItNamesReplaced) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  fs::create_directories(dir.path("real"));
+  write_file(dir.path("real/out.csv"), "old");
+  fs::create_directories(dir.path("links"));
+  fs::create_symlink("../real/out.csv", dir.path("links/out.csv"));
+  const RunResult run = run_qad({"export", db, "-o", dir.path("links/out.csv")}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path("links/out.csv")));
+  EXPECT_EQ(read_file(dir.path("real/out.csv")), kExpected);
+  EXPECT_FALSE(has_temp_file(dir.dir()));
+}
+
+// A device node of the test's own: a sink is written in place and stays a
+// device; a full one fails with the output code.
+TEST(OutputSafety, ADeviceIsWrittenInPlace) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  if (mknod(dir.path("null").c_str(), S_IFCHR | 0666, makedev(kMemMajor, kNullMinor)) != 0 ||
+      mknod(dir.path("full").c_str(), S_IFCHR | 0666, makedev(kMemMajor, kFullMinor)) != 0)
+    GTEST_SKIP() << "mknod is not permitted here";
+  for (const std::string format : {"csv", "sqlite"}) {
+    const RunResult to_null = run_qad({"export", db, "-f", format, "-o", dir.path("null")}, dir);
+    EXPECT_EQ(to_null.code, 0) << to_null.err;
+    EXPECT_TRUE(fs::is_character_file(dir.path("null"))) << format;
+    const RunResult to_full = run_qad({"export", db, "-f", format, "-o", dir.path("full")}, dir);
+    EXPECT_EQ(to_full.code, kExitOutput) << format;
+    EXPECT_TRUE(fs::is_character_file(dir.path("full"))) << format;
+  }
+  EXPECT_FALSE(has_temp_file(dir.dir()));
+}
+
+TEST(OutputSafety, AFifoIsFedAndStandardOutputIsWrittenInPlace) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  const RunResult fed =
+      run_shell("{ cat fifo >read.txt & } && QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
+                    shell_quoted(QAD_BINARY) + " export in.qad -o fifo && wait",
+                dir);
+  ASSERT_EQ(fed.code, 0) << fed.err;
+  EXPECT_EQ(read_file(dir.path("read.txt")), kExpected);
+  EXPECT_TRUE(fs::is_fifo(dir.path("fifo")));
+
+  const RunResult dash = run_qad({"export", db, "-o", "-"}, dir);
+  ASSERT_EQ(dash.code, 0) << dash.err;
+  EXPECT_EQ(dash.out, kExpected);
+
+  // A link of our own to the open standard output, as /dev/stdout is one:
+  // written in place, the link kept.
+  fs::create_symlink("/proc/self/fd/1", dir.path("stdout"));
+  const RunResult open_file =
+      run_shell("{ QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " + shell_quoted(QAD_BINARY) +
+                    " export in.qad -o stdout | cat; }",
+                dir);
+  EXPECT_EQ(open_file.out, kExpected) << open_file.err;
+  EXPECT_TRUE(fs::is_symlink(dir.path("stdout")));
+}
+
+TEST(OutputSafety, AReplacedFileKeepsItsModeAndAReadOnlyOneIsKept) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  const std::string out = dir.path("out.csv");
+  write_file(out, "old");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run_qad({"export", db, "-o", out}, dir).code, 0);
+  EXPECT_EQ(read_file(out), kExpected);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  write_file(out, "keep");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::group_read);
+  const RunResult refused = run_qad({"export", db, "-o", out}, dir);
+  EXPECT_EQ(refused.code, kExitOutput);
+  EXPECT_NE(refused.err.find("not writable"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(out), "keep");
+}
+
+// The temporary name is cut so that it stays within the limit of a name.
+TEST(OutputSafety, ANameOfTheLongestKindWorks) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  const std::string name(254, 'n');
+  const RunResult run = run_qad({"export", db, "-o", name}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(read_file(dir.path(name)), kExpected);
+}
+
+pid_t start_qad(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  std::vector<char*> argv;
+  std::string binary = QAD_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> owned = args;
+  for (std::string& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  setenv("QAD_FILTER", QAD_FILTER_PATH, 1);
+  const int sink = open("/dev/null", O_WRONLY);
+  dup2(sink, STDOUT_FILENO);
+  dup2(sink, STDERR_FILENO);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+// Interrupts at several moments of a batch on two jobs: whatever the moment,
+// no temporary file stays behind.
+TEST(OutputSafety, AnInterruptedBatchLeavesNoTemporaryFile) {
+  TempDir dir;
+  writer::Database db = one_text_field({});
+  for (int i = 0; i < 200; ++i) db.records.push_back({std::string(200, 'a' + i % 26)});
+  fs::create_directories(dir.path("in"));
+  const std::string first = save_db(dir, "in/db0.qad", db);
+  for (int i = 1; i < 300; ++i)
+    fs::copy_file(first, dir.path("in/db" + std::to_string(i) + ".qad"));
+  for (int round = 0; round < 12; ++round) {
+    const std::string out = dir.path("out" + std::to_string(round));
+    const pid_t pid = start_qad({"batch", dir.path("in"), "-o", out, "-j", "2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
+    kill(pid, round % 2 ? SIGINT : SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (fs::exists(out)) {
+      EXPECT_FALSE(has_temp_file(out)) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qad::tool::testing
