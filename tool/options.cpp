@@ -312,4 +312,12 @@ unsigned jobs_or_cpus(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
+void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global) {
+  add_convert_options(command, convert);
+  add_global_options(command, global);
+  command.footer(kNamingRuleHelp);
+  command.parse_complete_callback(
+      [&command, &convert] { refuse_options_without_effect(command, convert); });
+}
+
 }  // namespace qad::tool

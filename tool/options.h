@@ -111,6 +111,10 @@ void add_convert_options(CLI::App& command, ConvertOptions& options);
 // that does nothing for the format chosen.
 void refuse_options_without_effect(const CLI::App& command, const ConvertOptions& options);
 void add_row_selection_options(CLI::App& command, RowSelection& selection);
+// What every command that converts a database takes: the format and its
+// options, the global options, the naming rule in --help and the refusal of
+// options that do nothing for the format.
+void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global);
 
 // Text for --help on how JSON keys and SQL column names are made.
 extern const char kNamingRuleHelp[];

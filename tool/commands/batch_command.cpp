@@ -40,11 +40,7 @@ CLI::App* setup_batch(CLI::App& app, BatchOptions& options) {
                   "Conversions at once (default: one per CPU); with fewer files, the jobs left "
                   "over read within the files");
   add_manifest_option(*command, options.manifest);
-  add_convert_options(*command, options.convert);
-  add_global_options(*command, options.global);
-  command->footer(kNamingRuleHelp);
-  command->parse_complete_callback(
-      [command, &options] { refuse_options_without_effect(*command, options.convert); });
+  add_conversion_options(*command, options.convert, options.global);
   return command;
 }
 

@@ -28,11 +28,7 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
                   "for any number. Markdown, table, xlsx and html output, and --offset and "
                   "--limit, use one");
   add_row_selection_options(*command, options.selection);
-  add_convert_options(*command, options.convert);
-  add_global_options(*command, options.global);
-  command->footer(kNamingRuleHelp);
-  command->parse_complete_callback(
-      [command, &options] { refuse_options_without_effect(*command, options.convert); });
+  add_conversion_options(*command, options.convert, options.global);
   return command;
 }
 

@@ -27,10 +27,7 @@ CLI::App* setup_recover(CLI::App& app, RecoverOptions& options) {
                       "fields, names and settings read the records");
   command->add_option("--report", options.report, "Also write the report as JSON to this file");
   add_row_selection_options(*command, options.selection);
-  add_convert_options(*command, options.convert);
-  add_global_options(*command, options.global);
-  command->parse_complete_callback(
-      [command, &options] { refuse_options_without_effect(*command, options.convert); });
+  add_conversion_options(*command, options.convert, options.global);
   return command;
 }
 
