@@ -19,6 +19,7 @@
 // fragments); this writer inserts them, in file order, on its own.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pending_text.h"
@@ -79,6 +80,11 @@ Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
     throw OutputError(std::string("SQLite: ") + sqlite3_errmsg(db));
 }
 
+// Rows go in several to a statement: each run of a statement (a statement
+// transaction, a cursor opened and closed) costs about as much as inserting
+// a short row, so fewer runs leave more of the inserting thread to the rows.
+constexpr size_t kRowsPerInsert = 64;
+
 // One table of the records: the columns [first, first + count) and, when
 // the records span several tables or have no field, the record number.
 struct TablePart {
@@ -86,13 +92,20 @@ struct TablePart {
   size_t first = 0;
   size_t count = 0;
   bool row_column = false;
-  std::unique_ptr<Statement> insert;
-  std::vector<bool> untyped;  // columns that met a value only TEXT keeps
+  std::unique_ptr<Statement> insert;       // one row
+  std::unique_ptr<Statement> insert_many;  // rows_per_insert rows
+  std::vector<bool> untyped;               // columns that met a value only TEXT keeps
+
+  int values() const { return static_cast<int>(count + (row_column ? 1 : 0)); }
 };
 
-std::string placeholders(size_t count) {
+// "(?,?,?),(?,?,?)": rows of values placeholders.
+std::string placeholders(size_t values, size_t rows) {
+  std::string row = "(";
+  for (size_t i = 0; i < values; ++i) row += i ? ",?" : "?";
+  row += ")";
   std::string out;
-  for (size_t i = 0; i < count; ++i) out += i ? ",?" : "?";
+  for (size_t r = 0; r < rows; ++r) out += (r ? "," : "") + row;
   return out;
 }
 
@@ -193,15 +206,15 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
     plan_parts(data_table_name());
-    for (TablePart& part : parts_) create_part(part);
+    create_parts();
     write_columns_table();
     write_source_table();
   }
 
+  // Rows that come one at a time are gathered into as many as one statement takes.
   void row(const std::vector<OutValue>& values) override {
-    encoded_.clear();
     append_row(encoded_, columns_, values);
-    put_fragment(encoded_, 1);
+    if (++encoded_rows_ == rows_per_insert_) put_encoded_rows();
   }
 
   FragmentWriter* fragments() override { return this; }
@@ -210,16 +223,18 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
     return std::make_unique<RowEncoder>(columns_, out);
   }
 
+  // The rows are bound where they are: a statement is run before the
+  // fragment's bytes go away, so the rows of one run never span two fragments.
   void put_fragment(std::string_view rows, uint64_t count) override {
-    for (uint64_t r = 0; r < count; ++r) {
-      ++rows_;
-      for (TablePart& part : parts_) insert_row(part, rows);
-    }
+    for (; count >= rows_per_insert_; count -= rows_per_insert_) insert_rows(rows);
+    for (; count > 0; --count) insert_row(rows);
   }
 
   void end() override {
+    put_encoded_rows();
     for (TablePart& part : parts_) {
       part.insert.reset();
+      part.insert_many.reset();
       rebuild_if_untyped(part);
     }
     exec("COMMIT");
@@ -281,23 +296,64 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
     return sql;
   }
 
-  void create_part(TablePart& part) {
-    exec("CREATE TABLE " + quoted_identifier(part.name) + " (" + column_declarations(part) + ")");
-    const size_t values = part.count + (part.row_column ? 1 : 0);
-    part.insert = std::make_unique<Statement>(db_, "INSERT INTO " + quoted_identifier(part.name) +
-                                                       " VALUES (" + placeholders(values) + ")");
+  // As many rows a statement as its bound values allow, at most kRowsPerInsert.
+  size_t rows_per_insert() const {
+    const auto most_values =
+        static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    size_t rows = kRowsPerInsert;
+    for (const TablePart& part : parts_)
+      rows = std::min(rows, most_values / static_cast<size_t>(part.values()));
+    return std::max<size_t>(rows, 1);
   }
 
-  // Takes one encoded row's values for the part's columns off the front of rows.
-  void insert_row(TablePart& part, std::string_view& rows) {
-    int index = 1;
-    if (part.row_column) part.insert->bind_integer(index++, static_cast<int64_t>(rows_));
-    for (size_t i = 0; i < part.count; ++i, ++index) bind_cell(part, i, index, rows);
-    part.insert->run();
+  std::unique_ptr<Statement> insert_statement(const TablePart& part, size_t rows) {
+    return std::make_unique<Statement>(db_, "INSERT INTO " + quoted_identifier(part.name) +
+                                                " VALUES " + placeholders(part.values(), rows));
   }
 
-  void bind_cell(TablePart& part, size_t i, int index, std::string_view& rows) {
-    Statement& insert = *part.insert;
+  void create_parts() {
+    for (TablePart& part : parts_)
+      exec("CREATE TABLE " + quoted_identifier(part.name) + " (" + column_declarations(part) + ")");
+    rows_per_insert_ = rows_per_insert();
+    for (TablePart& part : parts_) {
+      part.insert = insert_statement(part, 1);
+      part.insert_many = insert_statement(part, rows_per_insert_);
+    }
+  }
+
+  void put_encoded_rows() {
+    put_fragment(encoded_, encoded_rows_);
+    encoded_.clear();
+    encoded_rows_ = 0;
+  }
+
+  // Takes rows_per_insert_ encoded rows off the front of rows, one statement a part.
+  void insert_rows(std::string_view& rows) {
+    for (size_t r = 0; r < rows_per_insert_; ++r) {
+      ++rows_;
+      for (TablePart& part : parts_)
+        bind_row(part, *part.insert_many, static_cast<int>(r) * part.values(), rows);
+    }
+    for (TablePart& part : parts_) part.insert_many->run();
+  }
+
+  void insert_row(std::string_view& rows) {
+    ++rows_;
+    for (TablePart& part : parts_) {
+      bind_row(part, *part.insert, 0, rows);
+      part.insert->run();
+    }
+  }
+
+  // Binds one encoded row's values for the part's columns, taken off the
+  // front of rows, from the value after first on.
+  void bind_row(TablePart& part, Statement& insert, int first, std::string_view& rows) {
+    int index = first + 1;
+    if (part.row_column) insert.bind_integer(index++, static_cast<int64_t>(rows_));
+    for (size_t i = 0; i < part.count; ++i, ++index) bind_cell(part, insert, i, index, rows);
+  }
+
+  void bind_cell(TablePart& part, Statement& insert, size_t i, int index, std::string_view& rows) {
     const auto cell = static_cast<Cell>(rows.front());
     rows.remove_prefix(1);
     switch (cell) {
@@ -373,7 +429,9 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
   std::vector<OutColumn> columns_;
   std::vector<TablePart> parts_;
   std::string row_column_;
-  std::string encoded_;  // the row being inserted, when rows come one at a time
+  size_t rows_per_insert_ = 1;
+  std::string encoded_;  // rows not yet inserted, when rows come one at a time
+  size_t encoded_rows_ = 0;
   uint64_t rows_ = 0;
 };
 

@@ -224,23 +224,33 @@ TEST(ExportSqlite, NoFieldAndMoreFieldsThanATableTakes) {
   EXPECT_EQ(sqlite(dir, out, "SELECT group_concat(qad_row) FROM z").out, "1,2,3\n");
 
   // The most fields a version-4 file holds: two tables of at most 2000
-  // columns, qad_row among them.
+  // columns, qad_row among them. Enough records that the inserts of so many
+  // values a row go several rows to a statement and the rest one by one.
   constexpr size_t kFields = 2047;
-  std::vector<std::string> first, second;
-  for (size_t i = 1; i <= kFields; ++i) {
-    first.push_back(std::to_string(i));
-    second.push_back("-" + std::to_string(i));
+  constexpr size_t kRecords = 40;
+  std::vector<std::vector<std::string>> records;
+  for (size_t r = 0; r < kRecords; ++r) {
+    std::vector<std::string>& values = records.emplace_back();
+    for (size_t i = 1; i <= kFields; ++i)
+      values.push_back(r == 0   ? std::to_string(i)
+                       : r == 1 ? "-" + std::to_string(i)
+                                : std::to_string(r * 10000 + i));
   }
-  save_wide_db(dir, "w.qad", kFields, {first, second});
+  save_wide_db(dir, "w.qad", kFields, records);
   const std::string wide_out = dir.path("w.sqlite");
   run = run_qad({"export", dir.path("w.qad"), "-f", "sqlite", "-o", wide_out}, dir);
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(sqlite(dir, wide_out,
                    "SELECT qad_row, field_1, field_1999, field_2000, field_2047 FROM w "
                    "JOIN w_2 USING (qad_row) "
-                   "ORDER BY qad_row")
+                   "WHERE qad_row <= 2 OR qad_row = 39 ORDER BY qad_row")
                 .out,
-            "1|1|1999|2000|2047\n2|-1|-1999|-2000|-2047\n");
+            "1|1|1999|2000|2047\n2|-1|-1999|-2000|-2047\n39|380001|381999|382000|382047\n");
+  EXPECT_EQ(sqlite(dir, wide_out,
+                   "SELECT count(*), sum(field_2 = qad_row * 10000 - 9998) FROM w JOIN w_2 "
+                   "USING (qad_row) WHERE field_2047 = qad_row * 10000 - 7953")
+                .out,
+            "39|39\n");  // all but the second record
   EXPECT_EQ(sqlite(dir, wide_out,
                    "SELECT group_concat(name || '=' || value) FROM qad_source WHERE name IN "
                    "('table', 'more_columns_table', 'row_column')")
