@@ -27,7 +27,7 @@ struct ConversionJob {
   unsigned jobs = 1;
   RowSelection selection;  // --columns, --offset, --limit
   // recover: the records found in a damaged file and the structure to read them by.
-  const RecoveryPlan* recovery = nullptr;
+  const host::RecoveryPlan* recovery = nullptr;
 };
 
 struct ConversionResult {

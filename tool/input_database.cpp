@@ -121,15 +121,12 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::strin
 }
 
 InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
-                             ValueMode values, const RecoveryPlan& plan)
+                             ValueMode values, const host::RecoveryPlan& plan)
     : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
-  const auto shift = static_cast<uint32_t>(plan.head.size());
-  prefixed_ = host::prefixed(plan.head, file_.get());
+  prefixed_ = host::recovery_view(plan, file_.get());
   probe_file(prefixed_.get(), 0);
   open_view(prefixed_.get(), values);
-  std::vector<uint32_t> positions;
-  for (const uint32_t pos : plan.records) positions.push_back(shift + pos);
-  document_->read_only(std::move(positions));
+  document_->read_only(host::records_in_view(plan));
   probe_.records = plan.records.size();
   probe_.damage = plan.layout.damage;
 }

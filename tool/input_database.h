@@ -73,7 +73,7 @@ class InputDatabase {
   // A damaged file as recover reads it: the plan's head, then the file; the
   // document reads the plan's records one at a time. path must be a file.
   InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
-                const RecoveryPlan& plan);
+                const host::RecoveryPlan& plan);
 
   // The input as messages name it.
   const std::string& path() const { return source_.name(); }

@@ -33,14 +33,14 @@ CLI::App* setup_recover(CLI::App& app, RecoverOptions& options) {
 
 namespace {
 
-std::string ranges_text(const RecoveryPlan& plan) {
+std::string ranges_text(const host::RecoveryPlan& plan) {
   uint64_t bytes = 0;
   for (const auto& [from, to] : plan.unreadable) bytes += to - from;
   return std::to_string(plan.unreadable.size()) + " byte ranges (" + std::to_string(bytes) +
          " bytes) held nothing readable";
 }
 
-nlohmann::json report_json(const RecoverOptions& options, const RecoveryPlan& plan,
+nlohmann::json report_json(const RecoverOptions& options, const host::RecoveryPlan& plan,
                            const ConversionResult& result) {
   nlohmann::json damage = nlohmann::json::array();
   for (const host::Damage& d : plan.layout.damage)
@@ -75,12 +75,23 @@ void refuse_writing_over_like(const RecoverOptions& options) {
     if (!is_standard_output(output)) refuse_writing_over(output, options.like, like);
 }
 
+// A plan that cannot be made stops recover as an input that cannot be read.
+host::RecoveryPlan plan_or_stop(const RecoverOptions& options) {
+  try {
+    return host::plan_recovery(options.input, options.like);
+  } catch (const host::RecoveryError& error) {
+    if (error.reason() == host::RecoveryError::Reason::LikeNotWhole)
+      throw InputError(error.file() + ": --like needs a whole database: " + error.detail());
+    throw InputError(error.what());
+  }
+}
+
 }  // namespace
 
 int run_recover(const RecoverOptions& options) {
   refuse_writing_over_like(options);
   const host::FilterLibrary filter = load_filter(options.global);
-  const RecoveryPlan plan = plan_recovery(options.input, options.like);
+  const host::RecoveryPlan plan = plan_or_stop(options);
   ConversionJob job{options.input,    options.output, options.convert, options.table, 1,
                     options.selection};
   job.recovery = &plan;

@@ -1,15 +1,14 @@
 #include "recovery.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 
-#include "block_file.h"
 #include "qad_writer.h"
-#include "tool_error.h"
 
-namespace qad::tool {
+namespace qad::host {
 namespace {
 
 namespace f = qad::format;
@@ -18,31 +17,32 @@ namespace f = qad::format;
 constexpr uint32_t kMaxBlock = 0x7FFF;
 
 struct OpenedLayout {
-  host::BlockFilePtr file;
-  std::unique_ptr<host::ByteWindow> in;
-  host::FileLayout layout;
+  BlockFilePtr file;
+  std::unique_ptr<ByteWindow> in;
+  FileLayout layout;
 };
 
 OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> fields) {
   OpenedLayout opened;
   try {
-    opened.file = host::open_file(path);
-    opened.in = std::make_unique<host::ByteWindow>(opened.file.get());
+    opened.file = open_file(path);
+    opened.in = std::make_unique<ByteWindow>(opened.file.get());
   } catch (const std::system_error& error) {
-    throw InputError(path + ": cannot open: " + error.code().message());
+    throw RecoveryError(RecoveryError::Reason::CannotRead, path,
+                        "cannot open: " + error.code().message());
   } catch (const std::runtime_error& error) {
-    throw InputError(path + ": " + error.what());
+    throw RecoveryError(RecoveryError::Reason::CannotRead, path, error.what());
   }
-  host::LayoutOptions options;
+  LayoutOptions options;
   options.list_blocks = true;
   options.fields = fields;
-  opened.layout = host::read_layout(*opened.in, options);
+  opened.layout = read_layout(*opened.in, options);
   return opened;
 }
 
 // The block at pos, its used part only, its length made to match, so that
 // blocks copied one after another make a chain.
-void append_block(std::vector<uint8_t>& head, host::ByteWindow& in, uint32_t pos) {
+void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
   const uint32_t used =
@@ -70,7 +70,7 @@ std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
 class HeadBuilder {
  public:
   // With own_blocks false, every block is made.
-  HeadBuilder(host::ByteWindow& source, const host::FileLayout& layout, bool own_blocks)
+  HeadBuilder(ByteWindow& source, const FileLayout& layout, bool own_blocks)
       : source_(source), layout_(layout), own_blocks_(own_blocks), head_(f::kChainStart, 0) {}
 
   // The source's own block of a kind, from the chain or beside it; else
@@ -86,7 +86,7 @@ class HeadBuilder {
     append_made(made_kind);
   }
 
-  void add_record(host::ByteWindow& file, uint32_t pos) { append_block(head_, file, pos); }
+  void add_record(ByteWindow& file, uint32_t pos) { append_block(head_, file, pos); }
 
   std::vector<uint8_t> finish() {
     head_.insert(head_.end(), f::kHeaderSize, 0);  // a length of 0 ends the chain
@@ -112,8 +112,8 @@ class HeadBuilder {
     }
   }
 
-  host::ByteWindow& source_;
-  const host::FileLayout& layout_;
+  ByteWindow& source_;
+  const FileLayout& layout_;
   bool own_blocks_;
   std::vector<uint8_t> head_;
   std::optional<std::vector<uint8_t>> made_bytes_;
@@ -121,11 +121,11 @@ class HeadBuilder {
   bool took_found_ = false;
 };
 
-void build_head(host::ByteWindow& source, const host::FileLayout& layout, RecoveryPlan& plan,
-                host::ByteWindow& file) {
-  HeadBuilder head(source, layout, layout.fields_from != host::FieldsFrom::Records);
-  const host::Structure& chain = layout.chain;
-  const host::Structure& found = layout.found;
+void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan,
+                ByteWindow& file) {
+  HeadBuilder head(source, layout, layout.fields_from != FieldsFrom::Records);
+  const Structure& chain = layout.chain;
+  const Structure& found = layout.found;
   head.add(chain.version, found.version, f::kKindVersion);
   if (layout.v4)
     head.add(chain.names_v4, found.names_v4, f::kKindNamesV4);
@@ -143,8 +143,8 @@ void build_head(host::ByteWindow& source, const host::FileLayout& layout, Recove
     plan.structure_from += ", blocks the chain does not reach among them";
 }
 
-void list_records(const host::FileLayout& layout, RecoveryPlan& plan) {
-  for (const host::LayoutBlock& block : layout.blocks) {
+void list_records(const FileLayout& layout, RecoveryPlan& plan) {
+  for (const LayoutBlock& block : layout.blocks) {
     const bool chain_record = block.in_chain && block.header.kind == f::kKindRecord &&
                               block.fault == f::RecordFault::None;
     if (!chain_record && block.in_chain) continue;
@@ -154,9 +154,9 @@ void list_records(const host::FileLayout& layout, RecoveryPlan& plan) {
 }
 
 // What the chain start on holds that no block read accounts for.
-void list_unreadable(const host::FileLayout& layout, RecoveryPlan& plan) {
+void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
   uint64_t covered_to = f::kChainStart;
-  for (const host::LayoutBlock& block : layout.blocks) {
+  for (const LayoutBlock& block : layout.blocks) {
     const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
                       block.fault == f::RecordFault::None;
     if (!read) continue;
@@ -170,7 +170,22 @@ void list_unreadable(const host::FileLayout& layout, RecoveryPlan& plan) {
     plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), layout.file_size);
 }
 
+// The one-line message of an error: the file, then why; a copy that cannot
+// lend its structure says what it was wanted for.
+std::string recovery_message(RecoveryError::Reason reason, const std::string& file,
+                             const std::string& detail) {
+  if (reason == RecoveryError::Reason::LikeNotWhole)
+    return file + ": not a whole database, so not one to read the damaged file by: " + detail;
+  return file + ": " + detail;
+}
+
 }  // namespace
+
+RecoveryError::RecoveryError(Reason reason, std::string file, std::string detail)
+    : std::runtime_error(recovery_message(reason, file, detail)),
+      reason_(reason),
+      file_(std::move(file)),
+      detail_(std::move(detail)) {}
 
 RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   RecoveryPlan plan;
@@ -178,29 +193,30 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   if (!like.empty()) {
     healthy = read_file_layout(like, std::nullopt);
     if (!healthy->layout.whole() || !healthy->layout.fields)
-      throw InputError(like + ": --like needs a whole database: " +
-                       (healthy->layout.damage.empty() ? std::string("no field descriptor block")
-                                                       : healthy->layout.damage.front().what));
+      throw RecoveryError(RecoveryError::Reason::LikeNotWhole, like,
+                          healthy->layout.damage.empty() ? std::string("no field descriptor block")
+                                                         : healthy->layout.damage.front().what);
   }
   OpenedLayout own = read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt);
   plan.layout = std::move(own.layout);
   // Fields counted from the records are made whole, as version 4.
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
-  else if (plan.layout.fields_from == host::FieldsFrom::Records)
+  else if (plan.layout.fields_from == FieldsFrom::Records)
     plan.layout.v4 = true;
   else if (!plan.layout.chain.version && plan.layout.found.version)
     plan.layout.v4 = own.in->byte_at(*plan.layout.found.version + f::kVersionByte) == f::kVersion4;
   list_records(plan.layout, plan);
   list_unreadable(plan.layout, plan);
   if (plan.records.empty() || !plan.layout.fields)
-    throw InputError(path + ": no record block can be found; nothing recovered");
+    throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                        "no record block can be found; nothing recovered");
   if (healthy) {
     plan.structure_from = "the fields, names and settings of " + like;
     build_head(*healthy->in, healthy->layout, plan, *own.in);
   } else {
     plan.structure_from =
-        plan.layout.fields_from == host::FieldsFrom::Records
+        plan.layout.fields_from == FieldsFrom::Records
             ? "the record blocks themselves (" + std::to_string(*plan.layout.fields) + " fields)"
             : "the file's own blocks";
     build_head(*own.in, plan.layout, plan, *own.in);
@@ -208,4 +224,16 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   return plan;
 }
 
-}  // namespace qad::tool
+BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file) {
+  return prefixed(plan.head, file);
+}
+
+std::vector<uint32_t> records_in_view(const RecoveryPlan& plan) {
+  const auto shift = static_cast<uint32_t>(plan.head.size());
+  std::vector<uint32_t> positions;
+  positions.reserve(plan.records.size());
+  for (const uint32_t pos : plan.records) positions.push_back(shift + pos);
+  return positions;
+}
+
+}  // namespace qad::host

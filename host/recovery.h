@@ -1,0 +1,69 @@
+// Getting the records out of a damaged file: the structure the filter is
+// shown (the file's own blocks, another copy's, or one made from the record
+// blocks) and every plausible record block, found by the chain where it
+// holds and by the scan of the rest (see file_layout.h). The filter reads the
+// plan's head followed by the whole file, one listed record at a time.
+#ifndef QAD_HOST_RECOVERY_H
+#define QAD_HOST_RECOVERY_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "block_file.h"
+#include "file_layout.h"
+
+namespace qad::host {
+
+struct RecoveryPlan {
+  // Laid out from the chain start: version, names, descriptor and settings
+  // blocks, one record block (the filter opens only a database with one) and
+  // the end of the chain.
+  std::vector<uint8_t> head;
+  std::vector<uint32_t> records;  // record blocks in the file, in file order
+  uint64_t from_chain = 0;        // of them, those the chain reaches
+  uint64_t from_scan = 0;         // and those the scan found
+  std::string structure_from;     // where the fields, names and settings come from
+  // Byte ranges from the chain start on that held nothing readable.
+  std::vector<std::pair<uint32_t, uint32_t>> unreadable;
+  FileLayout layout;
+};
+
+// Why no plan could be made. what() is one line naming the file concerned.
+class RecoveryError : public std::runtime_error {
+ public:
+  enum class Reason : uint8_t {
+    CannotRead,    // a file cannot be opened or its size found
+    LikeNotWhole,  // the copy to take the structure from is damaged itself
+    NothingFound,  // the damaged file holds no record block
+  };
+
+  RecoveryError(Reason reason, std::string file, std::string detail);
+  Reason reason() const { return reason_; }
+  const std::string& file() const { return file_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  Reason reason_;
+  std::string file_;
+  std::string detail_;
+};
+
+// Plans the recovery of the file at path; with like (non-empty), a whole
+// database of the same structure lends its fields, names and settings.
+// Throws RecoveryError.
+RecoveryPlan plan_recovery(const std::string& path, const std::string& like = {});
+
+// What the filter reads for a plan: its head, then every byte of file
+// (which must outlive the view).
+BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
+
+// The plan's record blocks where recovery_view shows them, for
+// Document::read_only.
+std::vector<uint32_t> records_in_view(const RecoveryPlan& plan);
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_RECOVERY_H
