@@ -52,6 +52,7 @@ def read_dataframe(
     recover: bool = False,
     filter: Optional[PathLike] = None,
     jobs: Optional[int] = None,
+    like: Optional[PathLike] = None,
 ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:  # noqa: F821
     """The records of a database as a pandas DataFrame.
 
@@ -63,8 +64,9 @@ def read_dataframe(
     their own values need. Without chunksize, a file of several MB is read on
     ``jobs`` threads (default: one per CPU, at most 8), each reading a run of
     its records as ``qad export --jobs`` does; the frame is the same for any
-    ``jobs``. ``encoding``, ``recover`` and ``filter`` are as for
+    ``jobs`` (a file read with ``recover=True`` that is damaged is read on
+    one). ``encoding``, ``recover``, ``like`` and ``filter`` are as for
     :func:`qad.open`.
     """
-    db = Database(os.fspath(path), encoding=encoding, recover=recover, filter=filter)
+    db = Database(os.fspath(path), encoding=encoding, recover=recover, filter=filter, like=like)
     return db.read_dataframe(values=values, columns=columns, chunksize=chunksize, jobs=jobs)

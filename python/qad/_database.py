@@ -85,11 +85,15 @@ class Database:
         encoding: str = "cp437",
         recover: bool = False,
         filter: Optional[PathLike] = None,
+        like: Optional[PathLike] = None,
     ) -> None:
         self._path = os.fspath(path)
         self._encoding = encoding
         self._code_page = code_page_table(encoding)
+        if like and not recover:
+            raise ValueError("qad: like= is the copy a damaged file is recovered by: pass recover=True too")
         self._recover = recover
+        self._like = os.fspath(like) if like else ""
         self._filter = os.fspath(filter) if filter else ""
         info = self.reader("shown").info()
         self._version: int = info["version"]
@@ -100,10 +104,19 @@ class Database:
             Column(c["name"], c["name_as_stored"], c["type"], c["align"]) for c in info["columns"]
         ]
         self._damage: List[Dict[str, Any]] = info["damage"]
+        self._recovery: Optional[Dict[str, Any]] = info["recovery"]
         self._closed = False
-        if self._damage:  # only with recover=True: the reader refuses it otherwise
-            findings = "; ".join(f"{d['what']}" for d in self._damage)
-            warnings.warn(f"{self._path}: damaged: {findings}; reading what remains", DamageWarning, stacklevel=3)
+        if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
+            warnings.warn(self.recovery_message(), DamageWarning, stacklevel=3)
+
+    def recovery_message(self) -> str:
+        findings = "; ".join(f"{d['what']}" for d in self._damage)
+        r = self._recovery or {}
+        return (
+            f"{self._path}: damaged: {findings}; recovered {r['from_chain'] + r['from_scan']} record blocks, "
+            f"{r['from_chain']} from the chain and {r['from_scan']} found by the scan; "
+            f"structure from {r['structure_from']}"
+        )
 
     def __enter__(self) -> "Database":
         return self
@@ -153,6 +166,16 @@ class Database:
         each finding's kind, file offset, count and a phrase; empty for a whole file."""
         return [dict(d) for d in self._damage]
 
+    @property
+    def recovery(self) -> Optional[Dict[str, Any]]:
+        """For a damaged file opened with recover=True, where its records and
+        structure came from, as ``qad recover`` reports it: ``from_chain`` and
+        ``from_scan`` (record blocks the block chain reaches, and those the
+        scan of the rest of the file found) and ``structure_from`` (the
+        file's own blocks, the copy given as ``like``, or fields made from the
+        record blocks). None for a whole file."""
+        return dict(self._recovery) if self._recovery else None
+
     def rows(self, values: str = "plain") -> Iterator[Tuple[Any, ...]]:
         """Yields each record as a tuple, in file order.
 
@@ -190,7 +213,8 @@ class Database:
         if chunksize is not None:
             return read_frames(self, self.reader(values), values, columns, chunksize)
         jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), self._file_size // MIN_BYTES_PER_JOB)
-        if jobs > 1:
+        # A recovered file reads in one run: its records are found from its start.
+        if jobs > 1 and not self._recovery:
             reader = self.reader(values, run_bytes=-(-self._file_size // jobs))
             runs = reader.info()["runs"]
             if len(runs) > 1:
@@ -201,7 +225,9 @@ class Database:
         """A reader of the file's records (or of one run of them) in the C++ module."""
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
-        return _qad.Reader(self._path, values, self._code_page, run, run_bytes, self._filter, self._recover)
+        return _qad.Reader(
+            self._path, values, self._code_page, run, run_bytes, self._filter, self._recover, self._like
+        )
 
     def check_complete(self, shortfall: str) -> None:
         """Raises DamagedDatabase (warns with recover=True) when the rows read
@@ -221,6 +247,7 @@ def open(
     encoding: str = "cp437",
     recover: bool = False,
     filter: Optional[PathLike] = None,
+    like: Optional[PathLike] = None,
 ) -> Database:
     """Opens a "Q&A Database" file for reading.
 
@@ -228,12 +255,18 @@ def open(
     latin1, or another single-byte code page Python knows); bytes it does not
     define become U+FFFD. A damaged file (its block chain cut short, ending
     early, passing over record blocks, ...) raises DamagedDatabase with the
-    offset and the finding; with ``recover=True`` it is read as far as the
-    filter reads it, with a DamageWarning (and Database.damage lists the
-    findings). ``filter`` is the path of libvs_qad.so; by default it is
-    found as qad finds it ($QAD_FILTER first).
+    offset and the finding; with ``recover=True`` it is read as ``qad
+    recover`` reads it: every record block found, by the chain and by a scan
+    of the rest of the file, in file order, by the file's own structure (or
+    that of ``like``, a whole database of the same structure, or one made from
+    the record blocks), with a DamageWarning saying how many record blocks
+    came from where (Database.damage lists the findings, Database.recovery
+    the counts). A whole file reads the same with or without recover.
+    ``filter`` is the path of libvs_qad.so; by default it is found as qad
+    finds it ($QAD_FILTER first).
 
-    Raises FileNotFoundError and other OSErrors, NotADatabase,
-    DamagedDatabase, FilterError.
+    Raises FileNotFoundError and other OSErrors, NotADatabase (also when
+    recover finds no record), DamagedDatabase (also when ``like`` is damaged
+    itself), FilterError.
     """
-    return Database(path, encoding=encoding, recover=recover, filter=filter)
+    return Database(path, encoding=encoding, recover=recover, filter=filter, like=like)

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "plain_values.h"
+#include "recovery.h"
 
 namespace qad::python {
 namespace {
@@ -27,14 +28,30 @@ host::BlockFilePtr open_regular_file(const std::string& path) {
 
 // A file with a version block but without what the filter needs is a damaged
 // database rather than none; one the filter opens but whose layout shows
-// damage is refused unless its records are to be recovered.
-void check_status(const std::string& path, const host::ProbeResult& probe, bool recover) {
+// damage is refused too (it is read through a recovery plan when asked).
+void check_status(const std::string& path, const host::ProbeResult& probe) {
   const bool damaged = !probe.damage.empty();
   if (probe.status != host::ProbeStatus::Database) {
     if (probe.version != 0 && damaged) throw_damaged(path, probe);
     throw NotADatabaseError(path + ": " + probe.problem);
   }
-  if (damaged && !recover) throw_damaged(path, probe);
+  if (damaged) throw_damaged(path, probe);
+}
+
+// A recovery error as the errors this reader throws: no record found is no
+// database to read, a copy to read by that is damaged is damage.
+host::RecoveryPlan plan_or_throw(const std::string& path, const std::string& like) {
+  try {
+    return host::plan_recovery(path, like);
+  } catch (const host::RecoveryError& error) {
+    switch (error.reason()) {
+      case host::RecoveryError::Reason::NothingFound: throw NotADatabaseError(error.what());
+      case host::RecoveryError::Reason::LikeNotWhole:
+        throw DamagedError(error.what(), std::nullopt, error.detail());
+      case host::RecoveryError::Reason::CannotRead: break;
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -43,17 +60,12 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
                                const ReaderOptions& options)
     : path_(path), filter_(filter), file_(open_regular_file(path)), run_(options.run) {
   probe_ = options.probe ? *options.probe : host::probe(file_.get(), options.run_bytes);
-  check_status(path_, probe_, options.recover);
-  BlockFile* view = file_.get();
-  std::vector<host::BytePatch> patches = host::hidden_record_patches(probe_);
-  if (options.plain) {
-    const std::vector<host::BytePatch> plain = host::plain_value_patches(probe_);
-    patches.insert(patches.end(), plain.begin(), plain.end());
+  if (options.recover && !probe_.damage.empty()) {
+    open_recovered(options);
+    return;
   }
-  if (!patches.empty()) {
-    overlay_ = host::overlay(view, std::move(patches));
-    view = overlay_.get();
-  }
+  check_status(path_, probe_);
+  BlockFile* view = shown_view(file_.get(), options.plain, host::hidden_record_patches(probe_));
   if (run_)
     open_run(view, *run_);
   else
@@ -61,6 +73,36 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
 }
 
 DatabaseReader::~DatabaseReader() = default;
+
+// The file, or an overlay of it showing the patches and, for plain values,
+// plain display settings.
+BlockFile* DatabaseReader::shown_view(BlockFile* file, bool plain,
+                                      std::vector<host::BytePatch> patches) {
+  if (plain) {
+    const std::vector<host::BytePatch> settings = host::plain_value_patches(probe_);
+    patches.insert(patches.end(), settings.begin(), settings.end());
+  }
+  if (patches.empty()) return file;
+  overlay_ = host::overlay(file, std::move(patches));
+  return overlay_.get();
+}
+
+// As qad recover reads it: the plan's head, then the whole file, of which the
+// filter reads the listed record blocks one by one. They are found only by
+// reading the file from its start, so it is read in one run.
+void DatabaseReader::open_recovered(const ReaderOptions& options) {
+  if (!options.like.empty()) open_regular_file(options.like);  // an OSError names it
+  const host::RecoveryPlan plan = plan_or_throw(path_, options.like);
+  recovered_ = host::recovery_view(plan, file_.get());
+  probe_ = host::probe(recovered_.get());
+  probe_.records = plan.records.size();
+  probe_.damage = plan.layout.damage;
+  probe_.runs.clear();
+  open_whole(shown_view(recovered_.get(), options.plain, {}));
+  document_->read_only(host::records_in_view(plan));
+  recovery_ = RecoverySummary{plan.from_chain, plan.from_scan, plan.structure_from};
+  run_.reset();
+}
 
 void DatabaseReader::open_whole(BlockFile* view) {
   try {
@@ -114,8 +156,10 @@ uint64_t DatabaseReader::read(uint64_t max_rows, const std::function<void(host::
 
 std::string DatabaseReader::shortfall() const {
   if (!done_ || rows_read_ == expected_rows()) return {};
-  return std::to_string(rows_read_) + " records read, " + std::to_string(expected_rows()) +
-         (run_ ? " in this run of the block chain" : " in the block chain");
+  const char* where = run_        ? " in this run of the block chain"
+                      : recovery_ ? " record blocks found"
+                                  : " in the block chain";
+  return std::to_string(rows_read_) + " records read, " + std::to_string(expected_rows()) + where;
 }
 
 }  // namespace qad::python

@@ -2,7 +2,10 @@
 // learnt of it, the view the filter reads (the file, or an overlay showing
 // plain display settings) and the filter's document over that view. A reader
 // may also cover one run of the file's records, read through a view that
-// cuts out the records before it, so that a large file reads in pieces.
+// cuts out the records before it, so that a large file reads in pieces. A
+// damaged file opened to be recovered is read as qad recover reads it: the
+// plan's head, then the records found by the chain and by the scan, in file
+// order, on one thread.
 #ifndef QAD_PYTHON_DATABASE_READER_H
 #define QAD_PYTHON_DATABASE_READER_H
 
@@ -45,14 +48,26 @@ struct ReaderOptions {
   uint32_t run_bytes = 0;
   // What a reader of the same file learnt already: the file is not probed again.
   const host::ProbeResult* probe = nullptr;
-  // Read a damaged file as far as the filter reads it instead of refusing it.
+  // Read a damaged file through its recovery plan instead of refusing it.
   bool recover = false;
+  // With recover: a whole database of the same structure, whose fields,
+  // names and settings read the records; empty for the file's own.
+  std::string like;
+};
+
+// Where a recovered file's records and structure came from.
+struct RecoverySummary {
+  uint64_t from_chain = 0;
+  uint64_t from_scan = 0;
+  std::string structure_from;
 };
 
 class DatabaseReader {
  public:
-  // Throws std::system_error (cannot open), NotADatabaseError, DamagedError
-  // (for any damage the probe found, unless options.recover).
+  // Throws std::system_error (cannot open the file or the copy to read it
+  // like), NotADatabaseError (also: nothing to recover), DamagedError (for
+  // any damage the probe found, unless options.recover; a copy to read it
+  // like that is damaged itself).
   DatabaseReader(const host::FilterLibrary& filter, const std::string& path,
                  const ReaderOptions& options);
   ~DatabaseReader();
@@ -60,7 +75,10 @@ class DatabaseReader {
   DatabaseReader& operator=(const DatabaseReader&) = delete;
 
   const std::string& path() const { return path_; }
+  // For a recovered file, the records are those of the plan.
   const host::ProbeResult& probe() const { return probe_; }
+  // Set when the file is read through a recovery plan.
+  const std::optional<RecoverySummary>& recovery() const { return recovery_; }
   const std::vector<host::Column>& columns() const { return document_->columns(); }
   // The records this reader covers: the run's, or the file's.
   uint64_t expected_rows() const;
@@ -78,16 +96,20 @@ class DatabaseReader {
 
  private:
   void open_whole(BlockFile* view);
+  void open_recovered(const ReaderOptions& options);
+  BlockFile* shown_view(BlockFile* file, bool plain, std::vector<host::BytePatch> patches);
   void open_run(BlockFile* view, const host::RecordRun& run);
   void skip_records(uint64_t count);
 
   std::string path_;
   const host::FilterLibrary& filter_;
   host::BlockFilePtr file_;
+  host::BlockFilePtr recovered_;  // the recovery plan's head before the file
   host::BlockFilePtr overlay_;
   host::BlockFilePtr splice_;
   host::ProbeResult probe_;
   std::optional<host::RecordRun> run_;
+  std::optional<RecoverySummary> recovery_;
   std::unique_ptr<host::Document> document_;
   uint64_t rows_read_ = 0;
   bool done_ = false;

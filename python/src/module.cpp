@@ -178,7 +178,7 @@ class PyReader {
  public:
   PyReader(const std::string& path, const std::string& values, const py::str& code_page,
            std::optional<RunTuple> run, uint32_t run_bytes, const std::string& filter_path,
-           bool recover)
+           bool recover, const std::string& like)
       : code_page_(code_page), plain_(values == "plain") {
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
@@ -188,6 +188,7 @@ class PyReader {
     options.plain = plain_;
     options.run_bytes = run_bytes;
     options.recover = recover;
+    options.like = like;
     if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
     py::gil_scoped_release unlocked;
     reader_ = std::make_unique<DatabaseReader>(filter, path, options);
@@ -225,6 +226,7 @@ class PyReader {
       damage.append(std::move(found));
     }
     info["damage"] = damage;
+    info["recovery"] = recovery();
     return info;
   }
 
@@ -372,6 +374,17 @@ class PyReader {
     return columns;
   }
 
+  // None, or where a recovered file's records and structure came from.
+  py::object recovery() const {
+    const std::optional<RecoverySummary>& summary = reader_->recovery();
+    if (!summary) return py::none();
+    py::dict recovery;
+    recovery["from_chain"] = summary->from_chain;
+    recovery["from_scan"] = summary->from_scan;
+    recovery["structure_from"] = summary->structure_from;
+    return recovery;
+  }
+
   py::list columns() const {
     const std::vector<host::Column>& columns = reader_->columns();
     std::vector<std::string> names;
@@ -438,9 +451,10 @@ PYBIND11_MODULE(_qad, module) {
   py::register_exception_translator(&qad::python::translate);
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
-                    uint32_t, const std::string&, bool>(),
+                    uint32_t, const std::string&, bool, const std::string&>(),
            py::arg("path"), py::arg("values"), py::arg("code_page"), py::arg("run") = py::none(),
-           py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false)
+           py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false,
+           py::arg("like") = "")
       .def("info", &PyReader::info)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))
       .def("read_columns", &PyReader::read_columns, py::arg("max_rows"))

@@ -85,10 +85,17 @@ class ReadOptions:
     encoding: str
     recover: bool
     filter: str
+    like: str
+
+
+def open_database(path: str, options: ReadOptions) -> Database:
+    return Database(
+        path, encoding=options.encoding, recover=options.recover, filter=options.filter or None, like=options.like or None
+    )
 
 
 def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int) -> FilePlan:
-    db = Database(path, encoding=options.encoding, recover=options.recover, filter=options.filter or None)
+    db = open_database(path, options)
     reader = db.reader(options.values, run_bytes=min(partition_bytes, 2**32 - 1))
     info = reader.info()
     runs = info["runs"]
@@ -177,7 +184,7 @@ class ReadPart:
     def __call__(self, part: Tuple[str, Optional[Run]]) -> pd.DataFrame:
         path, run = part
         o = self.options
-        db = Database(path, encoding=o.encoding, recover=o.recover, filter=o.filter or None)
+        db = open_database(path, o)
         reader = db.reader(o.values, run=run)
         known = {c.name for c in db.columns}
         keep = [name for name, _ in self.kinds if name in known]
@@ -208,26 +215,29 @@ def read_many(
     partition_bytes: int = DEFAULT_PARTITION_BYTES,
     recover: bool = False,
     filter: Optional[PathLike] = None,
+    like: Optional[PathLike] = None,
 ) -> dd.DataFrame:
     """One Dask DataFrame of the records of many databases.
 
     Each file is one partition, and a file of more than ``partition_bytes``
     is cut into several, each a run of its records read apart (as ``qad
-    export --jobs`` reads them). The columns and dtypes are those
+    export --jobs`` reads them); a damaged file read with ``recover=True``
+    is one partition, read as ``qad recover`` reads it. The columns and dtypes are those
     :func:`qad.read_dataframe` gives for the first file; a file whose columns
     (names or kinds) differ raises ValueError, unless ``union=True``, which
     aligns them: every column of any file, missing ones null, a column that
     is integer in one file and real in another real, other mixtures text.
     ``source=True`` adds a first column ``source`` holding each row's file
     (or give the column's name). The other options are those of
-    :func:`qad.read_dataframe`; files are opened on the workers by the same
-    absolute paths.
+    :func:`qad.read_dataframe`; files (and ``like``) are opened on the
+    workers by the same absolute paths.
     """
     check_values(values)
     if partition_bytes < 1:
         raise ValueError("qad: partition_bytes must be at least 1")
     paths = expand_paths(paths_or_glob)
-    options = ReadOptions(values, encoding, recover, os.fspath(filter) if filter else "")
+    like_path = os.path.abspath(os.fspath(like)) if like else ""
+    options = ReadOptions(values, encoding, recover, os.fspath(filter) if filter else "", like_path)
     with ThreadPoolExecutor(min(PLANNING_THREADS, len(paths))) as pool:
         plans = list(pool.map(lambda p: plan_file(p, options, columns, partition_bytes), paths))
     kinds = common_kinds(plans, union)
