@@ -1,0 +1,194 @@
+"""recover=True reads a damaged file as qad recover does, in every reader of the package."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import shutil
+import subprocess
+import warnings
+from pathlib import Path
+from typing import Any, Callable, Dict, List, Tuple
+
+import pandas as pd
+import pytest
+
+import qad
+import qad.dask
+from conftest import QAD_TOOL, TOOL_ENV, generate_database
+
+LENGTH_AT = 4  # a block header's length: the distance to the next header
+
+# Each test that wants the warning catches it; the rest read damaged files on purpose.
+pytestmark = pytest.mark.filterwarnings("ignore::qad.DamageWarning")
+
+
+def layout(path: Path) -> List[Dict[str, Any]]:
+    """Every block of the file, as qad doctor lists them."""
+    out = subprocess.run([QAD_TOOL, "doctor", "--json", "--blocks", str(path)], env=TOOL_ENV,
+                         capture_output=True).stdout
+    return json.loads(out)[0]["blocks"]
+
+
+def offsets(path: Path, kind: int) -> List[int]:
+    return [b["offset"] for b in layout(path) if b["kind"] == kind and b["in_chain"]]
+
+
+def scribble(size: int) -> bytes:
+    return bytes((i * 37) & 0xFF for i in range(size))
+
+
+def damaged(path: Path, name: str, edit: Callable[[bytearray, Path], bytearray]) -> Path:
+    out = path.with_name(name)
+    out.write_bytes(bytes(edit(bytearray(path.read_bytes()), path)))
+    return out
+
+
+def chain_broken(data: bytearray, whole: Path) -> bytearray:
+    """A record's length zeroed a third of the way in: the chain ends there."""
+    records = offsets(whole, 1)
+    at = records[len(records) // 3] + LENGTH_AT
+    data[at : at + 2] = b"\0\0"
+    return data
+
+
+def bytes_overwritten(data: bytearray, whole: Path) -> bytearray:
+    """Two records' worth of bytes overwritten in the middle of the file."""
+    records = offsets(whole, 1)
+    start, end = records[len(records) // 2], records[len(records) // 2 + 2]
+    data[start:end] = scribble(end - start)
+    return data
+
+
+def tail_cut(data: bytearray, whole: Path) -> bytearray:
+    """The last third of the file gone."""
+    return data[: len(data) * 2 // 3]
+
+
+def descriptors_overwritten(data: bytearray, whole: Path) -> bytearray:
+    """The field descriptors gone: the fields are counted from the records."""
+    start = offsets(whole, 7)[0]
+    data[start : start + 60] = scribble(60)
+    return data
+
+
+DAMAGES = {
+    "chain broken": chain_broken,
+    "bytes overwritten": bytes_overwritten,
+    "tail cut": tail_cut,
+    "descriptors overwritten": descriptors_overwritten,
+}
+
+
+def recovered_by_tool(path: Path, *options: str) -> Tuple[List[Tuple[Any, ...]], Dict[str, Any], List[List[str]]]:
+    """qad recover's rows as JSON Lines (shown values), its report and its CSV (with the header)."""
+    def run(*args: str) -> str:
+        done = subprocess.run([QAD_TOOL, "recover", str(path), "--values", "shown", "--encoding", "cp437", *args],
+                              env=TOOL_ENV, capture_output=True)
+        assert done.returncode in (0, 5), done.stderr
+        return done.stdout.decode("utf-8")
+
+    report = path.with_suffix(".report.json")
+    rows = [tuple(json.loads(line).values()) for line in run("-f", "jsonl", "--report", str(report), *options).splitlines()]
+    table = list(csv.reader(io.StringIO(run("-f", "csv", *options))))
+    return rows, json.loads(report.read_text()), table
+
+
+def shown_rows(path: Path, **open_options: Any) -> Tuple[List[Tuple[Any, ...]], "qad.Database"]:
+    db = qad.open(path, recover=True, **open_options)
+    return list(db.rows(values="shown")), db
+
+
+def frame_rows(frame: pd.DataFrame) -> List[Tuple[Any, ...]]:
+    return [tuple(None if pd.isna(v) else v for v in row) for row in frame.itertuples(index=False)]
+
+
+@pytest.fixture(scope="module")
+def whole(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return generate_database(tmp_path_factory.mktemp("recover") / "whole.qad", 400, 5)
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
+    path = damaged(whole, damage.replace(" ", "_") + ".qad", DAMAGES[damage])
+    with pytest.raises(qad.DamagedDatabase):
+        qad.open(path)
+    tool_rows, report, table = recovered_by_tool(path)
+    with pytest.warns(qad.DamageWarning) as warned:
+        db = qad.open(path, recover=True)
+    rows = list(db.rows(values="shown"))
+    assert rows == tool_rows and len(rows) == report["rows_written"] == len(db)
+    assert [c.name_as_stored for c in db.columns] == table[0]
+    assert [[v or "" for v in row] for row in rows] == table[1:]
+    assert db.recovery == {"from_chain": report["records_from_chain"], "from_scan": report["records_from_scan"],
+                           "structure_from": report["structure_from"]}
+    assert db.damage == report["damage"]
+    message = str(warned[-1].message)
+    for part in (f"{report['records_from_chain']} from the chain", f"{report['records_from_scan']} found by the scan",
+                 f"structure from {report['structure_from']}"):
+        assert part in message
+    # Frames, chunks and plain values read the same records.
+    assert frame_rows(qad.read_dataframe(path, values="shown", recover=True)) == rows
+    plain = qad.read_dataframe(path, recover=True)
+    chunks = list(qad.read_dataframe(path, recover=True, chunksize=150))
+    assert len(plain) == len(rows) and pd.concat(chunks, ignore_index=True).equals(plain)
+
+
+def test_a_whole_file_reads_the_same_with_recover(whole):
+    tool_rows, report, _ = recovered_by_tool(whole)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", qad.DamageWarning)
+        db = qad.open(whole, recover=True)
+        assert list(db.rows(values="shown")) == tool_rows == list(qad.open(whole).rows(values="shown"))
+    assert db.recovery is None and report["whole"]
+
+
+def test_a_copy_of_the_same_structure_reads_the_records_by_its_fields(whole, tmp_path):
+    path = damaged(whole, "hit.qad", descriptors_overwritten)
+    tool_rows, report, _ = recovered_by_tool(path, "--like", str(whole))
+    rows, db = shown_rows(path, like=whole)
+    assert rows == tool_rows and db.recovery["structure_from"] == report["structure_from"]
+    assert str(whole) in db.recovery["structure_from"]
+    assert db.columns == qad.open(whole).columns
+    # Only the descriptors were hit: every record comes out as in the whole file.
+    assert rows == list(qad.open(whole).rows(values="shown"))
+    alone, by_records = shown_rows(path)
+    assert [c.name for c in by_records.columns][:2] == ["field_1", "field_2"] and len(alone) == len(rows)
+    with pytest.raises(ValueError, match="recover=True"):
+        qad.open(path, like=whole)
+    with pytest.raises(FileNotFoundError):
+        qad.open(path, recover=True, like=tmp_path / "missing.qad")
+    with pytest.raises(qad.DamagedDatabase, match="hit.qad"):
+        qad.open(path, recover=True, like=path)
+
+
+def test_nothing_to_recover_is_not_a_database(tmp_path):
+    noise = tmp_path / "noise.bin"
+    state = 7
+    data = bytearray()
+    for _ in range(1 << 16):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        data.append((state >> 16) & 0xFF)
+    noise.write_bytes(bytes(data))
+    with pytest.raises(qad.NotADatabase):
+        qad.open(noise, recover=True)
+
+
+def test_a_large_damaged_file_reads_in_one_run_on_any_jobs_and_in_dask(generated, tmp_path):
+    path = damaged(generated[2], "large_broken.qad", chain_broken)
+    shutil.copy(path, tmp_path / "copy.qad")
+    tool_rows, report, _ = recovered_by_tool(path)
+    assert report["records_from_scan"] > 0
+    with pytest.warns(qad.DamageWarning):
+        one = qad.read_dataframe(path, values="shown", recover=True, jobs=1)
+    with pytest.warns(qad.DamageWarning):
+        many = qad.read_dataframe(path, values="shown", recover=True, jobs=4)
+    pd.testing.assert_frame_equal(many, one)
+    assert frame_rows(one) == tool_rows
+    frame = qad.read_dataframe(path, recover=True, jobs=1)
+    # A partition a file, however small partition_bytes.
+    both = qad.dask.read_many([path, tmp_path / "copy.qad"], recover=True, partition_bytes=1 << 18)
+    assert both.npartitions == 2
+    got = both.compute(scheduler="synchronous").reset_index(drop=True)
+    pd.testing.assert_frame_equal(got, pd.concat([frame, frame], ignore_index=True))
