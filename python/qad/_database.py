@@ -213,7 +213,7 @@ class Database:
         if chunksize is not None:
             return read_frames(self, self.reader(values), values, columns, chunksize)
         jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), self._file_size // MIN_BYTES_PER_JOB)
-        # A recovered file reads in one run: its records are found from its start.
+        # A recovered file reads in one run, as qad recover reads it.
         if jobs > 1 and not self._recovery:
             reader = self.reader(values, run_bytes=-(-self._file_size // jobs))
             runs = reader.info()["runs"]

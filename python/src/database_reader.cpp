@@ -88,8 +88,8 @@ BlockFile* DatabaseReader::shown_view(BlockFile* file, bool plain,
 }
 
 // As qad recover reads it: the plan's head, then the whole file, of which the
-// filter reads the listed record blocks one by one. They are found only by
-// reading the file from its start, so it is read in one run.
+// filter reads the listed record blocks one by one, on one thread as the tool
+// does (the runs a whole file is read apart in follow a chain this file lost).
 void DatabaseReader::open_recovered(const ReaderOptions& options) {
   if (!options.like.empty()) open_regular_file(options.like);  // an OSError names it
   const host::RecoveryPlan plan = plan_or_throw(path_, options.like);
