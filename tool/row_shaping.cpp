@@ -31,6 +31,12 @@ size_t characters(const std::string& text) {
   return n;
 }
 
+// Most values are told by their size alone: a UTF-8 text has no more
+// characters than bytes.
+bool reaches_second_text_limit(const std::string& text) {
+  return text.size() >= kSecondTextLimit && characters(text) >= kSecondTextLimit;
+}
+
 bool all_digits(const std::string& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -115,7 +121,7 @@ class RowShaper {
   void count_cuts(const std::vector<OutValue>& values) {
     for (const size_t i : shaping_.second_texts) {
       const size_t from = shaping_.picked[i];
-      if (from < values.size() && values[from] && characters(*values[from]) >= kSecondTextLimit)
+      if (from < values.size() && values[from] && reaches_second_text_limit(*values[from]))
         cuts_.count(i);
     }
   }
