@@ -69,6 +69,16 @@ def check_values(values: str) -> None:
         raise ValueError(f'qad: values must be "plain" or "shown", not {values!r}')
 
 
+def recovery_warning(path: str, damage: List[Dict[str, Any]], recovery: Dict[str, Any]) -> str:
+    """What was wrong with a damaged file and where its records came from, as qad recover says it."""
+    findings = "; ".join(d["what"] for d in damage)
+    chain, scan = recovery["from_chain"], recovery["from_scan"]
+    return (
+        f"{path}: damaged: {findings}; recovered {chain + scan} record blocks, {chain} from the chain "
+        f"and {scan} found by the scan; structure from {recovery['structure_from']}"
+    )
+
+
 class Database:
     """A database file opened for reading; see :func:`qad.open`.
 
@@ -107,16 +117,7 @@ class Database:
         self._recovery: Optional[Dict[str, Any]] = info["recovery"]
         self._closed = False
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
-            warnings.warn(self.recovery_message(), DamageWarning, stacklevel=3)
-
-    def recovery_message(self) -> str:
-        findings = "; ".join(f"{d['what']}" for d in self._damage)
-        r = self._recovery or {}
-        return (
-            f"{self._path}: damaged: {findings}; recovered {r['from_chain'] + r['from_scan']} record blocks, "
-            f"{r['from_chain']} from the chain and {r['from_scan']} found by the scan; "
-            f"structure from {r['structure_from']}"
-        )
+            warnings.warn(recovery_warning(self._path, self._damage, self._recovery), DamageWarning, stacklevel=3)
 
     def __enter__(self) -> "Database":
         return self

@@ -19,6 +19,8 @@ import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, generate_database
 
 LENGTH_AT = 4  # a block header's length: the distance to the next header
+RECORD = 1  # block kinds
+DESCRIPTORS = 7
 
 # Each test that wants the warning catches it; the rest read damaged files on purpose.
 pytestmark = pytest.mark.filterwarnings("ignore::qad.DamageWarning")
@@ -47,7 +49,7 @@ def damaged(path: Path, name: str, edit: Callable[[bytearray, Path], bytearray])
 
 def chain_broken(data: bytearray, whole: Path) -> bytearray:
     """A record's length zeroed a third of the way in: the chain ends there."""
-    records = offsets(whole, 1)
+    records = offsets(whole, RECORD)
     at = records[len(records) // 3] + LENGTH_AT
     data[at : at + 2] = b"\0\0"
     return data
@@ -55,7 +57,7 @@ def chain_broken(data: bytearray, whole: Path) -> bytearray:
 
 def bytes_overwritten(data: bytearray, whole: Path) -> bytearray:
     """Two records' worth of bytes overwritten in the middle of the file."""
-    records = offsets(whole, 1)
+    records = offsets(whole, RECORD)
     start, end = records[len(records) // 2], records[len(records) // 2 + 2]
     data[start:end] = scribble(end - start)
     return data
@@ -68,7 +70,7 @@ def tail_cut(data: bytearray, whole: Path) -> bytearray:
 
 def descriptors_overwritten(data: bytearray, whole: Path) -> bytearray:
     """The field descriptors gone: the fields are counted from the records."""
-    start = offsets(whole, 7)[0]
+    start = offsets(whole, DESCRIPTORS)[0]
     data[start : start + 60] = scribble(60)
     return data
 
@@ -90,7 +92,8 @@ def recovered_by_tool(path: Path, *options: str) -> Tuple[List[Tuple[Any, ...]],
         return done.stdout.decode("utf-8")
 
     report = path.with_suffix(".report.json")
-    rows = [tuple(json.loads(line).values()) for line in run("-f", "jsonl", "--report", str(report), *options).splitlines()]
+    lines = run("-f", "jsonl", "--report", str(report), *options).splitlines()
+    rows = [tuple(json.loads(line).values()) for line in lines]
     table = list(csv.reader(io.StringIO(run("-f", "csv", *options))))
     return rows, json.loads(report.read_text()), table
 

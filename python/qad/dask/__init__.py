@@ -89,9 +89,8 @@ class ReadOptions:
 
 
 def open_database(path: str, options: ReadOptions) -> Database:
-    return Database(
-        path, encoding=options.encoding, recover=options.recover, filter=options.filter or None, like=options.like or None
-    )
+    o = options
+    return Database(path, encoding=o.encoding, recover=o.recover, filter=o.filter or None, like=o.like or None)
 
 
 def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int) -> FilePlan:
@@ -222,11 +221,12 @@ def read_many(
     Each file is one partition, and a file of more than ``partition_bytes``
     is cut into several, each a run of its records read apart (as ``qad
     export --jobs`` reads them); a damaged file read with ``recover=True``
-    is one partition, read as ``qad recover`` reads it. The columns and dtypes are those
-    :func:`qad.read_dataframe` gives for the first file; a file whose columns
-    (names or kinds) differ raises ValueError, unless ``union=True``, which
-    aligns them: every column of any file, missing ones null, a column that
-    is integer in one file and real in another real, other mixtures text.
+    is one partition, read as ``qad recover`` reads it. The columns and
+    dtypes are those :func:`qad.read_dataframe` gives for the first file; a
+    file whose columns (names or kinds) differ raises ValueError, unless
+    ``union=True``, which aligns them: every column of any file, missing ones
+    null, a column that is integer in one file and real in another real,
+    other mixtures text.
     ``source=True`` adds a first column ``source`` holding each row's file
     (or give the column's name). The other options are those of
     :func:`qad.read_dataframe`; files (and ``like``) are opened on the
