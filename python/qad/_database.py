@@ -105,7 +105,11 @@ class Database:
         self._recover = recover
         self._like = os.fspath(like) if like else ""
         self._filter = os.fspath(filter) if filter else ""
-        info = self.reader("shown").info()
+        self._plan: Optional["_qad.RecoveryPlan"] = None
+        first = self.reader("shown")
+        info = first.info()
+        # A damaged file is planned once: every later reader reads by this plan.
+        self._plan = first.recovery_plan
         self._version: int = info["version"]
         self._records: int = info["records"]
         self._file_size: int = info["file_size"]
@@ -227,7 +231,7 @@ class Database:
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
         return _qad.Reader(
-            self._path, values, self._code_page, run, run_bytes, self._filter, self._recover, self._like
+            self._path, values, self._code_page, run, run_bytes, self._filter, self._recover, self._like, self._plan
         )
 
     def check_complete(self, shortfall: str) -> None:

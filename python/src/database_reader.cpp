@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "plain_values.h"
-#include "recovery.h"
 
 namespace qad::python {
 namespace {
@@ -39,10 +38,14 @@ void check_status(const std::string& path, const host::ProbeResult& probe) {
 }
 
 // A recovery error as the errors this reader throws: no record found is no
-// database to read, a copy to read by that is damaged is damage.
-host::RecoveryPlan plan_or_throw(const std::string& path, const std::string& like) {
+// database to read, a copy to read by that is damaged is damage. The blocks
+// listed on the way are not kept: the plan lives as long as its database.
+std::shared_ptr<const host::RecoveryPlan> plan_or_throw(const std::string& path,
+                                                        const std::string& like) {
   try {
-    return host::plan_recovery(path, like);
+    auto plan = std::make_shared<host::RecoveryPlan>(host::plan_recovery(path, like));
+    std::vector<host::LayoutBlock>().swap(plan->layout.blocks);
+    return plan;
   } catch (const host::RecoveryError& error) {
     switch (error.reason()) {
       case host::RecoveryError::Reason::NothingFound: throw NotADatabaseError(error.what());
@@ -59,6 +62,10 @@ host::RecoveryPlan plan_or_throw(const std::string& path, const std::string& lik
 DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::string& path,
                                const ReaderOptions& options)
     : path_(path), filter_(filter), file_(open_regular_file(path)), run_(options.run) {
+  if (options.recover && options.plan) {
+    open_recovered(options);
+    return;
+  }
   probe_ = options.probe ? *options.probe : host::probe(file_.get(), options.run_bytes);
   if (options.recover && !probe_.damage.empty()) {
     open_recovered(options);
@@ -91,16 +98,19 @@ BlockFile* DatabaseReader::shown_view(BlockFile* file, bool plain,
 // filter reads the listed record blocks one by one, on one thread as the tool
 // does (the runs a whole file is read apart in follow a chain this file lost).
 void DatabaseReader::open_recovered(const ReaderOptions& options) {
-  if (!options.like.empty()) open_regular_file(options.like);  // an OSError names it
-  const host::RecoveryPlan plan = plan_or_throw(path_, options.like);
-  recovered_ = host::recovery_view(plan, file_.get());
+  if (options.plan) {
+    plan_ = options.plan;
+  } else {
+    if (!options.like.empty()) open_regular_file(options.like);  // an OSError names it
+    plan_ = plan_or_throw(path_, options.like);
+  }
+  recovered_ = host::recovery_view(*plan_, file_.get());
   probe_ = host::probe(recovered_.get());
-  probe_.records = plan.records.size();
-  probe_.damage = plan.layout.damage;
+  probe_.records = plan_->records.size();
+  probe_.damage = plan_->layout.damage;
   probe_.runs.clear();
   open_whole(shown_view(recovered_.get(), options.plain, {}));
-  document_->read_only(host::records_in_view(plan));
-  recovery_ = RecoverySummary{plan.from_chain, plan.from_scan, plan.structure_from};
+  document_->read_only(host::records_in_view(*plan_));
   run_.reset();
 }
 
@@ -156,9 +166,9 @@ uint64_t DatabaseReader::read(uint64_t max_rows, const std::function<void(host::
 
 std::string DatabaseReader::shortfall() const {
   if (!done_ || rows_read_ == expected_rows()) return {};
-  const char* where = run_        ? " in this run of the block chain"
-                      : recovery_ ? " record blocks found"
-                                  : " in the block chain";
+  const char* where = run_    ? " in this run of the block chain"
+                      : plan_ ? " record blocks found"
+                              : " in the block chain";
   return std::to_string(rows_read_) + " records read, " + std::to_string(expected_rows()) + where;
 }
 

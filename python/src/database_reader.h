@@ -21,6 +21,7 @@
 #include "document.h"
 #include "filter_library.h"
 #include "probe.h"
+#include "recovery.h"
 
 namespace qad::python {
 
@@ -53,13 +54,9 @@ struct ReaderOptions {
   // With recover: a whole database of the same structure, whose fields,
   // names and settings read the records; empty for the file's own.
   std::string like;
-};
-
-// Where a recovered file's records and structure came from.
-struct RecoverySummary {
-  uint64_t from_chain = 0;
-  uint64_t from_scan = 0;
-  std::string structure_from;
+  // With recover: the plan a reader of the same damaged file made already;
+  // the file is then neither probed nor planned again.
+  std::shared_ptr<const host::RecoveryPlan> plan;
 };
 
 class DatabaseReader {
@@ -78,7 +75,7 @@ class DatabaseReader {
   // For a recovered file, the records are those of the plan.
   const host::ProbeResult& probe() const { return probe_; }
   // Set when the file is read through a recovery plan.
-  const std::optional<RecoverySummary>& recovery() const { return recovery_; }
+  const std::shared_ptr<const host::RecoveryPlan>& recovery_plan() const { return plan_; }
   const std::vector<host::Column>& columns() const { return document_->columns(); }
   // The records this reader covers: the run's, or the file's.
   uint64_t expected_rows() const;
@@ -109,7 +106,7 @@ class DatabaseReader {
   host::BlockFilePtr splice_;
   host::ProbeResult probe_;
   std::optional<host::RecordRun> run_;
-  std::optional<RecoverySummary> recovery_;
+  std::shared_ptr<const host::RecoveryPlan> plan_;
   std::unique_ptr<host::Document> document_;
   uint64_t rows_read_ = 0;
   bool done_ = false;

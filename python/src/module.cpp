@@ -174,11 +174,16 @@ py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
 // A run as Python gives it: (from, first_record, records).
 using RunTuple = std::tuple<uint32_t, uint64_t, uint64_t>;
 
+// A reader's recovery plan, handed to the next reader of the same file.
+struct PlanHandle {
+  std::shared_ptr<const host::RecoveryPlan> plan;
+};
+
 class PyReader {
  public:
   PyReader(const std::string& path, const std::string& values, const py::str& code_page,
            std::optional<RunTuple> run, uint32_t run_bytes, const std::string& filter_path,
-           bool recover, const std::string& like)
+           bool recover, const std::string& like, const std::optional<PlanHandle>& plan)
       : code_page_(code_page), plain_(values == "plain") {
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
@@ -189,6 +194,7 @@ class PyReader {
     options.run_bytes = run_bytes;
     options.recover = recover;
     options.like = like;
+    if (plan) options.plan = plan->plan;
     if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
     py::gil_scoped_release unlocked;
     reader_ = std::make_unique<DatabaseReader>(filter, path, options);
@@ -333,6 +339,11 @@ class PyReader {
   uint64_t rows_read() const { return reader_->rows_read(); }
   uint64_t expected_rows() const { return reader_->expected_rows(); }
   std::string shortfall() const { return reader_->shortfall(); }
+  // Set when the file is read through a recovery plan.
+  std::optional<PlanHandle> recovery_plan() const {
+    if (!reader_->recovery_plan()) return std::nullopt;
+    return PlanHandle{reader_->recovery_plan()};
+  }
 
  private:
   template <typename OnRow>
@@ -376,12 +387,12 @@ class PyReader {
 
   // None, or where a recovered file's records and structure came from.
   py::object recovery() const {
-    const std::optional<RecoverySummary>& summary = reader_->recovery();
-    if (!summary) return py::none();
+    const host::RecoveryPlan* plan = reader_->recovery_plan().get();
+    if (!plan) return py::none();
     py::dict recovery;
-    recovery["from_chain"] = summary->from_chain;
-    recovery["from_scan"] = summary->from_scan;
-    recovery["structure_from"] = summary->structure_from;
+    recovery["from_chain"] = plan->from_chain;
+    recovery["from_scan"] = plan->from_scan;
+    recovery["structure_from"] = plan->structure_from;
     return recovery;
   }
 
@@ -443,18 +454,21 @@ void translate(std::exception_ptr failure) {
 }  // namespace qad::python
 
 PYBIND11_MODULE(_qad, module) {
+  using qad::python::PlanHandle;
   using qad::python::PyReader;
   using qad::python::RunTuple;
   PyDateTime_IMPORT;
   if (!PyDateTimeAPI) throw py::error_already_set();
   module.doc() = "The database reader behind the qad package (use qad, not this module).";
   py::register_exception_translator(&qad::python::translate);
+  py::class_<PlanHandle>(module, "RecoveryPlan");
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
-                    uint32_t, const std::string&, bool, const std::string&>(),
+                    uint32_t, const std::string&, bool, const std::string&,
+                    const std::optional<PlanHandle>&>(),
            py::arg("path"), py::arg("values"), py::arg("code_page"), py::arg("run") = py::none(),
            py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false,
-           py::arg("like") = "")
+           py::arg("like") = "", py::arg("plan") = py::none())
       .def("info", &PyReader::info)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))
       .def("read_columns", &PyReader::read_columns, py::arg("max_rows"))
@@ -462,5 +476,6 @@ PYBIND11_MODULE(_qad, module) {
       .def_property_readonly("done", &PyReader::done)
       .def_property_readonly("rows_read", &PyReader::rows_read)
       .def_property_readonly("expected_rows", &PyReader::expected_rows)
-      .def_property_readonly("shortfall", &PyReader::shortfall);
+      .def_property_readonly("shortfall", &PyReader::shortfall)
+      .def_property_readonly("recovery_plan", &PyReader::recovery_plan);
 }
