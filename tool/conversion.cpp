@@ -72,6 +72,7 @@ WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& 
   out.currency_symbol =
       decoder.to_utf8(std::string(1, static_cast<char>(probe.settings.currency_char)));
   out.title = source_name(job.input);
+  out.jobs = job.jobs;
   out.source_facts.emplace_back("source_file", source_name(job.input));
   out.source_facts.emplace_back("values",
                                 options.value_mode() == ValueMode::Plain ? "plain" : "shown");

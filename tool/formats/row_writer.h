@@ -51,6 +51,7 @@ struct WriterOptions {
   // currency symbol in UTF-8.
   host::DisplaySettings settings;
   std::string currency_symbol;
+  unsigned jobs = 1;  // XLSX: threads it may compress on
   std::string title;  // HTML: the source file's name
 };
 

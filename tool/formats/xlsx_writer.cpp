@@ -1,42 +1,58 @@
-// XLSX: a workbook for spreadsheets, written with libxlsxwriter in its
-// constant-memory mode (each row goes to a temporary file as it is written,
-// so memory stays flat for any database).
+// XLSX: a workbook for spreadsheets. Each sheet's markup is made row by row
+// into pieces that are deflated on other threads (piece_deflater.h) and
+// written in order into the zip (zip_container.h), so memory stays flat for
+// any database. What must come before the rows but is known only after them
+// (the range of the cells, the column widths) is the sheet's head: room for
+// it is left at the start of the sheet, and it is written there at the end
+// as stored deflate blocks, whose length depends on nothing but its own.
 //
 // Plain values become cells of their kind: numbers and money as numbers
 // with a number format that mirrors the file's settings (decimal places,
 // grouping, the currency symbol before or after), dates as dates in the
 // file's date style, times as times; anything else, and every shown value,
-// as text. The header row is bold and frozen, with an autofilter; column
-// widths follow the longest value. A sheet holds 1 048 575 records below its
-// header: further records go on to further sheets. A text longer than a cell
-// holds (32 767 characters) is cut; the cut texts are counted in a warning.
-#include <xlsxwriter.h>
-
+// as text, written in the cell itself rather than in a table of shared
+// strings, which would grow with every distinct text. The header row is bold
+// and frozen, with an autofilter; column widths follow the longest value. A
+// sheet holds 1 048 575 records below its header: further records go on to
+// further sheets. A text longer than a cell holds (32 767 characters) is
+// cut; the cut texts are counted in a warning.
 #include <algorithm>
-#include <filesystem>
+#include <ctime>
 
+#include "piece_deflater.h"
 #include "qad_format.h"
 #include "row_writer.h"
+#include "sheet_xml.h"
 #include "tool_error.h"
 #include "typed_value.h"
+#include "workbook_parts.h"
+#include "zip_container.h"
 
 namespace qad::tool {
 namespace {
 
 namespace f = qad::format;
 
-constexpr lxw_row_t kSheetRows = LXW_ROW_MAX;  // the header row among them
+constexpr uint64_t kSheetRows = 1048576;  // the header row among them
 constexpr size_t kCellCharacters = 32767;
 // Column widths in characters: room for the filter button, and a bound so
 // that one long text does not make a column wider than a screen.
-constexpr double kFilterButtonWidth = 2;
+constexpr size_t kFilterButtonWidth = 2;
 constexpr size_t kWidestColumn = 60;
 constexpr char kSheetName[] = "Records";
+constexpr char kGeneralFormat[] = "General";
 // The most decimal places a field's format asks for apart from "as stored"
 // and the hundreds of places of codes 0-3, which are shown as General.
 constexpr uint8_t kMostFieldDecimals = 7;
 // Spreadsheet dates count from 1900: an earlier date stays text.
 constexpr int kFirstSheetYear = 1900;
+// Markup deflated as one piece: large enough that starting each piece
+// without the ones before costs little, small enough to keep a few per
+// thread in flight.
+constexpr size_t kPieceBytes = 256 << 10;
+// Compressing threads beyond which the one thread that makes the markup is
+// the limit.
+constexpr unsigned kMostDeflateThreads = 8;
 
 // Characters in UTF-8 text, as a cell counts them.
 size_t character_count(std::string_view text) {
@@ -59,7 +75,7 @@ std::string quoted_literal(const std::string& text) { return "\"" + text + "\"";
 
 // "0.00", "#,##0", or with the currency symbol before or after it.
 std::string number_format(const OutColumn& column, const WriterOptions& options) {
-  if (column.decimals > kMostFieldDecimals) return "General";
+  if (column.decimals > kMostFieldDecimals) return kGeneralFormat;
   std::string format = column.thousands ? "#,##0" : "0";
   if (column.decimals > 0) format += "." + std::string(column.decimals, '0');
   if (column.field_type != f::TYPE_MONEY) return format;
@@ -89,57 +105,59 @@ const char* time_format(uint8_t style, bool seconds) {
   return seconds ? "h:mm:ss" : "h:mm";
 }
 
-// How the cells of one column look, made once for the workbook.
+unsigned deflate_threads(unsigned jobs) {
+  return jobs <= 1 ? 0 : std::min(jobs, kMostDeflateThreads);
+}
+
+// How the cells of one column look: their styles, made once for the workbook.
 struct ColumnLook {
-  lxw_format* number = nullptr;
-  lxw_format* date = nullptr;
-  lxw_format* time = nullptr;
-  lxw_format* time_seconds = nullptr;
+  uint32_t number = kPlainStyle;
+  uint32_t date = kPlainStyle;
+  uint32_t time = kPlainStyle;
+  uint32_t time_seconds = kPlainStyle;
+  std::string name;  // "A", "B", ...: for the cells that need their reference
   size_t width = 0;  // characters of the widest value of the current sheet
 };
 
 class XlsxWriter : public RowWriter {
  public:
-  XlsxWriter(const WriterOptions& options, const std::string& path) : options_(options) {
-    // Temporary files beside the output rather than in /tmp, which may be memory.
-    temp_dir_ = std::filesystem::path(path).parent_path().string();
-    if (temp_dir_.empty()) temp_dir_ = ".";
-    lxw_workbook_options workbook_options{};
-    workbook_options.constant_memory = LXW_TRUE;
-    workbook_options.tmpdir = temp_dir_.data();
-    workbook_options.use_zip64 = LXW_TRUE;
-    workbook_ = workbook_new_opt(path.c_str(), &workbook_options);
-    if (!workbook_) throw OutputError("XLSX: cannot create the workbook");
-    bold_ = workbook_add_format(workbook_);
-    format_set_bold(bold_);
-  }
-
-  ~XlsxWriter() override {
-    // A workbook given up is still closed, to free it; its file is removed by the caller.
-    if (workbook_) workbook_close(workbook_);
-  }
+  XlsxWriter(const WriterOptions& options, const std::string& path)
+      : options_(options),
+        zip_(path),
+        deflater_(deflate_threads(options.jobs),
+                  [this](std::string_view deflated) { zip_.write(deflated); }) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
-    for (const OutColumn& column : columns_) looks_.push_back(look_of(column));
+    for (size_t i = 0; i < columns_.size(); ++i) looks_.push_back(look_of(i));
     start_sheet();
   }
 
   void row(const std::vector<OutValue>& values) override {
-    if (row_ == kSheetRows) {
+    if (rows_ == kSheetRows) {
       finish_sheet();
       start_sheet();
     }
-    for (size_t i = 0; i < columns_.size() && i < values.size(); ++i)
-      if (values[i]) write_cell(i, *values[i]);
-    ++row_;
+    start_row();
+    size_t next = 0;  // the column a cell without a reference would be in
+    for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+      if (!values[i] || values[i]->empty()) continue;
+      write_cell(i, *values[i], i != next);
+      next = i + 1;
+    }
+    end_row();
   }
 
   void end() override {
     finish_sheet();
-    const lxw_error error = workbook_close(workbook_);
-    workbook_ = nullptr;
-    if (error != LXW_NO_ERROR) throw OutputError(std::string("XLSX: ") + lxw_strerror(error));
+    add_part("[Content_Types].xml", content_types(sheets_.size()));
+    add_part("_rels/.rels", package_relationships());
+    add_part("docProps/app.xml", app_properties(sheets_));
+    add_part("docProps/core.xml", core_properties(std::time(nullptr)));
+    add_part("xl/workbook.xml", workbook_xml(sheets_));
+    add_part("xl/_rels/workbook.xml.rels", workbook_relationships(sheets_.size()));
+    add_part("xl/styles.xml", styles_xml(number_formats_));
+    zip_.finish();
     if (cut_texts_)
       report_warning(options_.title + ": " + std::to_string(cut_texts_) +
                      " texts longer than a cell holds were cut to " +
@@ -147,102 +165,176 @@ class XlsxWriter : public RowWriter {
   }
 
  private:
-  ColumnLook look_of(const OutColumn& column) {
+  ColumnLook look_of(size_t index) {
+    const OutColumn& column = columns_[index];
     ColumnLook look;
+    look.name = column_name(index);
     if (!column.typed) return look;
     if (column.field_type == f::TYPE_NUMBER || column.field_type == f::TYPE_MONEY)
-      look.number = format_of(number_format(column, options_));
+      look.number = style_of(number_format(column, options_));
     else if (column.field_type == f::TYPE_DATE)
-      look.date = format_of(date_format(options_.settings.date_style));
+      look.date = style_of(date_format(options_.settings.date_style));
     else if (column.field_type == f::TYPE_TIME) {
-      look.time = format_of(time_format(options_.settings.time_style, false));
-      look.time_seconds = format_of(time_format(options_.settings.time_style, true));
+      look.time = style_of(time_format(options_.settings.time_style, false));
+      look.time_seconds = style_of(time_format(options_.settings.time_style, true));
     }
     return look;
   }
 
-  lxw_format* format_of(const std::string& number_format) {
-    lxw_format* format = workbook_add_format(workbook_);
-    format_set_num_format(format, number_format.c_str());
-    return format;
-  }
-
-  void check(lxw_error error) const {
-    if (error != LXW_NO_ERROR) throw OutputError(std::string("XLSX: ") + lxw_strerror(error));
+  // The cell style of a number format, added to the workbook's on first use.
+  uint32_t style_of(const std::string& format) {
+    if (format == kGeneralFormat) return kPlainStyle;
+    const auto known = std::find(number_formats_.begin(), number_formats_.end(), format);
+    const auto index = static_cast<uint32_t>(known - number_formats_.begin());
+    if (known == number_formats_.end()) number_formats_.push_back(format);
+    return kFirstFormatStyle + index;
   }
 
   void start_sheet() {
     const std::string name =
-        sheets_ == 0 ? kSheetName : kSheetName + std::string(" ") + std::to_string(sheets_ + 1);
-    ++sheets_;
-    sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-    if (!sheet_) throw OutputError("XLSX: cannot add a sheet");
+        sheets_.empty() ? kSheetName
+                        : kSheetName + std::string(" ") + std::to_string(sheets_.size() + 1);
+    sheets_.push_back(SheetSummary{name, columns_.size(), 0});
+    zip_.begin_entry(sheet_part_name(sheets_.size() - 1), true);
+    head_length_ = longest_head().size();
+    head_offset_ = zip_.reserve(stored_blocks_size(head_length_));
+    rows_ = 0;
+    buffer_ = deflater_.spare();
+    start_row();
+    size_t next = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i),
-                                   cell_text(columns_[i].header), bold_));
-      looks_[i].width = character_count(columns_[i].header);
+      const std::string& header = columns_[i].header;
+      looks_[i].width = character_count(header);
+      if (header.empty()) continue;
+      write_text_cell(i, header, kHeaderStyle, i != next);
+      next = i + 1;
     }
-    worksheet_freeze_panes(sheet_, 1, 0);
-    row_ = 1;
+    end_row();
+  }
+
+  // The sheet's head as long as it can be: the most rows, every column at
+  // its widest.
+  std::string longest_head() const {
+    const SheetSummary full{sheets_.back().name, columns_.size(), kSheetRows};
+    return sheet_head(full, true,
+                      std::vector<size_t>(columns_.size(), kWidestColumn + kFilterButtonWidth));
   }
 
   void finish_sheet() {
-    if (columns_.empty()) return;
-    const auto last_column = static_cast<lxw_col_t>(columns_.size() - 1);
-    check(worksheet_autofilter(sheet_, 0, 0, row_ - 1, last_column));
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      const double width =
-          static_cast<double>(std::min(looks_[i].width, kWidestColumn)) + kFilterButtonWidth;
-      check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
-                                 width, nullptr));
-    }
+    SheetSummary& sheet = sheets_.back();
+    sheet.rows = rows_;
+    buffer_ += sheet_tail(sheet);
+    deflater_.finish(std::move(buffer_));
+    std::vector<size_t> widths;
+    for (const ColumnLook& look : looks_)
+      widths.push_back(std::min(look.width, kWidestColumn) + kFilterButtonWidth);
+    const std::string head = sheet_head(sheet, sheets_.size() == 1, widths, head_length_);
+    if (head.size() != head_length_)
+      throw InternalError("XLSX: a sheet's head outgrew the room left for it");
+    zip_.patch(head_offset_, stored_blocks(head));
+    zip_.end_entry(crc_joined(crc_of(head), deflater_.crc(), deflater_.size()),
+                   head.size() + deflater_.size());
   }
 
-  void write_cell(size_t i, const std::string& value) {
+  void add_part(const std::string& name, const std::string& text) {
+    zip_.begin_entry(name, false);
+    std::string deflated;
+    RawDeflater().deflate_piece(text, true, deflated);
+    zip_.write(deflated);
+    zip_.end_entry(crc_of(text), text.size());
+  }
+
+  void start_row() {
+    ++rows_;
+    buffer_ += "<row r=\"";
+    append_integer(buffer_, static_cast<int64_t>(rows_));
+    buffer_ += "\">";
+  }
+
+  void end_row() {
+    buffer_ += "</row>";
+    if (buffer_.size() < kPieceBytes) return;
+    deflater_.add(std::move(buffer_));
+    buffer_ = deflater_.spare();
+  }
+
+  void write_cell(size_t i, const std::string& value, bool needs_reference) {
     const OutColumn& column = columns_[i];
     ColumnLook& look = looks_[i];
-    const auto col = static_cast<lxw_col_t>(i);
-    look.width = std::max(look.width, character_count(value));
+    // A value no longer in bytes than the widest so far is no wider in characters.
+    if (value.size() > look.width && look.width < kWidestColumn)
+      look.width = std::max(look.width, character_count(value));
     if (column.typed) {
       const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(value));
       switch (typed.kind) {
         case host::ValueKind::Integer:
+          open_cell(i, look.number, needs_reference);
+          append_integer(buffer_, typed.integer);
+          return close_value_cell();
         case host::ValueKind::Real:
-          return check(worksheet_write_number(sheet_, row_, col, typed.real, look.number));
-        case host::ValueKind::Date: {
+          open_cell(i, look.number, needs_reference);
+          append_double(buffer_, typed.real);
+          return close_value_cell();
+        case host::ValueKind::Date:
           if (typed.date.year < kFirstSheetYear) break;
-          lxw_datetime date{typed.date.year, typed.date.month, typed.date.day, 0, 0, 0};
-          return check(worksheet_write_datetime(sheet_, row_, col, &date, look.date));
-        }
+          open_cell(i, look.date, needs_reference);
+          append_integer(buffer_, sheet_day_number(typed.date));
+          return close_value_cell();
         case host::ValueKind::Time:
-          return check(
-              worksheet_write_number(sheet_, row_, col, host::day_fraction(typed.time),
-                                     typed.time.has_seconds ? look.time_seconds : look.time));
+          open_cell(i, typed.time.has_seconds ? look.time_seconds : look.time, needs_reference);
+          append_double(buffer_, host::day_fraction(typed.time));
+          return close_value_cell();
         default: break;
       }
     }
-    check(worksheet_write_string(sheet_, row_, col, cell_text(value), nullptr));
+    write_text_cell(i, value, kPlainStyle, needs_reference);
+  }
+
+  // <c r="B7" s="2">, the reference only where a cell before it was left out.
+  void open_cell(size_t i, uint32_t style, bool needs_reference, bool text = false) {
+    buffer_ += "<c";
+    if (needs_reference) {
+      buffer_ += " r=\"";
+      buffer_ += looks_[i].name;
+      append_integer(buffer_, static_cast<int64_t>(rows_));
+      buffer_ += '"';
+    }
+    if (style != kPlainStyle) {
+      buffer_ += " s=\"";
+      append_integer(buffer_, style);
+      buffer_ += '"';
+    }
+    buffer_ += text ? " t=\"inlineStr\"><is><t" : "><v>";
+  }
+
+  void close_value_cell() { buffer_ += "</v></c>"; }
+
+  void write_text_cell(size_t i, std::string_view value, uint32_t style, bool needs_reference) {
+    const std::string_view text = cell_text(value);
+    open_cell(i, style, needs_reference, true);
+    buffer_ += has_edge_space(text) ? " xml:space=\"preserve\">" : ">";
+    append_xml_text(buffer_, text);
+    buffer_ += "</t></is></c>";
   }
 
   // The text as a cell takes it: whole, or cut to what a cell holds.
-  const char* cell_text(const std::string& text) {
-    if (text.size() <= kCellCharacters || character_count(text) <= kCellCharacters)
-      return text.c_str();
+  std::string_view cell_text(std::string_view text) {
+    if (text.size() <= kCellCharacters || character_count(text) <= kCellCharacters) return text;
     ++cut_texts_;
-    cut_.assign(text, 0, prefix_bytes(text, kCellCharacters));
-    return cut_.c_str();
+    return text.substr(0, prefix_bytes(text, kCellCharacters));
   }
 
   WriterOptions options_;
-  std::string temp_dir_;
-  std::string cut_;  // the last text cut
-  lxw_workbook* workbook_ = nullptr;
-  lxw_worksheet* sheet_ = nullptr;
-  lxw_format* bold_ = nullptr;
+  ZipContainer zip_;
+  PieceDeflater deflater_;  // after zip_, which it writes to
   std::vector<OutColumn> columns_;
   std::vector<ColumnLook> looks_;
-  lxw_row_t row_ = 0;
-  unsigned sheets_ = 0;
+  std::vector<std::string> number_formats_;  // of the styles after kFirstFormatStyle
+  std::vector<SheetSummary> sheets_;
+  std::string buffer_;  // the markup of the piece being made
+  size_t head_length_ = 0;
+  uint64_t head_offset_ = 0;
+  uint64_t rows_ = 0;  // of the current sheet, its header among them
   uint64_t cut_texts_ = 0;
 };
 
