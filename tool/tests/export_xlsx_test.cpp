@@ -2,6 +2,8 @@
 // each cell, the header row, and records past a sheet's last row.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qad_format.h"
 #include "qad_runner.h"
 
@@ -71,6 +73,95 @@ TEST(ExportXlsx, CellsOfTheirKindInTheFilesFormats) {
             "Records\nA2 A1:F3 True True\n"
             "'Ann' s General | '1,234,567' s General | '3.50' s General | '1,234.50 \xC2\xA3' s "
             "General | '05.03.95' s General | '9.05' s General\n");
+}
+
+// Texts come back as they were, read the way spreadsheets read a cell's text
+// (_xHHHH_ is the character HHHH), whatever characters they hold; the
+// zip's CRCs hold; dates around the 1900 system's false leap day keep their
+// day; a column is as wide as its longest value in characters.
+TEST(ExportXlsx, ValuesReadBackAsTheyWere) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::date("Born")};
+  db.records = {{"a\x01"
+                 "b\x1f"
+                 "c",
+                 "1900/01/01"},
+                {"_x0041_ and _x00", "1900/02/28"},
+                {"x<y&z>\"q\" ]]>", "1900/03/01"},
+                {" lead\r\nline\ttab ", "1899/12/31"},
+                {std::string(30, '\xE9'), "2024/02/29"}};
+  TempDir dir;
+  const std::string out = dir.path("v.xlsx");
+  const RunResult run = run_qad(
+      {"export", save_db(dir, "v.qad", db), "-f", "xlsx", "--encoding", "latin1", "-o", out}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  constexpr char kReadBack[] = R"(
+import re, sys, zipfile, openpyxl
+print('bad entry:', zipfile.ZipFile(sys.argv[1]).testzip())
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+cell_text = lambda v: re.sub('_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), v)
+for name, born in sheet.iter_rows(min_row=2, values_only=True):
+    print(repr(cell_text(name)), born)
+print(sheet.column_dimensions['A'].width)
+)";
+  const RunResult book =
+      run_shell("/usr/bin/python3 -c " + shell_quoted(kReadBack) + " " + shell_quoted(out), dir);
+  ASSERT_EQ(book.code, 0) << book.err;
+  std::string accents;  // 30 characters in 60 bytes: the width counts 30
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(book.out,
+            "bad entry: None\n"
+            "'a\\x01b\\x1fc' 1900-01-01 00:00:00\n"
+            "'_x0041_ and _x00' 1900-02-28 00:00:00\n"
+            "'x<y&z>\"q\" ]]>' 1900-03-01 00:00:00\n"
+            "' lead\\r\\nline\\ttab ' 1899-12-31\n"
+            "'" +
+                accents +
+                "' 2024-02-29 00:00:00\n"
+                "32.7109375\n");
+}
+
+// A spreadsheet program that opens the workbook shows each cell as the file
+// shows its value: LibreOffice's export of what it shows, against qad's CSV
+// of the shown values. (LibreOffice counts the days before March 1900 one
+// off from other spreadsheets, and the file shows a year outside the 1900s
+// with four digits where a two-digit format shows two, so the dates here lie
+// in between.)
+TEST(ExportXlsx, ASpreadsheetShowsWhatTheFileShows) {
+  constexpr char kOffice[] = "/usr/bin/soffice";
+  if (!std::filesystem::exists(kOffice)) GTEST_SKIP() << "no " << kOffice;
+  writer::Database db;
+  db.fields = {Field::text("Name"),
+               Field::number("Count", 0, true),
+               Field::number("Rate", 2, false),
+               Field::money("Due", true),
+               Field::date("Born"),
+               Field::time("Call")};
+  db.settings.currency_char = 0xA3;  // £ in Latin-1
+  db.settings.currency_pos = 2;
+  db.settings.currency_space = 1;
+  db.settings.date_style = 17;
+  db.settings.time_style = 3;
+  db.records = {{"Ann \x01 _x0041_", "1234567", "3.5", "1234.5", "1995/03/05", "09:05"},
+                {"<b>&amp;", "-12", "0.125", "0.5", "1996/02/29", "23:59:59"},
+                {"", "", "", "", "", ""},
+                {"=1+1", "7", "x", "-1234567.25", "1900/03/01", "00:00"}};
+  TempDir dir;
+  const std::string qad_db = save_db(dir, "s.qad", db);
+  const RunResult run = run_qad(
+      {"export", qad_db, "-f", "xlsx", "--encoding", "latin1", "-o", dir.path("s.xlsx")}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const RunResult shown =
+      run_qad({"export", qad_db, "-f", "csv", "--values", "shown", "--encoding", "latin1"}, dir);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  // Comma-separated, UTF-8, cells as shown.
+  const RunResult office = run_shell(
+      std::string(kOffice) + " -env:UserInstallation=file://" + dir.path("profile") +
+          " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,1033,false,"
+          "true,true' --outdir out s.xlsx",
+      dir);
+  ASSERT_EQ(office.code, 0) << office.err;
+  EXPECT_EQ(read_file(dir.path("out/s.csv")), shown.out);
 }
 
 // A sheet takes 1 048 575 records below its header; the next ones go on.
