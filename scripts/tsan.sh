@@ -23,4 +23,14 @@ for format in csv json; do
     "$build/tool/qad" export "$work/many.qad" -f "$format" -j 8 -o "$work/eight.$format"
   cmp "$work/one.$format" "$work/eight.$format"
 done
+# A workbook's sheet compressed on 8 threads holds what one thread's holds
+# (the zips themselves differ in their time stamps).
+sheet() {
+  /usr/bin/python3 -c 'import sys, zipfile
+sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml"))' "$1"
+}
+"$build/tool/qad" export "$work/many.qad" -f xlsx -j 1 -o "$work/one.xlsx"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+  "$build/tool/qad" export "$work/many.qad" -f xlsx -j 8 -o "$work/eight.xlsx"
+cmp <(sheet "$work/one.xlsx") <(sheet "$work/eight.xlsx")
 echo "qad export: 8 threads write what one writes"
