@@ -97,10 +97,12 @@ std::string workbook_xml(const std::vector<SheetSummary>& sheets) {
   for (size_t i = 0; i < sheets.size(); ++i)
     out += "<sheet name=\"" + escaped(sheets[i].name) + "\" sheetId=\"" + to_text(i + 1) +
            "\" r:id=\"rId" + to_text(i + 1) + "\"/>";
-  out += "</sheets><definedNames>";
+  out += "</sheets>";
+  // Sheets without columns have no filter, and a list of no names is left out.
+  if (sheets.empty() || sheets.front().columns == 0) return out + "</workbook>";
+  out += "<definedNames>";
   for (size_t i = 0; i < sheets.size(); ++i) {
     const SheetSummary& sheet = sheets[i];
-    if (sheet.columns == 0) continue;
     // The filter's range, as a formula names it: 'Records 2'!$A$1:$G$40.
     const std::string last = column_name(sheet.columns - 1);
     out += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + to_text(i) +

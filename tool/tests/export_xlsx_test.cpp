@@ -164,6 +164,25 @@ TEST(ExportXlsx, ASpreadsheetShowsWhatTheFileShows) {
   EXPECT_EQ(read_file(dir.path("out/s.csv")), shown.out);
 }
 
+// Without fields there are no cells, no columns and no filter, and the
+// workbook still opens.
+TEST(ExportXlsx, ADatabaseWithoutFieldsGivesASheetWithoutCells) {
+  writer::Database db;
+  db.records = {{}, {}};
+  TempDir dir;
+  const RunResult run =
+      run_qad({"export", save_db(dir, "z.qad", db), "-f", "xlsx", "-o", "z.xlsx"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  constexpr char kOpen[] = R"(
+import openpyxl
+sheet = openpyxl.load_workbook('z.xlsx').active
+print(sheet.title, sheet.calculate_dimension(), sheet.auto_filter.ref, sheet.freeze_panes)
+)";
+  const RunResult book = run_shell("/usr/bin/python3 -c " + shell_quoted(kOpen), dir);
+  ASSERT_EQ(book.code, 0) << book.err;
+  EXPECT_EQ(book.out, "Records A1:A1 None A2\n");
+}
+
 // A sheet takes 1 048 575 records below its header; the next ones go on.
 TEST(ExportXlsx, RecordsPastASheetGoOnToTheNext) {
   constexpr int kSheetRecords = 1048575;
