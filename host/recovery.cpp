@@ -145,11 +145,14 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
 
 void list_records(const FileLayout& layout, RecoveryPlan& plan) {
   for (const LayoutBlock& block : layout.blocks) {
-    const bool chain_record = block.in_chain && block.header.kind == f::kKindRecord &&
-                              block.fault == f::RecordFault::None;
+    const f::BlockHeader& h = block.header;
+    const bool chain_record =
+        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
     if (!chain_record && block.in_chain) continue;
-    plan.records.push_back(block.header.pos);
+    plan.records.push_back(h.pos);
     ++(block.in_chain ? plan.from_chain : plan.from_scan);
+    if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
+      plan.lost_lengths.emplace_back(h.pos, h.used);
   }
 }
 
@@ -226,6 +229,17 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
 
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file) {
   return prefixed(plan.head, file);
+}
+
+std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
+  const auto shift = static_cast<uint32_t>(plan.head.size());
+  std::vector<BytePatch> patches;
+  for (const auto& [pos, used] : plan.lost_lengths) {
+    const uint32_t at = shift + pos + f::kHeaderLength;
+    patches.push_back({at, static_cast<uint8_t>(used)});
+    patches.push_back({at + 1, static_cast<uint8_t>(used >> 8)});
+  }
+  return patches;
 }
 
 std::vector<uint32_t> records_in_view(const RecoveryPlan& plan) {

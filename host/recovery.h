@@ -28,6 +28,9 @@ struct RecoveryPlan {
   std::string structure_from;     // where the fields, names and settings come from
   // Byte ranges from the chain start on that held nothing readable.
   std::vector<std::pair<uint32_t, uint32_t>> unreadable;
+  // Record blocks whose length no longer covers their used bytes (a length
+  // zeroed ends the chain there), with the used length they are shown with.
+  std::vector<std::pair<uint32_t, uint16_t>> lost_lengths;
   FileLayout layout;
 };
 
@@ -63,6 +66,11 @@ BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 // The plan's record blocks where recovery_view shows them, for
 // Document::read_only.
 std::vector<uint32_t> records_in_view(const RecoveryPlan& plan);
+
+// The patches of recovery_view that give each record block whose length was
+// lost its used length: the filter reads a record's fields within its
+// length, so without them such a record would come out empty.
+std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan);
 
 }  // namespace qad::host
 

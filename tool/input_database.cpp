@@ -125,6 +125,7 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::strin
     : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
   prefixed_ = host::recovery_view(plan, file_.get());
   probe_file(prefixed_.get(), 0);
+  patches_ = host::recovery_patches(plan);
   open_view(prefixed_.get(), values);
   document_->read_only(host::records_in_view(plan));
   probe_.records = plan.records.size();

@@ -109,7 +109,7 @@ void DatabaseReader::open_recovered(const ReaderOptions& options) {
   probe_.records = plan_->records.size();
   probe_.damage = plan_->layout.damage;
   probe_.runs.clear();
-  open_whole(shown_view(recovered_.get(), options.plain, {}));
+  open_whole(shown_view(recovered_.get(), options.plain, host::recovery_patches(*plan_)));
   document_->read_only(host::records_in_view(*plan_));
   run_.reset();
 }

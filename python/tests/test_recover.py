@@ -136,6 +136,8 @@ def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
     plain = qad.read_dataframe(path, recover=True)
     chunks = list(qad.read_dataframe(path, recover=True, chunksize=150))
     assert len(plain) == len(rows) and pd.concat(chunks, ignore_index=True).equals(plain)
+    if damage == "chain broken":  # only a length was lost: every record comes out whole
+        assert rows == list(qad.open(whole).rows(values="shown"))
 
 
 def test_a_whole_file_reads_the_same_with_recover(whole):

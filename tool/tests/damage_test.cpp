@@ -127,6 +127,18 @@ TEST(Recover, AWholeFileComesOutAsExportWritesItAndRandomBytesGiveNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("noise.csv")));
 }
 
+// The record whose length was zeroed ends the chain, yet its own bytes are
+// whole: recover writes its values, not an empty row.
+TEST(Recover, ARecordWhoseLengthWasLostKeepsItsValues) {
+  TempDir dir;
+  const std::string early = chain_ends_early(dir);
+  const RunResult recovered = run_qad({"recover", early, "--no-header"}, dir);
+  EXPECT_EQ(recovered.code, kExitIncomplete) << recovered.err;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "p" + std::to_string(i) + ",3\n";
+  EXPECT_EQ(recovered.out, expected);
+}
+
 // --columns, --offset and --limit pick from the records recovered as they
 // pick from the records export reads: the chain cut after the first record,
 // the scan finds the rest, and the window over them is the whole file's.
