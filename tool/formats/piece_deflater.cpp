@@ -134,7 +134,7 @@ void PieceDeflater::submit(std::string text, bool last) {
   piece->text = std::move(text);
   piece->last = last;
   if (own_deflater_) {
-    deflate(*own_deflater_, *piece);
+    deflate_one(*own_deflater_, *piece);
     hand_on(*piece);
     spares_.push_back(std::move(piece->text));
     return;
@@ -182,14 +182,14 @@ void PieceDeflater::work() {
     Piece* piece = to_do_.front();
     to_do_.pop_front();
     lock.unlock();
-    deflate(deflater, *piece);
+    deflate_one(deflater, *piece);
     lock.lock();
     piece->done = true;
     piece_done_.notify_all();
   }
 }
 
-void PieceDeflater::deflate(RawDeflater& deflater, Piece& piece) {
+void PieceDeflater::deflate_one(RawDeflater& deflater, Piece& piece) {
   try {
     piece.crc = crc_of(piece.text);
     deflater.deflate_piece(piece.text, piece.last, piece.deflated);

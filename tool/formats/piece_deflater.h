@@ -86,7 +86,7 @@ class PieceDeflater {
   void hand_on_done(size_t most_in_flight);
   void hand_on(Piece& piece);
   void work();
-  static void deflate(RawDeflater& deflater, Piece& piece);
+  static void deflate_one(RawDeflater& deflater, Piece& piece);
 
   Sink sink_;
   size_t most_in_flight_;

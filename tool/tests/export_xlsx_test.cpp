@@ -12,6 +12,8 @@ namespace {
 
 using writer::Field;
 
+constexpr int kExitOutput = 3;
+
 // Prints each sheet's name, frozen cell, filter and bold header, then a
 // line per cell of the rows asked for: value, kind and number format.
 constexpr char kDescribeWorkbook[] = R"(
@@ -181,6 +183,29 @@ print(sheet.title, sheet.calculate_dimension(), sheet.auto_filter.ref, sheet.fre
   const RunResult book = run_shell("/usr/bin/python3 -c " + shell_quoted(kOpen), dir);
   ASSERT_EQ(book.code, 0) << book.err;
   EXPECT_EQ(book.out, "Records A1:A1 None A2\n");
+}
+
+// A workbook that cannot be written whole is not there: one line, the
+// output's exit code, no file left. (The file size limit makes writes fail
+// once the signal it sends is ignored.)
+TEST(ExportXlsx, AWorkbookThatCannotBeWrittenIsNotThere) {
+  TempDir dir;
+  writer::Database header;
+  header.fields = {Field::text("T"), Field::number("N", 0, false)};
+  writer::StreamWriter file(dir.path("many.qad"), header);
+  for (int i = 0; i < 100000; ++i)
+    file.add_record({"text " + std::to_string(i * 7), std::to_string(i)});
+  ASSERT_TRUE(file.finish());
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult run = run_shell(
+        "trap '' XFSZ && ulimit -f 64 && QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
+            shell_quoted(QAD_BINARY) + " export many.qad -f xlsx -j " + jobs + " -o out.xlsx",
+        dir);
+    EXPECT_EQ(run.code, kExitOutput) << jobs << ": " << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("qad: ", 0), 0u) << run.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"many.qad"})) << jobs;
+  }
 }
 
 // A sheet takes 1 048 575 records below its header; the next ones go on.

@@ -94,7 +94,7 @@ TEST(OutputSafety, ADeviceIsWrittenInPlace) {
   if (mknod(dir.path("null").c_str(), S_IFCHR | 0666, makedev(kMemMajor, kNullMinor)) != 0 ||
       mknod(dir.path("full").c_str(), S_IFCHR | 0666, makedev(kMemMajor, kFullMinor)) != 0)
     GTEST_SKIP() << "mknod is not permitted here";
-  for (const std::string format : {"csv", "sqlite"}) {
+  for (const std::string format : {"csv", "sqlite", "xlsx"}) {
     const RunResult to_null = run_qad({"export", db, "-f", format, "-o", dir.path("null")}, dir);
     EXPECT_EQ(to_null.code, 0) << to_null.err;
     EXPECT_TRUE(fs::is_character_file(dir.path("null"))) << format;
