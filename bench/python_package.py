@@ -2,6 +2,9 @@
 against pandas.read_csv of what `qad export --values plain` writes, and
 qad.dask.read_many on 4 worker processes against 1. Each measurement runs in
 a fresh Debian interpreter (bench/python_read.py), which has pandas and Dask.
+Beside compute(), the reading alone (persist(): the partitions stay on the
+workers), so that what follows it, gathering every partition into the client
+as one frame, is measured in seconds too.
 """
 import json
 import os
@@ -61,11 +64,20 @@ def read_many(args, databases, efficiency):
     paths = [str(p) for p in databases[:MANY_FILES]]
     runs = {n: child(args, "many", n, args.runs, *paths) for n in MANY_WORKERS}
     one, four = (statistics.median(runs[n]["seconds"]) for n in MANY_WORKERS)
+    read_one, read_four = (statistics.median(runs[n]["read_seconds"]) for n in MANY_WORKERS)
+    workers = MANY_WORKERS[1]
     return {"files": len(paths), "rows": runs[1]["rows"],
             "total_bytes": sum(os.path.getsize(p) for p in paths),
             "one_worker_median_s": one, "four_workers_median_s": four, "speedup": one / four,
-            "machine_efficiency_4": efficiency(MANY_WORKERS[1]),
-            "seconds": {str(n): r["seconds"] for n, r in runs.items()}}
+            "one_worker_read_s": read_one, "four_workers_read_s": read_four,
+            "read_speedup": read_one / read_four,
+            # What compute() adds to the reading at 4 workers: the gathering.
+            "four_workers_gather_s": four - read_four,
+            # compute()'s speed-up were the reading to scale perfectly.
+            "speedup_bound": one / (read_one / workers + four - read_four),
+            "machine_efficiency_4": efficiency(workers),
+            "seconds": {str(n): r["seconds"] for n, r in runs.items()},
+            "read_seconds": {str(n): r["read_seconds"] for n, r in runs.items()}}
 
 
 def measure(args, databases, batch_databases, efficiency):
@@ -97,9 +109,17 @@ def markdown(results):
         f"## Python: `qad.dask.read_many(...).compute()` over {m['files']} databases "
         f"({m['total_bytes'] / 1e6:,.1f} MB, {m['rows']:,} rows), LocalCluster, median wall time",
         "",
-        "| 1 worker s | 4 workers s | speed-up | machine at 4 |",
-        "|---:|---:|---:|---:|",
+        "compute(): read on the workers and gathered into the client as one frame; "
+        "persist(): the reading alone, the partitions left on the workers. Gathering: what "
+        "compute() adds at 4 workers. Bound: compute()'s speed-up were the reading to scale "
+        "perfectly.",
+        "",
+        "| 1 worker s | 4 workers s | speed-up | reading 1 / 4 workers s | reading speed-up | "
+        "gathering at 4 s | bound | machine at 4 |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|",
         f"| {m['one_worker_median_s']:.3f} | {m['four_workers_median_s']:.3f} | "
-        f"{m['speedup']:.2f}x | {m['machine_efficiency_4']:.2f} |",
+        f"{m['speedup']:.2f}x | {m['one_worker_read_s']:.3f} / {m['four_workers_read_s']:.3f} | "
+        f"{m['read_speedup']:.2f}x | {m['four_workers_gather_s']:.3f} | {m['speedup_bound']:.2f}x | "
+        f"{m['machine_efficiency_4']:.2f} |",
     ]
     return "\n".join(lines) + "\n"

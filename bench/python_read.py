@@ -5,7 +5,8 @@ with pandas and Dask), printed as JSON; bench/python_package.py runs it.
     python_read.py frame DB                 qad.read_dataframe
     python_read.py csv CSV [DATE_COLUMN...] pandas.read_csv with parse_dates
     python_read.py many WORKERS RUNS DB...  qad.dask.read_many(...).compute()
-                                            on a LocalCluster of WORKERS processes
+                                            on a LocalCluster of WORKERS processes,
+                                            and .persist(): the reading alone
 """
 import json
 import resource
@@ -46,22 +47,29 @@ def measured(read):
 
 
 def many(workers, runs, paths):
+    """compute() (read on the workers, gathered into this process as one
+    frame) and persist() (read on the workers, left there), alternating."""
     import qad
     import qad.dask
-    from distributed import Client, LocalCluster
+    from distributed import Client, LocalCluster, wait
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=":0") as cluster, Client(cluster) as client:
         # Every worker has imported the package and loaded the filter.
         client.run(lambda: qad.read_dataframe(paths[0], jobs=1) is None)
-        times = []
+        times, read_times = [], []
         for _ in range(runs):
             start = time.perf_counter()
             df = qad.dask.read_many(paths).compute()
             times.append(time.perf_counter() - start)
             rows = len(df)
             del df
-    return {"seconds": times, "rows": rows}
+            start = time.perf_counter()
+            held = qad.dask.read_many(paths).persist()
+            wait(held)
+            read_times.append(time.perf_counter() - start)
+            del held
+    return {"seconds": times, "read_seconds": read_times, "rows": rows}
 
 
 def main():
