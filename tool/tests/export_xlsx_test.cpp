@@ -36,7 +36,9 @@ RunResult describe(const TempDir& dir, const std::string& file, int rows, bool r
                    dir);
 }
 
-TEST(ExportXlsx, CellsOfTheirKindInTheFilesFormats) {
+// A field of every kind, the currency symbol after the number and a space
+// between, dates as dd.mm.yy and times as 24-hour H.MM.
+writer::Database every_kind(uint8_t currency_char) {
   writer::Database db;
   db.fields = {Field::text("Name"),
                Field::number("Count", 0, true),
@@ -44,11 +46,16 @@ TEST(ExportXlsx, CellsOfTheirKindInTheFilesFormats) {
                Field::money("Due", true),
                Field::date("Born"),
                Field::time("Call")};
-  db.settings.currency_char = 0x9C;  // £ in CP437
-  db.settings.currency_pos = 2;
+  db.settings.currency_char = currency_char;
+  db.settings.currency_pos = qad::format::kCurrencyAfter;
   db.settings.currency_space = 1;
   db.settings.date_style = 17;
-  db.settings.time_style = 3;
+  db.settings.time_style = qad::format::kTime24HourDot;
+  return db;
+}
+
+TEST(ExportXlsx, CellsOfTheirKindInTheFilesFormats) {
+  writer::Database db = every_kind(0x9C);  // £ in CP437
   db.records = {{"Ann", "1234567", "3.5", "1234.5", "1995/03/05", "09:05"},
                 {"=1+1", "12345678901234567", "x", "", "1995/02/30", "24:00"}};
   TempDir dir;
@@ -132,18 +139,7 @@ print(sheet.column_dimensions['A'].width)
 TEST(ExportXlsx, ASpreadsheetShowsWhatTheFileShows) {
   constexpr char kOffice[] = "/usr/bin/soffice";
   if (!std::filesystem::exists(kOffice)) GTEST_SKIP() << "no " << kOffice;
-  writer::Database db;
-  db.fields = {Field::text("Name"),
-               Field::number("Count", 0, true),
-               Field::number("Rate", 2, false),
-               Field::money("Due", true),
-               Field::date("Born"),
-               Field::time("Call")};
-  db.settings.currency_char = 0xA3;  // £ in Latin-1
-  db.settings.currency_pos = 2;
-  db.settings.currency_space = 1;
-  db.settings.date_style = 17;
-  db.settings.time_style = 3;
+  writer::Database db = every_kind(0xA3);  // £ in Latin-1
   db.records = {{"Ann \x01 _x0041_", "1234567", "3.5", "1234.5", "1995/03/05", "09:05"},
                 {"<b>&amp;", "-12", "0.125", "0.5", "1996/02/29", "23:59:59"},
                 {"", "", "", "", "", ""},
