@@ -46,6 +46,8 @@ constexpr char kGeneralFormat[] = "General";
 constexpr uint8_t kMostFieldDecimals = 7;
 // Spreadsheet dates count from 1900: an earlier date stays text.
 constexpr int kFirstSheetYear = 1900;
+// 2000-01-01 as a spreadsheet counts days.
+constexpr int64_t kFirstDayOf2000 = 36526;
 // Markup deflated as one piece: large enough that starting each piece
 // without the ones before costs little, small enough to keep a few per
 // thread in flight.
@@ -88,15 +90,29 @@ std::string number_format(const OutColumn& column, const WriterOptions& options)
   return format;
 }
 
-// The date style's layout in a spreadsheet's terms.
-const char* date_format(uint8_t style) {
-  static constexpr const char* kFormats[] = {
-      "mm/dd/yyyy",  "mmm d, yyyy", "d mmm yyyy", "m/d/yy",     "d/m/yy",     "m/d/yyyy",
-      "d/m/yyyy",    "mm/dd/yy",    "dd/mm/yy",   "mm/dd/yyyy", "dd/mm/yyyy", "mmmm d, yyyy",
-      "d mmmm yyyy", "m-d-yy",      "m-d-yyyy",   "mm-dd-yy",   "mm-dd-yyyy", "dd.mm.yy",
-      "dd.mm.yyyy",  "yyyy-mm-dd",  "yyyy/mm/dd",
-  };
-  return style <= f::kDateStyleLast ? kFormats[style] : "mm-dd-yyyy";
+// A date style's layout in a spreadsheet's terms, with the year as given.
+std::string date_layout(const f::DateStyle& style, const char* year) {
+  const std::string sep(1, style.separator);
+  if (style.order == f::DateOrder::MonthName)
+    return std::string(style.short_name ? "mmm" : "mmmm") + " d, " + year;
+  // A month shown by its name goes with a day without its leading zero.
+  const char* month = style.month_name    ? (style.short_name ? "mmm" : "mmmm")
+                      : style.strip_zeros ? "m"
+                                          : "mm";
+  const char* day = style.month_name || style.strip_zeros ? "d" : "dd";
+  if (style.order == f::DateOrder::DayFirst) return day + sep + month + sep + year;
+  if (style.order == f::DateOrder::YearFirst) return year + sep + month + sep + day;
+  return month + sep + day + sep + year;
+}
+
+// The file's date style as a number format. A style that drops the "19" of
+// a year shows every other year whole, as the file does: the two-digit
+// layout goes with the days before 2000 only.
+std::string date_format(uint8_t style_number) {
+  const f::DateStyle& style = f::date_style(style_number);
+  if (!style.short_year) return date_layout(style, "yyyy");
+  return "[<" + std::to_string(kFirstDayOf2000) + "]" + date_layout(style, "yy") + ";" +
+         date_layout(style, "yyyy");
 }
 
 const char* time_format(uint8_t style, bool seconds) {

@@ -70,7 +70,8 @@ TEST(ExportXlsx, CellsOfTheirKindInTheFilesFormats) {
       "Records\n"
       "A2 A1:F3 True True\n"
       "'Ann' s General | 1234567 n #,##0 | 3.5 n 0.00 | 1234.5 n #,##0.00\" \xC2\xA3\" | "
-      "datetime.datetime(1995, 3, 5, 0, 0) d dd.mm.yy | datetime.time(9, 5) d h\\.mm\n"
+      "datetime.datetime(1995, 3, 5, 0, 0) d [<36526]dd.mm.yy;dd.mm.yyyy | datetime.time(9, 5) d "
+      "h\\.mm\n"
       "'=1+1' s General | '12345678901234567' s General | 'x.00' s General | None n General | "
       "'1995-02-30' s General | '24:00' s General\n");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"c.qad", "c.xlsx"}));
@@ -132,10 +133,9 @@ print(sheet.column_dimensions['A'].width)
 
 // A spreadsheet program that opens the workbook shows each cell as the file
 // shows its value: LibreOffice's export of what it shows, against qad's CSV
-// of the shown values. (LibreOffice counts the days before March 1900 one
-// off from other spreadsheets, and the file shows a year outside the 1900s
-// with four digits where a two-digit format shows two, so the dates here lie
-// in between.)
+// of the shown values: a two-digit year in the 1900s, four digits after
+// them. (LibreOffice counts the days before March 1900 one off from other
+// spreadsheets, so no date here lies before.)
 TEST(ExportXlsx, ASpreadsheetShowsWhatTheFileShows) {
   constexpr char kOffice[] = "/usr/bin/soffice";
   if (!std::filesystem::exists(kOffice)) GTEST_SKIP() << "no " << kOffice;
@@ -143,7 +143,10 @@ TEST(ExportXlsx, ASpreadsheetShowsWhatTheFileShows) {
   db.records = {{"Ann \x01 _x0041_", "1234567", "3.5", "1234.5", "1995/03/05", "09:05"},
                 {"<b>&amp;", "-12", "0.125", "0.5", "1996/02/29", "23:59:59"},
                 {"", "", "", "", "", ""},
-                {"=1+1", "7", "x", "-1234567.25", "1900/03/01", "00:00"}};
+                {"=1+1", "7", "x", "-1234567.25", "1900/03/01", "00:00"},
+                {"Bo", "8", "2", "3", "1999/12/31", "12:00"},
+                {"Cy", "9", "1", "2", "2000/01/01", "13:30"},
+                {"Di", "10", "0", "1", "2024/02/29", "14:45"}};
   TempDir dir;
   const std::string qad_db = save_db(dir, "s.qad", db);
   const RunResult run = run_qad(
