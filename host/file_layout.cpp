@@ -36,7 +36,7 @@ class LayoutReader {
   FileLayout read() {
     layout_.stop = f::walk_chain(in_, [this](const f::BlockHeader& h) { return visit(h); });
     end_of_chain();
-    scan_gaps();
+    if (!options_.head_only) scan_gaps();
     decide_fields();
     check_pending_records();
     keep_found_records();
@@ -57,7 +57,7 @@ class LayoutReader {
     if (h.used_end() > in_.size()) note(DamageKind::ChainPastEnd, h.pos);
     if (h.kind == f::kKindRecord) {
       visit_record(h);
-      return true;
+      return !options_.head_only;
     }
     const bool in_use = note_structure(h, layout_.chain);
     if (!in_use) rescan_previous();

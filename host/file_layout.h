@@ -68,6 +68,9 @@ struct LayoutOptions {
   std::optional<uint32_t> fields;
   // Every header of the chain, in chain order, as it is read.
   std::function<void(const format::BlockHeader&)> on_chain_block;
+  // Walk the chain up to its first record block only, and scan nothing: the
+  // structure alone, for a reader that finds the records' damage later.
+  bool head_only = false;
 };
 
 struct FileLayout {

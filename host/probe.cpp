@@ -50,9 +50,7 @@ bool columns_come_first(const Structure& chain, bool v4, uint32_t first) {
          *chain.descriptors < first && *chain.settings < first;
 }
 
-}  // namespace
-
-ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
+ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   ProbeResult result;
   ByteWindow in(file);
   result.file_size = in.size();
@@ -64,6 +62,7 @@ ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
   std::vector<RecordRun> runs;
   uint64_t records = 0;
   LayoutOptions options;
+  options.head_only = head_only;
   if (run_bytes)
     options.on_chain_block = [&](const f::BlockHeader& h) {
       if (h.kind == f::kKindRecord) add_to_runs(h.pos, run_bytes, records++, runs);
@@ -103,6 +102,19 @@ ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
     result.runs = std::move(runs);
   result.status = ProbeStatus::Database;
   return result;
+}
+
+}  // namespace
+
+ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
+  return probe_with(file, run_bytes, false);
+}
+
+ProbeResult probe_head(BlockFile* file) {
+  ProbeResult head = probe_with(file, 0, true);
+  if (head.status != ProbeStatus::Database) return probe(file);
+  head.records = 0;
+  return head;
 }
 
 const char* field_type_name(uint16_t type) {

@@ -66,6 +66,13 @@ struct ProbeResult {
 // bytes of the file.
 ProbeResult probe(BlockFile* file, uint32_t run_bytes = 0);
 
+// The structure alone, from the chain up to its first record block: for
+// planning, where the records are read (and their damage found) later. It
+// reads a few blocks of the file, not all of it; records stays 0 and runs
+// empty, and damage holds only what the head shows. A file whose structure
+// is not all before its first record is probed whole.
+ProbeResult probe_head(BlockFile* file);
+
 const char* field_type_name(uint16_t type);
 
 }  // namespace qad::host

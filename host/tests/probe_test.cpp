@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -96,10 +97,11 @@ std::vector<uint8_t> negative_length_after_version() {
 
 const DamageCase kDamageCases[] = {
     {"Empty", [] { return std::vector<uint8_t>{}; }, ProbeStatus::Empty, {}},
-    {"ShorterThanTheChainStart", [] { return std::vector<uint8_t>(100, 0); },
-     ProbeStatus::NotDatabase, {}},
-    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase,
+    {"ShorterThanTheChainStart",
+     [] { return std::vector<uint8_t>(100, 0); },
+     ProbeStatus::NotDatabase,
      {}},
+    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase, {}},
     {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::NotDatabase,
      DamageKind::StructureMissing},
     {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::NotDatabase,
@@ -119,9 +121,57 @@ TEST_F(ProbeTest, DamagedFilesAreToldApart) {
     EXPECT_EQ(result.problem.empty(), c.status == ProbeStatus::Database) << c.name;
     EXPECT_EQ(result.damage.empty(), !c.damage) << c.name;
     if (c.damage && !result.damage.empty()) {
-      EXPECT_EQ(result.damage.front().kind, *c.damage) << c.name << ": "
-                                                       << result.damage.front().what;
+      EXPECT_EQ(result.damage.front().kind, *c.damage)
+          << c.name << ": " << result.damage.front().what;
     }
+  }
+}
+
+// The settings block moved behind the records: the head alone lacks it.
+std::vector<uint8_t> settings_after_the_records() {
+  std::vector<writer::Block> blocks = writer::build_blocks(every_type(4));
+  const auto settings = std::find_if(blocks.begin(), blocks.end(), [](const writer::Block& b) {
+    return b.kind == f::kKindSettings;
+  });
+  const writer::Block moved = *settings;
+  blocks.erase(settings);
+  blocks.push_back(moved);
+  return writer::serialize(blocks).bytes;
+}
+
+TEST_F(ProbeTest, TheHeadGivesTheStructureOfTheWholeFile) {
+  struct HeadCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ProbeStatus status;
+    bool damage_seen;  // by the head alone
+  };
+  const HeadCase cases[] = {
+      {"Version3", writer::write(every_type(3)).bytes, ProbeStatus::Database, false},
+      {"Version4", writer::write(every_type(4)).bytes, ProbeStatus::Database, false},
+      {"SettingsAfterTheRecords", settings_after_the_records(), ProbeStatus::Database, false},
+      // Damage past the first record is the reader's to find, not the head's.
+      {"CutInsideTheLastRecord", cut(20), ProbeStatus::Database, false},
+      {"NoDescriptors", without_kind(f::kKindDescriptors), ProbeStatus::NotDatabase, true},
+  };
+  for (const HeadCase& c : cases) {
+    const ProbeResult whole = probe_bytes(c.bytes);
+    BlockFilePtr file = open_file((dir_ / "p.qad").string());
+    const ProbeResult head = probe_head(file.get());
+    EXPECT_EQ(head.status, c.status) << c.name << ": " << head.problem;
+    EXPECT_EQ(whole.status, c.status) << c.name << ": " << whole.problem;
+    EXPECT_EQ(head.problem, whole.problem) << c.name;
+    EXPECT_EQ(head.version, whole.version) << c.name;
+    ASSERT_EQ(head.fields.size(), whole.fields.size()) << c.name;
+    for (size_t i = 0; i < head.fields.size(); ++i) {
+      EXPECT_EQ(head.fields[i].decoded.type, whole.fields[i].decoded.type) << c.name;
+      EXPECT_EQ(head.fields[i].format_byte_pos, whole.fields[i].format_byte_pos) << c.name;
+    }
+    EXPECT_EQ(head.settings_pos, whole.settings_pos) << c.name;
+    EXPECT_EQ(head.settings.date_style, whole.settings.date_style) << c.name;
+    EXPECT_EQ(head.first_record_pos, whole.first_record_pos) << c.name;
+    EXPECT_EQ(!head.damage.empty(), c.damage_seen) << c.name;
+    EXPECT_TRUE(head.runs.empty()) << c.name;
   }
 }
 

@@ -27,7 +27,7 @@ from __future__ import annotations
 import os
 from typing import Iterator, Optional, Sequence, Union
 
-from ._database import Column, Database, PathLike, open
+from ._database import Column, Database, PathLike, check_frame_options, open, run_bytes_for
 from ._errors import DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
 
 __all__ = [
@@ -68,5 +68,19 @@ def read_dataframe(
     one). ``encoding``, ``recover``, ``like`` and ``filter`` are as for
     :func:`qad.open`.
     """
-    db = Database(os.fspath(path), encoding=encoding, recover=recover, filter=filter, like=like)
-    return db.read_dataframe(values=values, columns=columns, chunksize=chunksize, jobs=jobs)
+    check_frame_options(values, chunksize, jobs)
+    path = os.fspath(path)
+    try:
+        size = os.stat(path).st_size
+    except OSError:
+        size = 0  # the reader says what is wrong with the path
+    db, reader = Database.with_reader(
+        path,
+        values,
+        run_bytes=run_bytes_for(size, chunksize, jobs),
+        encoding=encoding,
+        recover=recover,
+        filter=filter,
+        like=like,
+    )
+    return db.frames_from(reader, values, columns, chunksize)

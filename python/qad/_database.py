@@ -31,6 +31,8 @@ MIN_BYTES_PER_JOB = 1 << 20
 # Threads reading one file by default: past this, the single thread that
 # makes the Python objects is what the read waits for.
 DEFAULT_JOBS = 8
+# Block offsets are 32-bit: no run is longer.
+MAX_RUN_BYTES = 2**32 - 1
 
 
 @dataclass(frozen=True)
@@ -69,6 +71,23 @@ def check_values(values: str) -> None:
         raise ValueError(f'qad: values must be "plain" or "shown", not {values!r}')
 
 
+def check_frame_options(values: str, chunksize: Optional[int], jobs: Optional[int]) -> None:
+    check_values(values)
+    if chunksize is not None and chunksize < 1:
+        raise ValueError("qad: chunksize must be at least 1")
+    if jobs is not None and jobs < 1:
+        raise ValueError("qad: jobs must be at least 1")
+
+
+def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int]) -> int:
+    """The bytes of each run a frame of the whole file is read in, on a thread
+    each (0: one run). Chunks are read in one run."""
+    if chunksize is not None:
+        return 0
+    jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), file_size // MIN_BYTES_PER_JOB)
+    return min(-(-file_size // jobs), MAX_RUN_BYTES) if jobs > 1 else 0
+
+
 def recovery_warning(path: str, damage: List[Dict[str, Any]], recovery: Dict[str, Any]) -> str:
     """What was wrong with a damaged file and where its records came from, as qad recover says it."""
     findings = "; ".join(d["what"] for d in damage)
@@ -97,6 +116,40 @@ class Database:
         filter: Optional[PathLike] = None,
         like: Optional[PathLike] = None,
     ) -> None:
+        self._open(path, encoding, recover, filter, like, "shown", None, 0)
+
+    @classmethod
+    def with_reader(
+        cls,
+        path: PathLike,
+        values: str,
+        run: Optional[Run] = None,
+        run_bytes: int = 0,
+        *,
+        encoding: str = "cp437",
+        recover: bool = False,
+        filter: Optional[PathLike] = None,
+        like: Optional[PathLike] = None,
+    ) -> Tuple["Database", "_qad.Reader"]:
+        """The database and a reader of its records (see :meth:`reader`) from
+        one look at the file: a reader walks the whole file as it is made, so
+        the file is read once less than by opening it and then reading."""
+        check_values(values)
+        db = cls.__new__(cls)
+        reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes)
+        return db, reader
+
+    def _open(
+        self,
+        path: PathLike,
+        encoding: str,
+        recover: bool,
+        filter: Optional[PathLike],
+        like: Optional[PathLike],
+        values: str,
+        run: Optional[Run],
+        run_bytes: int,
+    ) -> "_qad.Reader":
         self._path = os.fspath(path)
         self._encoding = encoding
         self._code_page = code_page_table(encoding)
@@ -106,7 +159,7 @@ class Database:
         self._like = os.fspath(like) if like else ""
         self._filter = os.fspath(filter) if filter else ""
         self._plan: Optional["_qad.RecoveryPlan"] = None
-        first = self.reader("shown")
+        first = self.reader(values, run, run_bytes)
         info = first.info()
         # A damaged file is planned once: every later reader reads by this plan.
         self._plan = first.recovery_plan
@@ -121,7 +174,8 @@ class Database:
         self._recovery: Optional[Dict[str, Any]] = info["recovery"]
         self._closed = False
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
-            warnings.warn(recovery_warning(self._path, self._damage, self._recovery), DamageWarning, stacklevel=3)
+            warnings.warn(recovery_warning(self._path, self._damage, self._recovery), DamageWarning, stacklevel=4)
+        return first
 
     def __enter__(self) -> "Database":
         return self
@@ -208,23 +262,28 @@ class Database:
         jobs: Optional[int] = None,
     ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
         """The records as a pandas DataFrame; see :func:`qad.read_dataframe`."""
+        check_frame_options(values, chunksize, jobs)
+        reader = self.reader(values, run_bytes=run_bytes_for(self._file_size, chunksize, jobs))
+        return self.frames_from(reader, values, columns, chunksize)
+
+    def frames_from(
+        self,
+        reader: "_qad.Reader",
+        values: str,
+        columns: Optional[Sequence[str]],
+        chunksize: Optional[int],
+    ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
+        """The frame (or the frames of chunksize rows) of a reader of this
+        database, made with the run_bytes of :func:`run_bytes_for`."""
         from ._frame import frame_in_runs, read_frames
 
-        check_values(values)
-        if chunksize is not None and chunksize < 1:
-            raise ValueError("qad: chunksize must be at least 1")
-        if jobs is not None and jobs < 1:
-            raise ValueError("qad: jobs must be at least 1")
         if chunksize is not None:
-            return read_frames(self, self.reader(values), values, columns, chunksize)
-        jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), self._file_size // MIN_BYTES_PER_JOB)
+            return read_frames(self, reader, values, columns, chunksize)
+        runs = reader.info()["runs"]
         # A recovered file reads in one run, as qad recover reads it.
-        if jobs > 1 and not self._recovery:
-            reader = self.reader(values, run_bytes=-(-self._file_size // jobs))
-            runs = reader.info()["runs"]
-            if len(runs) > 1:
-                return frame_in_runs(self, reader, runs, values, columns)
-        return next(read_frames(self, self.reader(values), values, columns, ALL_ROWS))
+        if len(runs) > 1 and not self._recovery:
+            return frame_in_runs(self, reader, runs, values, columns)
+        return next(read_frames(self, reader, values, columns, ALL_ROWS))
 
     def reader(self, values: str, run: Optional[Run] = None, run_bytes: int = 0) -> "_qad.Reader":
         """A reader of the file's records (or of one run of them) in the C++ module."""

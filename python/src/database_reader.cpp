@@ -66,7 +66,9 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
     open_recovered(options);
     return;
   }
-  probe_ = options.probe ? *options.probe : host::probe(file_.get(), options.run_bytes);
+  probe_ = options.probe       ? *options.probe
+           : options.head_only ? host::probe_head(file_.get())
+                               : host::probe(file_.get(), options.run_bytes);
   if (options.recover && !probe_.damage.empty()) {
     open_recovered(options);
     return;

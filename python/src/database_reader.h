@@ -49,6 +49,9 @@ struct ReaderOptions {
   uint32_t run_bytes = 0;
   // What a reader of the same file learnt already: the file is not probed again.
   const host::ProbeResult* probe = nullptr;
+  // Probe the file's head alone (host::probe_head): for its columns, not for
+  // reading its records, whose count and damage it does not know.
+  bool head_only = false;
   // Read a damaged file through its recovery plan instead of refusing it.
   bool recover = false;
   // With recover: a whole database of the same structure, whose fields,

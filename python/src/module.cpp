@@ -183,7 +183,8 @@ class PyReader {
  public:
   PyReader(const std::string& path, const std::string& values, const py::str& code_page,
            std::optional<RunTuple> run, uint32_t run_bytes, const std::string& filter_path,
-           bool recover, const std::string& like, const std::optional<PlanHandle>& plan)
+           bool recover, const std::string& like, const std::optional<PlanHandle>& plan,
+           bool head_only = false)
       : code_page_(code_page), plain_(values == "plain") {
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
@@ -195,6 +196,7 @@ class PyReader {
     options.recover = recover;
     options.like = like;
     if (plan) options.plan = plan->plan;
+    options.head_only = head_only;
     if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
     py::gil_scoped_release unlocked;
     reader_ = std::make_unique<DatabaseReader>(filter, path, options);
@@ -423,6 +425,15 @@ class PyReader {
   std::unique_ptr<DatabaseReader> reader_;
 };
 
+// What Reader.info() gives, from the file's head alone: its columns and
+// settings, for planning a read made later; records is 0 and runs empty.
+py::dict head_info(const std::string& path, const std::string& values, const py::str& code_page,
+                   const std::string& filter_path) {
+  return PyReader(path, values, code_page, std::nullopt, 0, filter_path, false, "", std::nullopt,
+                  true)
+      .info();
+}
+
 py::object error_class(const char* name) { return py::module_::import("qad._errors").attr(name); }
 
 void raise(const char* name, const py::tuple& args) {
@@ -462,6 +473,8 @@ PYBIND11_MODULE(_qad, module) {
   module.doc() = "The database reader behind the qad package (use qad, not this module).";
   py::register_exception_translator(&qad::python::translate);
   py::class_<PlanHandle>(module, "RecoveryPlan");
+  module.def("head_info", &qad::python::head_info, py::arg("path"), py::arg("values"),
+             py::arg("code_page"), py::arg("filter") = "");
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,

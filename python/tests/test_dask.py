@@ -80,6 +80,24 @@ def test_columns_that_differ_are_refused_unless_aligned(local_cluster, tmp_path,
     assert df["Notes"].iloc[-1] is None
 
 
+def test_a_damaged_file_fails_its_partition_unless_recovered(local_cluster, tmp_path, generated):
+    whole = generated[1]
+    cut = tmp_path / "cut.qad"
+    data = whole.read_bytes()
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    # Planned from the files' heads, which are whole: the worker reading the
+    # cut file finds where it ends.
+    ddf = qad.dask.read_many([whole, cut])
+    with pytest.raises(qad.DamagedDatabase, match="cut.qad.*truncated"):
+        ddf.compute()
+    with pytest.warns(qad.DamageWarning, match="cut.qad"):
+        recovered = qad.dask.read_many([whole, cut], recover=True)
+        expected = [qad.read_dataframe(whole), qad.read_dataframe(cut, recover=True)]
+    got = recovered.compute().reset_index(drop=True)
+    pd.testing.assert_frame_equal(got, pd.concat(expected, ignore_index=True))
+    assert 0 < len(expected[1]) < len(expected[0])
+
+
 def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):
     bad = tmp_path / "bad.qad"
     bad.write_bytes(b"not a database" * 100)

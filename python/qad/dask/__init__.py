@@ -28,14 +28,20 @@ import dask
 import dask.dataframe as dd
 import pandas as pd
 
-from .._database import Database, PathLike, Run, check_values
+from .. import _qad
+from .._database import MAX_RUN_BYTES, Database, PathLike, Run, check_values, code_page_table
 from .._frame import KIND_DTYPES, frame
 
 # The bytes of a file read as one partition: large enough that a partition's
 # start-up costs little, small enough that a worker holds a few at once.
 DEFAULT_PARTITION_BYTES = 64 << 20
-# Files probed at once while the graph is planned.
+# Files whose heads are read at once while the graph is planned: at most
+# PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files. A head takes
+# a few hundredths of a millisecond from a local disk, less than handing it to
+# a thread costs; threads pay off on shared storage, where each file waits on
+# the network.
 PLANNING_THREADS = 16
+FILES_PER_PLANNING_THREAD = 128
 # The extension of each output format, as qad batch names its outputs.
 EXTENSIONS = {
     "csv": ".csv",
@@ -88,15 +94,40 @@ class ReadOptions:
     like: str
 
 
-def open_database(path: str, options: ReadOptions) -> Database:
+def open_database(
+    path: str, options: ReadOptions, run: Optional[Run] = None, run_bytes: int = 0
+) -> Tuple[Database, "_qad.Reader"]:
+    """The database and a reader of its records (or of a run of them)."""
     o = options
-    return Database(path, encoding=o.encoding, recover=o.recover, filter=o.filter or None, like=o.like or None)
+    return Database.with_reader(
+        path,
+        o.values,
+        run,
+        run_bytes,
+        encoding=o.encoding,
+        recover=o.recover,
+        filter=o.filter or None,
+        like=o.like or None,
+    )
+
+
+def file_bytes(path: str) -> Optional[int]:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return None  # the reader says what is wrong with the path
 
 
 def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int) -> FilePlan:
-    db = open_database(path, options)
-    reader = db.reader(options.values, run_bytes=min(partition_bytes, 2**32 - 1))
-    info = reader.info()
+    size = file_bytes(path)
+    if size is not None and size <= partition_bytes and not options.recover:
+        # One partition: the columns are all the plan needs, and they are read
+        # from the file's head; the worker reading the file finds any damage.
+        o = options
+        info = _qad.head_info(path, o.values, code_page_table(o.encoding), o.filter)
+    else:
+        _, reader = open_database(path, options, run_bytes=min(partition_bytes, MAX_RUN_BYTES))
+        info = reader.info()
     runs = info["runs"]
     by_name = {c["name"]: c["kind"] for c in info["columns"]}
     names = list(columns) if columns is not None else list(by_name)
@@ -105,6 +136,19 @@ def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]],
         raise KeyError(f"qad: {path}: no column {missing[0]!r}; the columns are {list(by_name)}")
     parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
     return FilePlan(path, tuple((n, by_name[n]) for n in names), parts)
+
+
+def plan_files(
+    paths: List[str], options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int
+) -> List[FilePlan]:
+    def plan(path: str) -> FilePlan:
+        return plan_file(path, options, columns, partition_bytes)
+
+    threads = min(PLANNING_THREADS, len(paths) // FILES_PER_PLANNING_THREAD)
+    if threads <= 1:
+        return [plan(p) for p in paths]
+    with ThreadPoolExecutor(threads) as pool:
+        return list(pool.map(plan, paths))
 
 
 def union_kind(kinds: List[str]) -> str:
@@ -183,8 +227,7 @@ class ReadPart:
     def __call__(self, part: Tuple[str, Optional[Run]]) -> pd.DataFrame:
         path, run = part
         o = self.options
-        db = open_database(path, o)
-        reader = db.reader(o.values, run=run)
+        db, reader = open_database(path, o, run)
         known = {c.name for c in db.columns}
         keep = [name for name, _ in self.kinds if name in known]
         arrays = reader.read_columns(2**63 - 1)
@@ -230,7 +273,9 @@ def read_many(
     ``source=True`` adds a first column ``source`` holding each row's file
     (or give the column's name). The other options are those of
     :func:`qad.read_dataframe`; files (and ``like``) are opened on the
-    workers by the same absolute paths.
+    workers by the same absolute paths. Planning reads the head of each file
+    (its columns), not its records, so a damaged file raises DamagedDatabase
+    when its partition is read.
     """
     check_values(values)
     if partition_bytes < 1:
@@ -238,8 +283,7 @@ def read_many(
     paths = expand_paths(paths_or_glob)
     like_path = os.path.abspath(os.fspath(like)) if like else ""
     options = ReadOptions(values, encoding, recover, os.fspath(filter) if filter else "", like_path)
-    with ThreadPoolExecutor(min(PLANNING_THREADS, len(paths))) as pool:
-        plans = list(pool.map(lambda p: plan_file(p, options, columns, partition_bytes), paths))
+    plans = plan_files(paths, options, columns, partition_bytes)
     kinds = common_kinds(plans, union)
     source_name = ("source" if source is True else source) or None
     if source_name and source_name in {name for name, _ in kinds}:
