@@ -65,11 +65,12 @@ struct Source {
 
 // A file below a searched directory is taken when it looks like a database:
 // it has a version block, even if it is then found truncated or empty of
-// records (those are reported like named files).
+// records (those are reported like named files). The head of a database
+// tells (the conversion reads the rest); others are probed whole.
 bool looks_like_database(const std::string& path) {
   try {
     const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe(file.get()).status;
+    const host::ProbeStatus status = host::probe_head(file.get()).status;
     return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
   } catch (const std::exception&) {
     return false;
