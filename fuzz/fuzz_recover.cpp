@@ -1,11 +1,13 @@
 // libFuzzer target: the layout that doctor shows and recover reads, of any
 // bytes. Every walk and scan must end, and what it promises must hold: a
 // record it would recover is a plausible one that lies within the file, each
-// block is listed once and in file order, and a record too short for its
-// table is never among those recovered. A broken promise aborts, so that the
+// block is listed once and in file order, a record too short for its table is
+// never among those recovered, and the head alone gives the whole walk's
+// structure whenever it holds all of it. A broken promise aborts, so that the
 // fuzzer keeps the input.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "file_layout.h"
@@ -41,6 +43,24 @@ void check(const qad::host::FileLayout& layout, qad::host::ByteWindow& in) {
   if (layout.chain_plausible > layout.chain_records) fail("more readable records than records");
 }
 
+// The head alone (the walk up to the first record) must give the structure
+// of the whole walk whenever it holds all of it: planning trusts it.
+void check_head(const qad::host::FileLayout& whole, qad::host::ByteWindow& in) {
+  qad::host::LayoutOptions options;
+  options.head_only = true;
+  const qad::host::FileLayout head = qad::host::read_layout(in, options);
+  if (head.chain_records > 1) fail("the head walked past the first record");
+  const qad::host::Structure& h = head.chain;
+  const qad::host::Structure& w = whole.chain;
+  const std::optional<uint32_t>& head_names = head.v4 ? h.names_v4 : h.names_v3;
+  if (!h.version || !h.descriptors || !h.settings || !head_names) return;
+  if (h.version != w.version || h.descriptors != w.descriptors || h.settings != w.settings ||
+      head_names != (whole.v4 ? w.names_v4 : w.names_v3) || head.v4 != whole.v4 ||
+      h.descriptors_used != w.descriptors_used || h.settings_used != w.settings_used ||
+      head.first_record != whole.first_record)
+    fail("the head's structure differs from the whole file's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.list_blocks = true;
   const qad::host::FileLayout layout = qad::host::read_layout(in, options);
   check(layout, in);
+  check_head(layout, in);
   return 0;
 }

@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libsqlite3-dev sqlite3 python3 valgrind time
   nlohmann-json3-dev zlib1g-dev pkg-config dpkg-dev file pandoc man-db tmux

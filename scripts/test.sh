@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build, a GCC release build
+# Checks that the C and C++ sources are formatted (clang-format), builds
+# everything and runs every test: the plain build, a GCC release build
 # that is installed into a temporary prefix and used from outside
 # (scripts/install_check.sh), the library alone without the test and tool
 # dependencies, the same tests under
@@ -10,6 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
+
+echo "== format (clang-format)"
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \

@@ -77,7 +77,7 @@ typedef struct BaseNameRecord {
  * VwStreamRead, VwStreamReadRecord, VwStreamSeek). */
 enum {
   VW_RESULT_OK = 0,
-  VW_RESULT_FAILED = -1,         /* a seek the BlockFile refused, or a call the filter cannot serve */
+  VW_RESULT_FAILED = -1, /* a seek the BlockFile refused, or a call the filter cannot serve */
   VW_RESULT_NOT_A_DATABASE = -3 /* VwStreamOpen: not a database the filter reads */
 };
 
