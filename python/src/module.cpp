@@ -434,6 +434,14 @@ py::dict head_info(const std::string& path, const std::string& values, const py:
       .info();
 }
 
+// The path a std::system_error was thrown with: its what() is "PATH: MESSAGE",
+// and Python's OSError shows the message beside the file name itself.
+std::string path_of(const std::system_error& error) {
+  const std::string what = error.what();
+  const std::string message = ": " + error.code().message();
+  return what.ends_with(message) ? what.substr(0, what.size() - message.size()) : what;
+}
+
 py::object error_class(const char* name) { return py::module_::import("qad._errors").attr(name); }
 
 void raise(const char* name, const py::tuple& args) {
@@ -453,7 +461,7 @@ void translate(std::exception_ptr failure) {
   } catch (const std::system_error& error) {
     PyErr_SetObject(
         PyExc_OSError,
-        py::make_tuple(error.code().value(), error.code().message(), error.what()).ptr());
+        py::make_tuple(error.code().value(), error.code().message(), path_of(error)).ptr());
   } catch (const py::builtin_exception&) {
     throw;  // pybind11's own translator raises these
   } catch (const std::runtime_error& error) {

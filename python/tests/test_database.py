@@ -152,10 +152,12 @@ def test_threads_read_several_files_at_once(generated):
 
 def test_errors_are_exceptions_of_the_package(tmp_path, generated):
     missing = tmp_path / "missing.qad"
-    with pytest.raises(FileNotFoundError):
+    with pytest.raises(FileNotFoundError) as raised:
         qad.open(missing)
-    with pytest.raises(IsADirectoryError):
+    assert raised.value.filename == str(missing)
+    with pytest.raises(IsADirectoryError) as raised:
         qad.open(tmp_path)
+    assert raised.value.filename == str(tmp_path)
     for name, data in [("empty.qad", b""), ("noise.qad", bytes(range(256)) * 40)]:
         (tmp_path / name).write_bytes(data)
         with pytest.raises(qad.NotADatabase, match=name):
