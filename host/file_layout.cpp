@@ -1,7 +1,9 @@
 #include "file_layout.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <queue>
 
 namespace qad::host {
 namespace {
@@ -20,12 +22,57 @@ struct Gap {
 };
 
 struct Candidate {
-  f::BlockHeader header;
+  uint32_t pos;
   uint32_t fields;
-  bool after_end;  // past where the chain ended: what lies there the chain never reaches
+};
+
+// Whether a header's class and kind make it the block the filter reads for
+// one part of the structure, with the bytes that part is read from in use.
+template <typename ByteAt>
+bool is_filter_structure(const f::BlockHeader& h, ByteAt&& byte_at) {
+  switch (h.kind) {
+    case f::kKindVersion: return h.used > f::kVersionByte;
+    case f::kKindNamesV4: return true;
+    case f::kKindNamesV3: return f::is_names_v3(h, byte_at);
+    case f::kKindDescriptors: return f::is_descriptors(h) && h.used > f::kHeaderSize;
+    case f::kKindSettings: return h.key() == f::kSettingsKey && h.used >= f::kSettingsMinUsed;
+    default: return false;
+  }
+}
+
+// Of a run of 16-bit numbers two bytes apart, how far it is known not to go
+// down: a scan asks about tables that overlap the one before, and each
+// number is then compared once, not once for every table it lies in.
+class RisingRun {
+ public:
+  // Whether the numbers at from, from + 2, ..., before to never go down.
+  template <typename Window>
+  bool rises(Window& in, uint32_t from, uint32_t to) {
+    if (from < from_ || from >= to_ || (from - from_) % 2 != 0) {
+      from_ = from;
+      to_ = from + 2;
+      falls_at_to_ = false;
+    }
+    while (to_ < to && !falls_at_to_) {
+      const uint8_t* pair = in.span(to_ - 2, 4);
+      if (!pair) return false;
+      falls_at_to_ = f::u16_at(pair + 2) < f::u16_at(pair);
+      if (!falls_at_to_) to_ += 2;
+    }
+    return to_ >= to;
+  }
+
+ private:
+  uint32_t from_ = 0;
+  uint32_t to_ = 0;
+  bool falls_at_to_ = false;
 };
 
 std::string at(uint32_t offset) { return "offset " + std::to_string(offset); }
+
+// The version block and this many more of the structure in the chain make a
+// database, even with no record left.
+constexpr int kLeastStructureBlocks = 2;
 
 class LayoutReader {
  public:
@@ -37,6 +84,7 @@ class LayoutReader {
     layout_.stop = f::walk_chain(in_, [this](const f::BlockHeader& h) { return visit(h); });
     end_of_chain();
     if (!options_.head_only) scan_gaps();
+    decide_version();
     decide_fields();
     check_pending_records();
     keep_found_records();
@@ -51,6 +99,9 @@ class LayoutReader {
 
  private:
   int byte_at(uint32_t pos) { return in_.byte_at(pos); }
+  auto byte_reader() {
+    return [this](uint32_t p) { return byte_at(p); };
+  }
 
   bool visit(const f::BlockHeader& h) {
     if (options_.on_chain_block) options_.on_chain_block(h);
@@ -101,7 +152,7 @@ class LayoutReader {
     };
     if (keep(s.version, h.kind == f::kKindVersion)) return true;
     if (keep(s.names_v4, h.kind == f::kKindNamesV4)) return true;
-    if (keep(s.names_v3, f::is_names_v3(h, [this](uint32_t p) { return byte_at(p); }))) return true;
+    if (keep(s.names_v3, f::is_names_v3(h, byte_reader()))) return true;
     if (keep(s.settings, h.key() == f::kSettingsKey)) {
       s.settings_used = h.used;
       return true;
@@ -136,7 +187,7 @@ class LayoutReader {
     if (const std::optional<uint32_t> fields = chain_fields())
       check_chain_record(h, *fields);
     else
-      pending_.push_back(h);
+      pending_.push_back(h.pos);
   }
 
   f::RecordFault record_fault(const f::BlockHeader& h, uint32_t fields) {
@@ -145,6 +196,31 @@ class LayoutReader {
     const size_t table = std::min<uint64_t>(available, f::min_record_used(fields));
     const uint8_t* bytes = in_.span(h.pos, table);
     return bytes ? f::check_record(h, bytes, table, fields) : f::RecordFault::TooShortForTable;
+  }
+
+  // Whether every byte the filter reads of a record block of `fields`
+  // fields lies in the block's own part of the file, from its header to the
+  // next: its offset table, and each field where the filter's running data
+  // position (lengths taken as signed 16-bit numbers) puts it. Then the row
+  // costs its own bytes. Bytes past the end of the file count as its own:
+  // only the last block can run into them.
+  bool reads_within_itself(const f::BlockHeader& h, uint32_t fields) {
+    const int64_t own_end = int64_t{h.pos} + h.length;
+    const int64_t table_end = int64_t{h.pos} + f::min_record_used(fields);
+    if (table_end > own_end || table_end > in_.size()) return false;
+    const uint8_t* table = in_.span(h.pos + f::kHeaderSize, f::record_table_bytes(fields));
+    if (!table) return false;
+    const int64_t record = int64_t{h.pos} + f::kHeaderSize;
+    uint16_t prev = f::u16_at(table + f::kRecDataStart);
+    int64_t data = record + static_cast<int16_t>(prev);
+    for (uint32_t i = 0; i < fields; ++i) {
+      const uint16_t end = f::u16_at(table + f::kRecEndOffsets + 2 * i);
+      const int16_t length = static_cast<int16_t>(end - prev);
+      if (length > 0 && (data < h.pos || data + length > own_end)) return false;
+      data += length;
+      prev = end;
+    }
+    return true;
   }
 
   void check_chain_record(const f::BlockHeader& h, uint32_t fields) {
@@ -163,7 +239,12 @@ class LayoutReader {
       note(DamageKind::RecordTooShort, h.pos);
       return;
     }
-    note(DamageKind::RecordTableDoesNotFit, h.pos, f::record_fault_text(fault));
+    if (!reads_within_itself(h, fields)) {
+      layout_.not_written.push_back(h.pos);
+      note(DamageKind::RecordNotSound, h.pos, f::record_fault_text(fault));
+    } else {
+      note(DamageKind::RecordTableDoesNotFit, h.pos, f::record_fault_text(fault));
+    }
     tally_claim(h);
   }
 
@@ -175,13 +256,20 @@ class LayoutReader {
       if (record_fault(h, *claimed) == f::RecordFault::None) ++claims_[*claimed];
   }
 
+  // A gap too short to hold a header is kept only while a gap that meets it
+  // may still come.
   void add_gap(uint64_t from, uint64_t to) {
     to = std::min<uint64_t>(to, in_.size());
     if (from >= to) return;
-    if (!gaps_.empty() && gaps_.back().to == from)
+    if (!gaps_.empty() && gaps_.back().to == from) {
       gaps_.back().to = static_cast<uint32_t>(to);
-    else
-      gaps_.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+      return;
+    }
+    if (!gaps_.empty() && gaps_.back().to < from &&
+        gaps_.back().to - gaps_.back().from < f::kHeaderSize &&
+        (gaps_.size() < 2 || gaps_[gaps_.size() - 2].to < gaps_.back().from))
+      gaps_.pop_back();
+    gaps_.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
   }
 
   void end_of_chain() {
@@ -196,11 +284,13 @@ class LayoutReader {
         add_gap(stop.pos, in_.size());
         break;
       case f::ChainEnd::PastEnd:
-        // A chain that ends exactly at the end of the file, without an end
-        // mark, is whole; a file too short to hold the first header is no
-        // database at all.
-        if (stop.pos != in_.size() && stop.pos != f::kChainStart)
-          note(DamageKind::ChainPastEnd, stop.pos);
+        // A file too short to hold the first header is no database at all.
+        // One whose last block ends exactly at the end of the file lacks the
+        // end mark every writer puts there: it may have been cut after that
+        // block.
+        if (stop.pos == f::kChainStart) break;
+        note(stop.pos == in_.size() ? DamageKind::EndMarkMissing : DamageKind::ChainPastEnd,
+             stop.pos);
         add_gap(stop.pos, in_.size());
         break;
       case f::ChainEnd::Wraps: note(DamageKind::ChainWraps, stop.pos); break;
@@ -212,9 +302,10 @@ class LayoutReader {
     }
   }
 
-  // A header that may start a block: a positive length, a used length
-  // within it and within the file.
+  // A header that may start a block: a used length that holds the header
+  // and stays within the length and the file.
   std::optional<f::BlockHeader> plausible_header(uint32_t pos) {
+    if (uint64_t{pos} + f::kHeaderSize > in_.size()) return std::nullopt;
     f::HeaderBytes bytes;
     if (!in_.read(pos, bytes.data(), bytes.size())) return std::nullopt;
     const f::BlockHeader h = f::parse_header(pos, bytes);
@@ -224,14 +315,78 @@ class LayoutReader {
     return h;
   }
 
-  // Of a plausible record block, the fields it holds; nothing otherwise.
-  std::optional<uint32_t> plausible_record_fields(const f::BlockHeader& h) {
-    const std::optional<uint32_t> known = chain_fields();
-    if (known) return record_fault(h, *known) == f::RecordFault::None ? known : std::nullopt;
+  // Whether a plausible header's record block of `fields` fields fits: the
+  // checks that cost a few bytes first, then whether its end offsets never
+  // go back, which the scan learns once for tables that overlap. The same
+  // verdict as check_record, in time that does not grow with the table.
+  bool fits(const f::BlockHeader& h, uint32_t fields, RisingRun (&rising)[2]) {
+    const uint32_t least = f::min_record_used(fields);
+    if (h.used < least) return false;
+    const uint8_t* start = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
+    if (!start ||
+        f::u16_at(start + f::kHeaderSize + f::kRecDataStart) != f::record_table_bytes(fields))
+      return false;
+    const uint8_t* last = in_.span(h.pos + least - 2, 2);
+    if (!last || f::kHeaderSize + f::u16_at(last) > h.used) return false;
+    const uint32_t table = h.pos + f::kHeaderSize + f::kRecDataStart;
+    return rising[table % 2].rises(in_, table, table + 2 * (fields + 1));
+  }
+
+  // Of a record block the scan finds, the fields it holds when it fits.
+  std::optional<uint32_t> fitting_fields(const f::BlockHeader& h) {
+    if (const std::optional<uint32_t> known = chain_fields())
+      return fits(h, *known, rising_) ? known : std::nullopt;
     const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
     const std::optional<uint32_t> claimed = bytes ? f::fields_claimed(bytes) : std::nullopt;
-    if (!claimed || record_fault(h, *claimed) != f::RecordFault::None) return std::nullopt;
+    if (!claimed || !fits(h, *claimed, rising_)) return std::nullopt;
     return claimed;
+  }
+
+  // Whether the header at pos is a plausible block that a block found by
+  // the scan may lead to: a record of the same fields, or a structure block.
+  bool is_plausible_neighbour(uint64_t pos, uint32_t fields) {
+    if (pos >= in_.size()) return false;
+    const std::optional<f::BlockHeader> h = plausible_header(static_cast<uint32_t>(pos));
+    if (!h) return false;
+    if (h->kind == f::kKindRecord) return fits(*h, fields, neighbour_rising_);
+    return is_filter_structure(*h, byte_reader());
+  }
+
+  // A block that a backed block's length leads to is backed in its turn.
+  bool expected_at(uint32_t pos) {
+    while (!expected_.empty() && expected_.top() < pos) expected_.pop();
+    return !expected_.empty() && expected_.top() == pos;
+  }
+
+  void expect_next(const f::BlockHeader& h) {
+    if (const std::optional<uint32_t> next = f::next_header_pos(h)) expected_.push(*next);
+  }
+
+  // Whether a block found by the scan is backed by more than its own
+  // header (see file_layout.h). fields are the record fields it is weighed
+  // with: a record's own, or for a structure block the known ones.
+  bool backed(const f::BlockHeader& h, uint32_t fields, bool by_structure) {
+    if (by_structure || expected_at(h.pos)) return true;
+    if (layout_.stop.reason == f::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
+    return h.length > 0 && is_plausible_neighbour(uint64_t{h.pos} + h.length, fields);
+  }
+
+  // Any field count a record neighbour of a structure block fits.
+  bool structure_backed(const f::BlockHeader& h) {
+    if (expected_at(h.pos)) return true;
+    if (layout_.stop.reason == f::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
+    if (h.length <= 0) return false;
+    const uint64_t next = uint64_t{h.pos} + h.length;
+    if (next >= in_.size()) return false;
+    const std::optional<f::BlockHeader> n = plausible_header(static_cast<uint32_t>(next));
+    if (!n) return false;
+    if (n->kind != f::kKindRecord) return is_filter_structure(*n, byte_reader());
+    const std::optional<uint32_t> known = chain_fields();
+    const uint8_t* bytes = in_.span(n->pos, f::kHeaderSize + f::kRecEndOffsets);
+    const std::optional<uint32_t> fields = known   ? known
+                                           : bytes ? f::fields_claimed(bytes)
+                                                   : std::nullopt;
+    return fields && fits(*n, *fields, neighbour_rising_);
   }
 
   // Gaps that meet are scanned as one: a header may lie across two.
@@ -245,11 +400,14 @@ class LayoutReader {
       else
         merged.push_back(gap);
     }
+    gaps_.clear();
+    gaps_.shrink_to_fit();
     for (const Gap& gap : merged) scan(gap);
   }
 
   // Every byte offset of the gap; a block found is read once.
   void scan(const Gap& gap) {
+    const bool by_structure = chain_fields().has_value();
     for (uint64_t pos = gap.from; pos + f::kHeaderSize <= gap.to;) {
       const uint32_t p = static_cast<uint32_t>(pos);
       const int kind = byte_at(p + f::kHeaderKind);
@@ -259,18 +417,48 @@ class LayoutReader {
       }
       const std::optional<f::BlockHeader> h = plausible_header(p);
       if (h && h->kind == f::kKindRecord) {
-        if (const std::optional<uint32_t> fields = plausible_record_fields(*h)) {
+        const std::optional<uint32_t> fields = fitting_fields(*h);
+        if (fields && backed(*h, *fields, by_structure)) {
+          candidates_.push_back({h->pos, *fields});
+          expect_next(*h);
           // Past its table only: a block that lost bytes (a range deleted)
           // claims the start of the next as its own.
-          candidates_.push_back({*h, *fields, h->pos >= layout_.stop.pos});
           pos += f::min_record_used(*fields);
           continue;
         }
-      } else if (h) {
+      } else if (h && is_filter_structure(*h, byte_reader()) && structure_backed(*h)) {
         note_structure(*h, layout_.found);
+        expect_next(*h);
       }
       ++pos;
     }
+  }
+
+  // The layout version: the version block's byte; without one, the names
+  // block's kind, or the descriptor size that divides the descriptor block.
+  void decide_version() {
+    const Structure& c = layout_.chain;
+    const Structure& found = layout_.found;
+    if (const std::optional<uint32_t> version = c.version ? c.version : found.version) {
+      layout_.v4 = is_v4(*version);
+      layout_.version_from = VersionFrom::VersionBlock;
+      return;
+    }
+    const bool names_v4 = c.names_v4 || found.names_v4;
+    const bool names_v3 = c.names_v3 || found.names_v3;
+    if (names_v4 != names_v3) {
+      layout_.v4 = names_v4;
+      layout_.version_from = VersionFrom::NamesBlock;
+      return;
+    }
+    const uint16_t used = c.descriptors ? c.descriptors_used : found.descriptors_used;
+    if (!c.descriptors && !found.descriptors) return;
+    const uint32_t entries = used - f::kHeaderSize;
+    const bool fits_v4 = entries % f::kDescSizeV4 == 0;
+    const bool fits_v3 = entries % f::kDescSizeV3 == 0;
+    if (fits_v4 == fits_v3) return;
+    layout_.v4 = fits_v4;
+    layout_.version_from = VersionFrom::Descriptors;
   }
 
   void decide_fields() {
@@ -281,14 +469,15 @@ class LayoutReader {
     }
     std::map<uint32_t, uint64_t> claims = claims_;
     for (const Candidate& c : candidates_) ++claims[c.fields];
-    for (const f::BlockHeader& h : pending_) {
-      const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
+    for (const uint32_t pos : pending_) {
+      const std::optional<f::BlockHeader> h = plausible_header(pos);
+      const uint8_t* bytes = h ? in_.span(pos, f::kHeaderSize + f::kRecEndOffsets) : nullptr;
       const std::optional<uint32_t> claimed = bytes ? f::fields_claimed(bytes) : std::nullopt;
-      if (claimed && record_fault(h, *claimed) == f::RecordFault::None) ++claims[*claimed];
+      if (claimed && record_fault(*h, *claimed) == f::RecordFault::None) ++claims[*claimed];
     }
     const auto top = std::max_element(claims.begin(), claims.end(),
                                       [](auto& a, auto& b) { return a.second < b.second; });
-    const std::optional<uint32_t> from_descriptors = found_descriptor_fields();
+    const std::optional<uint32_t> from_descriptors = found_descriptor_fields(claims);
     if (from_descriptors && (top == claims.end() || claims.count(*from_descriptors))) {
       layout_.fields = from_descriptors;
       layout_.fields_from = FieldsFrom::Descriptors;
@@ -298,18 +487,31 @@ class LayoutReader {
     }
   }
 
-  // A descriptor block that the chain does not reach, read with the version
-  // block found (the chain's or one beside it).
-  std::optional<uint32_t> found_descriptor_fields() {
+  // The descriptor block of the chain (without a version block) or one it
+  // does not reach, read in the layout version decided. When nothing told
+  // the version, the descriptor size that gives a field count the record
+  // blocks claim decides it.
+  std::optional<uint32_t> found_descriptor_fields(const std::map<uint32_t, uint64_t>& claims) {
+    const Structure& c = layout_.chain;
     const Structure& found = layout_.found;
-    if (!found.descriptors) return std::nullopt;
-    const std::optional<uint32_t> version =
-        layout_.chain.version ? layout_.chain.version : found.version;
-    return f::descriptor_count(found.descriptors_used, version && is_v4(*version));
+    if (!c.descriptors && !found.descriptors) return std::nullopt;
+    const uint16_t used = c.descriptors ? c.descriptors_used : found.descriptors_used;
+    if (layout_.version_from == VersionFrom::Unknown) {
+      for (const bool v4 : {true, false})
+        if (claims.count(f::descriptor_count(used, v4))) {
+          layout_.v4 = v4;
+          layout_.version_from = VersionFrom::Descriptors;
+          break;
+        }
+    }
+    return f::descriptor_count(used, layout_.v4);
   }
 
   void check_pending_records() {
-    for (const f::BlockHeader& h : pending_) {
+    for (const uint32_t pos : pending_) {
+      f::HeaderBytes bytes;
+      if (!in_.read(pos, bytes.data(), bytes.size())) continue;
+      const f::BlockHeader h = f::parse_header(pos, bytes);
       if (layout_.fields) {
         check_chain_record(h, *layout_.fields);
       } else if (options_.list_blocks) {
@@ -323,15 +525,23 @@ class LayoutReader {
     for (const Candidate& c : candidates_) {
       if (c.fields != *layout_.fields) continue;
       ++layout_.found_records;
-      note(c.after_end ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver, c.header.pos);
-      if (options_.list_blocks) layout_.blocks.push_back({c.header, false, f::RecordFault::None});
+      note(c.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
+           c.pos);
+      if (options_.list_blocks) {
+        f::HeaderBytes bytes;
+        if (in_.read(c.pos, bytes.data(), bytes.size()))
+          layout_.blocks.push_back({f::parse_header(c.pos, bytes), false, f::RecordFault::None});
+      }
     }
   }
 
   void check_structure() {
     const Structure& s = layout_.chain;
-    if (!s.version) return;  // not a database, or one with nothing left of its start
-    layout_.v4 = is_v4(*s.version);
+    if (!s.version) {
+      // Not a database, or one that lost its start.
+      if (layout_.is_database()) missing("version", f::kChainStart);
+      return;
+    }
     if (!(layout_.v4 ? s.names_v4 : s.names_v3)) missing("field names", f::kChainStart);
     if (!s.descriptors) missing("field descriptor", f::kChainStart);
     if (!s.settings) {
@@ -390,6 +600,12 @@ class LayoutReader {
       case DamageKind::RecordTooShort:
         return n + " record blocks too short to hold their own offset table, not written, " +
                "the first at " + at(d.offset);
+      case DamageKind::RecordNotSound:
+        return n + " record blocks whose fields lie outside their own bytes, not written, " +
+               "the first at " + at(d.offset) + " (" + d.what + ")";
+      case DamageKind::EndMarkMissing:
+        return "the chain runs to the end of the file (" + at(d.offset) +
+               ") without its end mark: the file may have been cut after its last block";
       case DamageKind::StructureMissing:
       case DamageKind::StructureInconsistent: return d.what + " (" + at(d.offset) + ")";
     }
@@ -406,13 +622,35 @@ class LayoutReader {
   const LayoutOptions& options_;
   FileLayout layout_;
   std::vector<Gap> gaps_;
-  std::vector<f::BlockHeader> pending_;           // chain records met before the fields were known
+  std::vector<uint32_t> pending_;                 // chain records met before the fields were known
   std::optional<f::BlockHeader> covered_record_;  // the last chain block, when a plausible record
   std::vector<Candidate> candidates_;
   std::map<uint32_t, uint64_t> claims_;  // fields claimed by chain records that do not fit
+  RisingRun rising_[2];            // for the tables the scan meets, at even and at odd offsets
+  RisingRun neighbour_rising_[2];  // for those of the blocks they lead to
+  // Where the blocks the scan backed say the next header is, nearest first.
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> expected_;
 };
 
 }  // namespace
+
+bool FileLayout::is_database() const {
+  if (chain_plausible + found_records > 0 && fields) return true;
+  if (!chain.version) return false;
+  const int others = (v4 ? chain.names_v4 : chain.names_v3).has_value() +
+                     chain.descriptors.has_value() + chain.settings.has_value();
+  return others >= kLeastStructureBlocks;
+}
+
+const char* version_from_text(VersionFrom from) {
+  switch (from) {
+    case VersionFrom::VersionBlock: return "the version block";
+    case VersionFrom::NamesBlock: return "the names block";
+    case VersionFrom::Descriptors: return "the descriptors";
+    case VersionFrom::Unknown: return "nowhere";
+  }
+  return "";
+}
 
 const char* damage_name(DamageKind kind) {
   switch (kind) {
@@ -425,6 +663,8 @@ const char* damage_name(DamageKind kind) {
     case DamageKind::RecordTooShort: return "record too short for its table";
     case DamageKind::StructureMissing: return "structure missing";
     case DamageKind::StructureInconsistent: return "structure inconsistent";
+    case DamageKind::EndMarkMissing: return "end mark missing";
+    case DamageKind::RecordNotSound: return "record reads past its own bytes";
   }
   return "damage";
 }

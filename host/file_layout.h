@@ -4,13 +4,19 @@
 // opens a database; doctor shows it and recover reads the records it finds.
 //
 // A record block is plausible when its header and offset table agree with
-// each other and with the database : kind 1, a
-// positive length, a used length that holds the header and the table and
-// stays within the length and the file, a data start right after the table,
-// end offsets that never go back and a last field that ends within the used
-// length. The number of fields is the descriptors' (or another copy's); when
-// neither is known it is the number that most record blocks claim, two at
-// least, so random bytes never make a database.
+// each other and with the database: kind 1, a used length that holds the
+// header and the table and stays within the length and the file, a data
+// start right after the table, end offsets that never go back and a last
+// field that ends within the used length. The number of fields is the
+// descriptors' (or another copy's); when neither is known it is the number
+// that most record blocks claim, two at least.
+//
+// A block that only the scan finds must be backed by more than its own
+// header, so that random bytes never make a database: a neighbour that
+// chains to it (a plausible block whose length leads to it, or the chain
+// ending on it), a plausible block its own length leads to, or, for a record
+// block, a field count that the chain's own descriptors (or another copy)
+// give.
 #ifndef QAD_HOST_FILE_LAYOUT_H
 #define QAD_HOST_FILE_LAYOUT_H
 
@@ -35,6 +41,8 @@ enum class DamageKind : uint8_t {
   RecordTooShort,         // one too short to hold its own offset table: not written
   StructureMissing,       // no version, descriptor, names or settings block
   StructureInconsistent,  // those blocks disagree with each other or with the records
+  EndMarkMissing,         // the chain runs to the very end of the file without its end mark
+  RecordNotSound,         // a chain record whose fields lie outside its own bytes: not written
 };
 
 // A short name: "chain ends early", "records passed over", ...
@@ -62,6 +70,13 @@ struct Structure {
 
 enum class FieldsFrom : uint8_t { Descriptors, Given, Records, Unknown };
 
+// Where the layout version was read: the version block's byte, or, when it
+// is lost, the kind of the names block or the size of a field descriptor.
+enum class VersionFrom : uint8_t { VersionBlock, NamesBlock, Descriptors, Unknown };
+
+// "the version block", "the names block", "the descriptors", "nowhere".
+const char* version_from_text(VersionFrom from);
+
 struct LayoutOptions {
   bool list_blocks = false;  // keep every block in FileLayout::blocks
   // Fields of a record, known from another copy of the database.
@@ -80,18 +95,25 @@ struct FileLayout {
   Structure found;  // plausible ones the chain does not reach
   std::optional<uint32_t> first_record;
   bool v4 = false;
+  VersionFrom version_from = VersionFrom::Unknown;
   std::optional<uint32_t> fields;
   FieldsFrom fields_from = FieldsFrom::Unknown;
   uint64_t chain_records = 0;  // record blocks the chain reaches
   uint64_t chain_plausible = 0;
   uint64_t found_records = 0;  // plausible record blocks beside the chain
-  // Chain records too short to hold their own offset table, in chain order:
-  // not written, since each would cost a row for a few bytes.
+  // Chain records that cannot hold a row soundly, in chain order: too short
+  // for their own offset table, or with fields that lie outside their own
+  // bytes (in the next blocks). Not written: each row must cost its own
+  // bytes of the file, or a few bytes could make rows without end.
   std::vector<uint32_t> not_written;
   std::vector<Damage> damage;
   std::vector<LayoutBlock> blocks;  // with list_blocks, in file order
 
   bool whole() const { return damage.empty(); }
+  // Whether the blocks say this is a database, whole or damaged: the chain
+  // holds the version block and two more of the structure, or plausible
+  // record blocks of a known field count are there.
+  bool is_database() const;
 };
 
 FileLayout read_layout(ByteWindow& in, const LayoutOptions& options = {});

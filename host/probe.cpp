@@ -50,6 +50,27 @@ bool columns_come_first(const Structure& chain, bool v4, uint32_t first) {
          *chain.descriptors < first && *chain.settings < first;
 }
 
+// A database the filter cannot open: what its blocks, the chain's or those
+// beside it, still tell.
+ProbeResult damaged(BlockFile* file, ByteWindow& in, const FileLayout& layout,
+                    const std::string& missing, ProbeResult& result) {
+  result.status = ProbeStatus::Damaged;
+  result.problem = missing;
+  const Structure& chain = layout.chain;
+  const Structure& found = layout.found;
+  if (const std::optional<uint32_t> desc =
+          chain.descriptors ? chain.descriptors : found.descriptors)
+    result.fields = read_fields(
+        in, *desc, chain.descriptors ? chain.descriptors_used : found.descriptors_used, layout.v4);
+  if (const std::optional<uint32_t> settings = chain.settings ? chain.settings : found.settings) {
+    result.settings_pos = *settings;
+    result.settings =
+        f::read_settings([&](uint32_t offset) { return in.byte_at(*settings + offset); });
+  }
+  file->seek(file, VW_SEEK_SET, 0);
+  return std::move(result);
+}
+
 ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   ProbeResult result;
   ByteWindow in(file);
@@ -74,15 +95,21 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   result.damage = std::move(layout.damage);
   result.not_written = std::move(layout.not_written);
   const Structure& chain = layout.chain;
+  result.version_from = layout.version_from;
+  if (layout.version_from != VersionFrom::Unknown)
+    result.version = layout.v4 ? f::kVersion4 : f::kVersion3;
   if (!chain.version) {
+    if (layout.is_database()) return damaged(file, in, layout, "no version block", result);
+    result.version = 0;
+    result.version_from = VersionFrom::Unknown;
     result.problem = in.size() < f::kChainStart + f::kHeaderSize
                          ? "too short to be a database"
                          : "no version block (not a database)";
     return result;
   }
   const bool v4 = layout.v4;
-  result.version = v4 ? f::kVersion4 : f::kVersion3;
   if (std::string missing = missing_block(chain, v4); !missing.empty()) {
+    if (layout.is_database()) return damaged(file, in, layout, missing, result);
     result.problem = missing;
     return result;
   }

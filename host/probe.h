@@ -28,8 +28,13 @@ using DisplaySettings = format::Settings;
 enum class ProbeStatus {
   Database,     // every block the filter needs is there (it may be damaged all the same)
   Empty,        // no bytes at all
-  NotDatabase,  // a block the filter needs is missing (problem says which)
+  NotDatabase,  // nothing in it is a database's (problem says what is missing)
   NoRecords,    // a database without a record block, which the filter cannot open
+  // A damaged database that the filter cannot open: a block it needs is lost
+  // (problem says which, damage says what was found), while the blocks left
+  // say it is one. version, version_from and fields are what those blocks
+  // tell; qad recover reads what remains.
+  Damaged,
 };
 
 // Consecutive records of the chain: the record block at from and the ones
@@ -44,7 +49,8 @@ struct ProbeResult {
   ProbeStatus status = ProbeStatus::NotDatabase;
   std::string problem;  // for a status other than Database
   uint32_t file_size = 0;
-  int version = 0;  // 3 or 4
+  int version = 0;  // 3 or 4; 0 when nothing tells
+  VersionFrom version_from = VersionFrom::Unknown;
   std::vector<FieldInfo> fields;
   DisplaySettings settings;
   uint32_t settings_pos = 0;   // file offset of the settings block
@@ -52,7 +58,8 @@ struct ProbeResult {
   uint64_t found_records = 0;  // plausible record blocks the chain does not reach
   // Every sign of damage (see file_layout.h); empty for a whole file.
   std::vector<Damage> damage;
-  // Chain records too short for their own offset table: not to be written.
+  // Chain records that cannot hold a row soundly (see FileLayout): not to
+  // be written.
   std::vector<uint32_t> not_written;
   uint32_t first_record_pos = 0;
   // Runs of records that can be read apart, in file order; filled only when

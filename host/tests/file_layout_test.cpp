@@ -99,7 +99,7 @@ const LayoutCase kLayoutCases[] = {
          p[f::kRecEndOffsets + 1] = 0x0F;
        });
      },
-     false, DamageKind::RecordTableDoesNotFit, kRecords - 1},
+     false, DamageKind::RecordNotSound, kRecords - 1},
     {"KindByteHit",
      [](int v) { return edited(v, [](auto& b) { b[record_index(b, 7)].kind = 0x33; }); }, false,
      DamageKind::RecordsPassedOver, kRecords},

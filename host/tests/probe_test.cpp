@@ -101,17 +101,21 @@ const DamageCase kDamageCases[] = {
      [] { return std::vector<uint8_t>(100, 0); },
      ProbeStatus::NotDatabase,
      {}},
-    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::NotDatabase, {}},
-    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::NotDatabase,
+    // A block the filter needs is lost while the others say what the file is.
+    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::Damaged,
      DamageKind::StructureMissing},
-    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::NotDatabase,
+    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::Damaged,
+     DamageKind::StructureMissing},
+    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::Damaged,
      DamageKind::StructureMissing},
     {"NoRecords", [] { return without_kind(f::kKindRecord); }, ProbeStatus::NoRecords, {}},
     {"CutInsideTheLastRecord", [] { return cut(20); }, ProbeStatus::Database,
      DamageKind::ChainPastEnd},
     {"CutInsideAHeader", [] { return cut(5); }, ProbeStatus::Database, DamageKind::ChainPastEnd},
-    {"ChainEndsEarly", negative_length_after_version, ProbeStatus::NotDatabase,
+    {"ChainEndsEarly", negative_length_after_version, ProbeStatus::Damaged,
      DamageKind::ChainEndsEarly},
+    {"CutAtABlockBoundary", [] { return cut(f::kHeaderSize); }, ProbeStatus::Database,
+     DamageKind::EndMarkMissing},
 };
 
 TEST_F(ProbeTest, DamagedFilesAreToldApart) {
@@ -152,7 +156,7 @@ TEST_F(ProbeTest, TheHeadGivesTheStructureOfTheWholeFile) {
       {"SettingsAfterTheRecords", settings_after_the_records(), ProbeStatus::Database, false},
       // Damage past the first record is the reader's to find, not the head's.
       {"CutInsideTheLastRecord", cut(20), ProbeStatus::Database, false},
-      {"NoDescriptors", without_kind(f::kKindDescriptors), ProbeStatus::NotDatabase, true},
+      {"NoDescriptors", without_kind(f::kKindDescriptors), ProbeStatus::Damaged, true},
   };
   for (const HeadCase& c : cases) {
     const ProbeResult whole = probe_bytes(c.bytes);
