@@ -41,7 +41,9 @@ struct QadProc {
   // save data, bytes 0-15, ending inside the cursor
   uint32_t tell_pos;
   uint16_t record_no;
-  uint16_t reserved;
+  // The end break has been sent: the walk has nothing more to give until a
+  // point saved before it is put back (it is saved with the point).
+  uint16_t at_end;
   ChainCursor chain;
 
   int16_t field_count;
@@ -49,9 +51,10 @@ struct QadProc {
   uint32_t desc_block_pos;
   uint32_t names_block_pos;
   CharFile *file;
-  // The CharFile VwLocalUp made for this document. It lives until VwFreeProc
-  // (or until its own VwLocalDown when the QadProc is freed first), so that a
-  // second VwLocalDown finds it given back and does nothing.
+  // The CharFile VwLocalUp made for this document, taken up again by a later
+  // VwLocalUp once given back. It lives until VwFreeProc (or until its own
+  // VwLocalDown when the QadProc is freed first), so that a second
+  // VwLocalDown finds it given back and does nothing.
   CharFile *local_chars;
   char out_text[qad::kOutTextSize];
   char raw_data[qad::kRawDataSize];
@@ -73,7 +76,9 @@ struct QadProc {
   int16_t desc_page;
   // A stream routine is running: one called from inside an output routine
   // is refused rather than run on the same state.
-  uint16_t in_stream_call;
+  uint8_t in_stream_call;
+  // The last VwStreamOpen found a database: reading is refused until then.
+  uint8_t opened;
   uint32_t desc_block_end;
   uint8_t pad_to_months[qad::kMonthsOffset - qad::kLastStateByte];
   char months[VW_MONTH_COUNT][VW_MONTH_NAME_SIZE];
@@ -181,13 +186,14 @@ class TakeRun {
   unsigned char *cursor_;
 };
 
-// The guard of the stream routines that read: both handles given, and no
+// The guard of the stream routines that read: both handles given, the
+// CharFile not given back yet, and no
 // such routine of the QadProc running already (one called from inside an
 // output routine would walk the chain under the running one's feet).
 class StreamCall {
  public:
   StreamCall(const CharFile *file, QadProc *proc)
-      : proc_(file && proc && !proc->in_stream_call ? proc : nullptr) {
+      : proc_(file && file->block_file && proc && !proc->in_stream_call ? proc : nullptr) {
     if (proc_) proc_->in_stream_call = 1;
   }
   ~StreamCall() {

@@ -107,6 +107,7 @@ bool read_next_record(QadProc *proc) {
   const uint32_t position = proc->chain.record_pos;
   read_fields(proc);
   if (!advance_to_next_record(proc)) {
+    proc->at_end = 1;
     so_break(proc, SO_BREAK_RECORD, position);
     so_break(proc, SO_BREAK_END, 0);
     return true;
@@ -183,9 +184,11 @@ void read_text(QadProc *proc) {
 
 extern "C" {
 
+// Nothing is read before a database was opened, nor after the end break:
+// past it the walk stands on no record.
 int32_t VwStreamRead(CharFile *file, QadProc *proc) {
   const StreamCall call(file, proc);
-  if (!call) return VW_RESULT_FAILED;
+  if (!call || !proc->opened || proc->at_end) return VW_RESULT_FAILED;
   proc->file = file;
   proc->stop = 0;
   // The end break ends the read whatever the host answers to it.
@@ -198,7 +201,7 @@ int32_t VwStreamRead(CharFile *file, QadProc *proc) {
 // it, the record the read goes on from stays as it was.
 int32_t VwStreamReadRecord(CharFile *file, uint32_t position, QadProc *proc) {
   const StreamCall call(file, proc);
-  if (!call) return VW_RESULT_FAILED;
+  if (!call || !proc->opened) return VW_RESULT_FAILED;
   proc->file = file;
   proc->chain.next_block_pos = position;
   get_next_block(proc);

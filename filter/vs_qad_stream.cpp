@@ -36,6 +36,15 @@ bool seek_in_window(CharFile *file, uint32_t target) {
   return true;
 }
 
+// A CharFile at position 0 of block_file with nothing read yet.
+void reset_char_file(CharFile *file, BlockFile *block_file) {
+  file->count = 0;
+  file->valid = 0;
+  file->base = 0;
+  file->cursor = file->buffer;
+  file->block_file = block_file;
+}
+
 // The routines the stream calls: a BlockFile without them cannot be read.
 bool has_stream_slots(const BlockFile *block_file) {
   return block_file && block_file->read && block_file->seek && block_file->tell;
@@ -43,8 +52,8 @@ bool has_stream_slots(const BlockFile *block_file) {
 
 }  // namespace
 
-// The QadProc lets go of the CharFile of an earlier VwLocalUp: freed when
-// already given back, else freed by its own VwLocalDown.
+// The QadProc lets go of the CharFile of its VwLocalUp: freed when already
+// given back, else freed by its own VwLocalDown.
 void release_local_chars(QadProc *proc) {
   CharFile *file = proc->local_chars;
   proc->local_chars = nullptr;
@@ -58,6 +67,7 @@ void release_local_chars(QadProc *proc) {
 int refill_window(CharFile *file) {
   file->base += file->valid;
   BlockFile *bf = file->block_file;
+  if (!bf) return -1;
   uint32_t pos = 0;
   // A window the BlockFile cannot be sought to is not read: the bytes it
   // stands on belong to another place.
@@ -90,11 +100,7 @@ CharFile *VwBlockToChar(BlockFile *block_file) {
   if (!block_file) return nullptr;
   auto *file = static_cast<CharFile *>(std::malloc(sizeof(CharFile)));
   if (!file) return nullptr;
-  file->count = 0;
-  file->valid = 0;
-  file->base = 0;
-  file->cursor = file->buffer;
-  file->block_file = block_file;
+  reset_char_file(file, block_file);
   file->owner = nullptr;
   return file;
 }
@@ -108,13 +114,19 @@ BlockFile *VwCharToBlock(CharFile *file) {
   return bf;
 }
 
+// One QadProc reads one document at a time: a second VwLocalUp while its
+// CharFile is in use is refused. One given back is taken up again rather than
+// freed, so that a handle the host still holds never points at freed memory
+// while the QadProc lives.
 void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
   if (!charfile_out) return;
   *charfile_out = nullptr;
   if (!proc || !has_stream_slots(block_file)) return;
-  CharFile *file = VwBlockToChar(block_file);
+  CharFile *file = proc->local_chars;
+  if (file && file->block_file) return;
+  if (!file) file = VwBlockToChar(block_file);
   if (!file) return;
-  release_local_chars(proc);
+  reset_char_file(file, block_file);
   file->owner = proc;
   proc->local_chars = file;
   for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
@@ -132,6 +144,7 @@ uint32_t VwCharTell(CharFile *file) {
 }
 
 int32_t VwCharSeek(CharFile *file, int32_t offset, int origin) {
+  if (!file->block_file) return VW_RESULT_FAILED;
   uint32_t target = static_cast<uint32_t>(offset);
   const int16_t origin16 = static_cast<int16_t>(origin);
   if (origin16 == VW_SEEK_CUR) {
@@ -208,13 +221,13 @@ int32_t VwCharBlockClose(CharFile *file) {
 }
 
 int32_t VwStreamTell(CharFile *file, QadProc *proc) {
-  if (!file || !proc) return VW_RESULT_FAILED;
+  if (!file || !file->block_file || !proc) return VW_RESULT_FAILED;
   proc->tell_pos = VwCharTell(file);
   return VW_RESULT_OK;
 }
 
 int32_t VwStreamSeek(CharFile *file, QadProc *proc) {
-  if (!file || !proc) return VW_RESULT_FAILED;
+  if (!file || !file->block_file || !proc) return VW_RESULT_FAILED;
   return static_cast<int16_t>(VwCharSeek(file, static_cast<int32_t>(proc->tell_pos), VW_SEEK_SET));
 }
 

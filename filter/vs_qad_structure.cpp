@@ -111,6 +111,7 @@ void fill_column(QadProc *proc, ColumnDef *column, int index) {
   column->align = field.align;
   if (field.type == fmt::TYPE_TEXT) {
     column->value_kind = VW_VALUE_KIND_TEXT;
+    column->subtype = 0;
   } else {
     column->value_kind = VW_VALUE_KIND_OTHER;
     column->subtype = VW_SUBTYPE_OTHER;
@@ -328,18 +329,22 @@ int32_t VwStreamOpen(CharFile *file, intptr_t, intptr_t, void *filter_info, QadP
   const StreamCall call(file, proc);
   if (!call || !filter_info) return VW_RESULT_FAILED;
   fill_filter_info(filter_info);
+  proc->opened = 0;
+  proc->at_end = 0;
   proc->record_no = 0;
   proc->field_index = 0;
   proc->field_count = 0;
   proc->text_more = 0;
   proc->desc_page = 0;
   proc->file = file;
-  return open_database(proc);
+  const int32_t result = open_database(proc);
+  proc->opened = result == VW_RESULT_OK ? 1 : 0;
+  return result;
 }
 
 int32_t VwStreamSection(CharFile *file, QadProc *proc) {
   const StreamCall call(file, proc);
-  if (!call) return VW_RESULT_FAILED;
+  if (!call || !proc->opened) return VW_RESULT_FAILED;
   proc->file = file;
   so_section_kind(proc, SO_SECTION_DATABASE);
   send_columns(proc);

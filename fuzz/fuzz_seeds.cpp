@@ -1,4 +1,4 @@
-// Writes the seed corpora: fuzz_seeds DIR makes DIR/document and DIR/stream,
+// Writes the seed corpora: fuzz_seeds DIR makes DIR/document, DIR/stream and DIR/typed,
 // one file per seed.
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +28,8 @@ int main(int argc, char **argv) {
   }
   const std::filesystem::path dir = argv[1];
   if (!write_all(dir / "document", qad::fuzz::document_seeds()) ||
-      !write_all(dir / "stream", qad::fuzz::stream_seeds())) {
+      !write_all(dir / "stream", qad::fuzz::stream_seeds()) ||
+      !write_all(dir / "typed", qad::fuzz::typed_seeds())) {
     std::fprintf(stderr, "fuzz_seeds: cannot write under %s\n", argv[1]);
     return 1;
   }

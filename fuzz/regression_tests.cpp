@@ -12,6 +12,7 @@
 #include "qad_writer.h"
 #include "recorder.h"
 #include "seeds.h"
+#include "typed_checks.h"
 
 namespace {
 
@@ -49,6 +50,17 @@ TEST(Seeds, EveryPromiseHoldsUnderEveryPlan) {
   }
 }
 
+TEST(Seeds, TypedValuesKeepTheirPromises) {
+  for (const qad::fuzz::Seed &seed : qad::fuzz::typed_seeds()) {
+    const std::string_view text(reinterpret_cast<const char *>(seed.bytes.data()),
+                                seed.bytes.size());
+    EXPECT_EQ(qad::fuzz::typed_value_problem(seed.bytes[qad::fuzz::kTypedTypeByte],
+                                             text.substr(qad::fuzz::kTypedTextFrom)),
+              "")
+        << seed.name;
+  }
+}
+
 std::vector<uint8_t> file_bytes(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -59,7 +71,9 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path &path) {
 TEST(Seeds, CommittedCorpusIsWhatTheGeneratorWrites) {
   const std::filesystem::path corpus = QAD_FUZZ_CORPUS_DIR;
   const std::pair<const char *, std::vector<qad::fuzz::Seed>> targets[] = {
-      {"document", qad::fuzz::document_seeds()}, {"stream", qad::fuzz::stream_seeds()}};
+      {"document", qad::fuzz::document_seeds()},
+      {"stream", qad::fuzz::stream_seeds()},
+      {"typed", qad::fuzz::typed_seeds()}};
   for (const auto &[target, seeds] : targets) {
     size_t files = 0;
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(corpus / target))

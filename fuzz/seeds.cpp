@@ -1,5 +1,6 @@
 #include "seeds.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "qad_format.h"
@@ -269,6 +270,38 @@ std::vector<Seed> stream_seeds() {
       {"far_past_the_end", program(10, {}, far)},
       {"empty_file", program(0, {}, walk)},
   };
+}
+
+std::vector<Seed> typed_seeds() {
+  struct Value {
+    const char *name;
+    uint8_t type;
+    std::string text;
+  };
+  const std::string long_run(40, '7');
+  const Value values[] = {
+      {"number_integer", fmt::TYPE_NUMBER, "-0012"},
+      {"number_real", fmt::TYPE_NUMBER, "1234.50"},
+      {"number_decimal", fmt::TYPE_MONEY, "12345678901234567.25"},
+      {"number_long_run", fmt::TYPE_NUMBER, long_run},
+      {"date_leap_day", fmt::TYPE_DATE, "2000-2-29"},
+      {"date_not_leap", fmt::TYPE_DATE, "1900-02-29"},
+      {"date_long_year", fmt::TYPE_DATE, "12345678901-01-01"},
+      {"date_long_day", fmt::TYPE_DATE, "1995-03-" + long_run},
+      {"time_seconds", fmt::TYPE_TIME, "23:59:59"},
+      {"time_midnight", fmt::TYPE_TIME, "24:00"},
+      {"time_long_hour", fmt::TYPE_TIME, "12345678901:00"},
+      {"time_long_seconds", fmt::TYPE_TIME, "9:15:" + long_run},
+      {"text", fmt::TYPE_TEXT, "1995-03-05"},
+  };
+  std::vector<Seed> seeds;
+  for (const Value &value : values) {
+    std::vector<uint8_t> bytes(1 + value.text.size());
+    bytes[0] = value.type;
+    std::copy(value.text.begin(), value.text.end(), bytes.begin() + 1);
+    seeds.push_back({value.name, std::move(bytes)});
+  }
+  return seeds;
 }
 
 }  // namespace qad::fuzz

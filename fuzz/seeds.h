@@ -23,6 +23,11 @@ std::vector<Seed> document_seeds();
 // Inputs of fuzz_stream: programs of takes and seeks over small files.
 std::vector<Seed> stream_seeds();
 
+// Inputs of fuzz_typed: a field type byte, then a plain value (see
+// typed_checks.h): values of every type, dates and times of the calendar and
+// beside it, and runs of digits longer than any part or integer holds.
+std::vector<Seed> typed_seeds();
+
 }  // namespace qad::fuzz
 
 #endif  // QAD_FUZZ_SEEDS_H

@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -7,6 +8,8 @@
 #include <utility>
 
 #include "output_routines.h"
+#include "plain_values.h"
+#include "probe.h"
 
 namespace qad::host {
 
@@ -15,6 +18,10 @@ struct Document::State {
   const FilterRoutines* filter = nullptr;
   QadProc* proc = nullptr;
   CharFile* chars = nullptr;
+  // The view that hides the record blocks that are not rows, when this
+  // Document made it, and those blocks' positions, sorted.
+  BlockFilePtr hiding;
+  std::vector<uint32_t> not_rows;
 
   std::vector<Column> columns;
   // The row being filled: its first `filled` values belong to this record;
@@ -151,7 +158,27 @@ const char* align_name(Align align) {
 }
 
 Document::Document(const FilterLibrary& library, BlockFile* file)
+    : Document(library, file, probe(file)) {}
+
+Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeResult& probe)
     : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.not_rows = probe.not_written;
+  std::sort(state.not_rows.begin(), state.not_rows.end());
+  BlockFile* view = file;
+  if (!state.not_rows.empty()) {
+    state.hiding = overlay(file, hidden_record_patches(probe));
+    view = state.hiding.get();
+  }
+  open(library, view);
+}
+
+Document::Document(const FilterLibrary& library, BlockFile* view, RecordsHidden)
+    : state_(std::make_unique<State>()) {
+  open(library, view);
+}
+
+void Document::open(const FilterLibrary& library, BlockFile* file) {
   State& state = *state_;
   const FilterRoutines& filter = library.routines();
   state.filter = &filter;
@@ -201,13 +228,23 @@ uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
   return delivered;
 }
 
+// The single-record read moves the filter's walk onto the record read: the
+// place of read_rows is saved before and put back after, as the filter lets a
+// host come back to a point.
 bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& on_row) {
   State& state = *state_;
+  if (std::binary_search(state.not_rows.begin(), state.not_rows.end(), position)) return false;
+  const FilterRoutines& filter = *state.filter;
+  VwSaveData walk{};
+  filter.stream_tell(state.chars, state.proc);
+  filter.get_data(&walk, state.proc);
   state.on_row = &on_row;
   const uint64_t before = state.delivered;
   state.filled = 0;
-  state.filter->stream_read_record(state.chars, position, state.proc);
+  filter.stream_read_record(state.chars, position, state.proc);
   state.on_row = nullptr;
+  filter.set_data(&walk, state.proc);
+  filter.stream_seek(state.chars, state.proc);
   if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
   return state.delivered != before;
 }

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "block_file.h"
 #include "filter_library.h"
 #include "vwqad.h"
 
 namespace qad::host {
+
+struct ProbeResult;
 
 enum class Align : uint8_t {
   Left = VW_ALIGN_LEFT,
@@ -46,12 +49,26 @@ class NotADatabase : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Says that the view given to a Document already hides the record blocks
+// that are not rows (hidden_record_patches, applied below a splice or with
+// other patches in one overlay).
+struct RecordsHidden {};
+
+// A record block too short to hold its own table of field offsets
+// (ProbeResult::not_written) is not a row: read, it would give a row of
+// values from bytes that belong to other blocks, so that a small file could
+// give rows without end. A Document never hands such a block over.
 class Document {
  public:
   // Opens the database on file, which must outlive the Document, and reads
   // its columns. Throws NotADatabase, or std::bad_alloc when the filter
-  // cannot allocate its records.
+  // cannot allocate its records. The first form probes the file for the
+  // record blocks that are not rows (a walk of the file; std::runtime_error
+  // when it cannot be read); the second takes them from a probe of this
+  // file; the third from the view itself.
   Document(const FilterLibrary& filter, BlockFile* file);
+  Document(const FilterLibrary& filter, BlockFile* file, const ProbeResult& probe);
+  Document(const FilterLibrary& filter, BlockFile* view, RecordsHidden);
   ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
@@ -73,12 +90,14 @@ class Document {
   uint32_t row_position() const;
 
   // From now on read_rows reads these records, in this order, each through
-  // the filter's single-record read, instead of walking the chain.
+  // the filter's single-record read, instead of walking the chain. A
+  // position of a block that is not a row gives none.
   void read_only(std::vector<uint32_t> positions);
 
   // Reads the one record whose block starts at position, through the
   // filter's single-record read, and hands its row to on_row; false when the
-  // filter gave no row. Leaves the walk of read_rows as it was.
+  // filter gave no row or the block is not a row. Leaves the walk of
+  // read_rows as it was.
   bool read_record(uint32_t position, const std::function<bool(Row&)>& on_row);
 
   // What the output routines fill; defined where they are.
@@ -86,6 +105,7 @@ class Document {
 
  private:
   uint64_t read_listed(const std::function<bool(Row&)>& on_row);
+  void open(const FilterLibrary& filter, BlockFile* view);
 
   std::unique_ptr<State> state_;
 };

@@ -15,16 +15,20 @@ work=$build/fuzz-work
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover
+cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed
 
 failed=()
-for target in document stream recover; do
+for target in document stream recover typed; do
   corpus=$work/corpus-$target
   log=$work/$target.log
   mkdir -p "$corpus" "$work/artifacts"
   options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$work/artifacts/$target-")
-  [ "$target" != stream ] && options+=(-dict=fuzz/qad.dict)
+  case $target in
+    stream) ;;
+    typed) options+=(-dict=fuzz/typed.dict) ;;
+    *) options+=(-dict=fuzz/qad.dict) ;;
+  esac
   echo "== fuzz_$target for ${seconds}s"
   status=0
   # recover starts from the document seeds: whole and damaged databases.

@@ -6,8 +6,10 @@
 
 namespace qad::testhost {
 std::string describe(const ColumnDef &column) {
-  const std::string subtype =
-      column.value_kind == VW_VALUE_KIND_TEXT ? "-" : std::to_string(column.subtype);
+  // A text column has no subtype: one left over from another column shows.
+  const std::string subtype = column.value_kind == VW_VALUE_KIND_TEXT && column.subtype == 0
+                                  ? "-"
+                                  : std::to_string(column.subtype);
   return std::string(column.name) + "|" + std::to_string(column.value_kind) + "|" + subtype + "|" +
          std::to_string(column.align);
 }

@@ -14,9 +14,9 @@
 namespace qad::testhost {
 
 struct Recorder {
-  // Lines: "section 2", "begin", "column <name>|<kind>|<subtype or ->|<align>", "end",
-  // "text <value>" or "text (null)", "first <count> <more> <value>",
-  // "more <count> <more> <value>", "break <kind> <position>".
+  // Lines: "section 2", "begin", "column <name>|<kind>|<subtype, - for a text column's 0>|<align>",
+  // "end", "text <value>" or "text (null)", "first <count> <more> <value>", "more <count> <more>
+  // <value>", "break <kind> <position>".
   std::vector<std::string> calls;
   std::vector<ColumnDef> columns;
   // The answer to each break; the default ends the read at the end break.

@@ -116,7 +116,6 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::strin
                              ValueMode values, uint32_t run_bytes)
     : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
   probe_file(file_.get(), run_bytes);
-  hide_records_not_written();
   open_view(file_.get(), values);
 }
 
@@ -154,20 +153,16 @@ void InputDatabase::open_view(BlockFile* file, ValueMode values) {
     overlay_ = host::overlay(file, patches_);
     view = overlay_.get();
   }
-  document_ = open_document(view);
+  // The view shows what the probe read where it read it: the Document hides
+  // the record blocks that are not rows by the probe's list.
+  document_ =
+      open_document([&] { return std::make_unique<host::Document>(filter_, view, probe_); });
 }
 
-// A record block too short to hold its own offset table is shown to the
-// filter as a block of no kind it reads, so the chain walks over it: each
-// row written then costs its own bytes of the file.
-void InputDatabase::hide_records_not_written() {
-  const std::vector<host::BytePatch> hidden = host::hidden_record_patches(probe_);
-  patches_.insert(patches_.end(), hidden.begin(), hidden.end());
-}
-
-std::unique_ptr<host::Document> InputDatabase::open_document(BlockFile* view) const {
+std::unique_ptr<host::Document> InputDatabase::open_document(
+    const std::function<std::unique_ptr<host::Document>()>& open) const {
   try {
-    return std::make_unique<host::Document>(filter_, view);
+    return open();
   } catch (const host::NotADatabase& error) {
     throw InputError(source_.name() + ": not a database (" + error.what() + ")");
   }
@@ -178,7 +173,11 @@ Encoding InputDatabase::text_encoding(Encoding asked) const {
   std::vector<std::string> texts;
   for (const host::Column& column : document_->columns()) texts.push_back(column.name);
   const host::BlockFilePtr file = open_regular_file(source_.path(), source_.name());
-  const std::unique_ptr<host::Document> sample = open_document(file.get());
+  // Read as stored: the probe's list is of another view when recovering.
+  const std::unique_ptr<host::Document> sample = open_document([&] {
+    return prefixed_ ? std::make_unique<host::Document>(filter_, file.get())
+                     : std::make_unique<host::Document>(filter_, file.get(), probe_);
+  });
   uint64_t records = 0;
   sample->read_rows([&](host::Row& row) {
     for (const host::Value& value : row)
@@ -193,9 +192,14 @@ Encoding InputDatabase::text_encoding(Encoding asked) const {
 std::unique_ptr<RunInput> InputDatabase::open_run(const host::RecordRun& run) const {
   auto input = std::make_unique<RunInput>();
   input->file_ = open_regular_file(source_.path(), source_.name());
+  // Below the splice, where the probe's positions hold, the run's view hides
+  // the record blocks that are not rows with the patches a Document uses.
+  std::vector<host::BytePatch> patches = patches_;
+  const std::vector<host::BytePatch> hidden = host::hidden_record_patches(probe_);
+  patches.insert(patches.end(), hidden.begin(), hidden.end());
   BlockFile* view = input->file_.get();
-  if (overlay_) {
-    input->overlay_ = host::overlay(view, patches_);
+  if (!patches.empty()) {
+    input->overlay_ = host::overlay(view, std::move(patches));
     view = input->overlay_.get();
   }
   input->splice_ = host::splice(view, probe_.first_record_pos, run.from);
@@ -204,7 +208,8 @@ std::unique_ptr<RunInput> InputDatabase::open_run(const host::RecordRun& run) co
   // run's records, and reading a file in runs stays linear in its size.
   host::end_splice_at(input->splice_.get(), end_of(run));
   try {
-    input->document_ = std::make_unique<host::Document>(filter_, input->splice_.get());
+    input->document_ =
+        std::make_unique<host::Document>(filter_, input->splice_.get(), host::RecordsHidden{});
   } catch (const host::NotADatabase&) {
     input->document_.reset();
   }

@@ -5,6 +5,7 @@
 #define QAD_TOOL_INPUT_DATABASE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,8 +93,9 @@ class InputDatabase {
   std::unique_ptr<RunInput> open_run(const host::RecordRun& run) const;
 
  private:
-  std::unique_ptr<host::Document> open_document(BlockFile* view) const;
-  void hide_records_not_written();
+  // Opens a Document with open, naming the input when it is no database.
+  std::unique_ptr<host::Document> open_document(
+      const std::function<std::unique_ptr<host::Document>()>& open) const;
   // Where the run's records end in the file: where the next run starts.
   uint32_t end_of(const host::RecordRun& run) const;
   void probe_file(BlockFile* file, uint32_t run_bytes);
@@ -105,7 +107,7 @@ class InputDatabase {
   host::BlockFilePtr prefixed_;  // recover: the plan's head before the file
   host::BlockFilePtr overlay_;
   host::ProbeResult probe_;
-  // Plain values and records not written; empty for a whole file of shown values.
+  // Plain values or recovery; empty for a whole file of shown values.
   std::vector<host::BytePatch> patches_;
   host::PlainFinish plain_finish_;
   std::unique_ptr<host::Document> document_;

@@ -105,12 +105,13 @@ TEST(OutputSlots, UnregisteredBreakGivesBackTheKind) {
 
 TEST(OutputSlots, RegistrationBeforeLocalUpIsLost) {
   Proc p;
+  BlockFile *back;
+  VwLocalDown(p.chars, &back, 0);
   VwSetSoRtn(SO_ID_BREAK, as_routine(&some_break), p.proc);
   CharFile *again = nullptr;
   VwLocalUp(p.file.block_file(), &again, p.proc);
+  EXPECT_EQ(again, p.chars);
   EXPECT_EQ(so_break(p.proc, SO_BREAK_END, 0), SO_BREAK_END);
-  BlockFile *back;
-  VwLocalDown(again, &back, 0);
 }
 
 TEST(SaveData, CopiesExactlySixteenBytesBetweenProcs) {

@@ -133,10 +133,10 @@ TEST(RecordReader, EarlyStopThenResumeWithTheNextRecord) {
                                         : round == 1 ? "first 3 0 Bob"
                                                      : "first 2 0 Cy");
   }
-  // Past the end the reader stands on the end of the chain: one more pass ends there.
+  // Past the end break the walk stands on no record: a further read is refused.
   s.recorder.clear();
-  s.read();
-  EXPECT_EQ(s.recorder.only("break"), (Lines{brk(image.end_pos), "break 2 0"}));
+  EXPECT_EQ(s.read(), VW_RESULT_FAILED);
+  EXPECT_EQ(s.recorder.calls, Lines{});
 }
 
 TEST(RecordReader, UnregisteredBreakEndsTheReadAfterOneRecord) {

@@ -270,15 +270,16 @@ TEST_P(BothVersions, SectionAnnouncesTheColumns) {
   db.fields.push_back(Field::text2("NOTE").align(0x60));
   db.fields.push_back(Field::money("PRICE", false));
   db.fields.push_back(Field::time("AT"));
+  db.fields.push_back(Field::text("CITY"));  // a text column right after another kind
   for (auto &r : db.records) r.resize(db.fields.size());
   Session s(serialize(build_blocks(db)).bytes);
   ASSERT_EQ(s.open_result, 0);
   const uint32_t before = VwCharTell(s.chars);
   const VwSaveData saved = s.save_data();
-  EXPECT_EQ(section_of(s), (std::vector<std::string>{"section 2", "begin", "column NAME|12|-|0",
-                                                     "column AMOUNT|11|20|1", "column WHEN|11|20|0",
-                                                     "column NOTE|11|20|2", "column PRICE|11|20|1",
-                                                     "column AT|11|20|0", "end"}));
+  EXPECT_EQ(section_of(s), (std::vector<std::string>{
+                               "section 2", "begin", "column NAME|12|-|0", "column AMOUNT|11|20|1",
+                               "column WHEN|11|20|0", "column NOTE|11|20|2", "column PRICE|11|20|1",
+                               "column AT|11|20|0", "column CITY|12|-|0", "end"}));
   EXPECT_EQ(s.recorder.columns[0].size, 60);
   EXPECT_EQ(s.recorder.columns[0].cell_width, 15u);
   EXPECT_EQ(VwCharTell(s.chars), before);

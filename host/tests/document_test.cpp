@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "block_file.h"
@@ -227,6 +228,99 @@ TEST_F(DocumentTest, NoRunsWhenTheColumnsAreReadAfterTheFirstRecord) {
   EXPECT_EQ(result.status, ProbeStatus::Database);
   EXPECT_EQ(result.records, 300u);
   EXPECT_TRUE(result.runs.empty());
+}
+
+// A record read again while read_rows is stopped, or after it finished,
+// leaves the walk where it was: read_rows goes on with the next record.
+TEST_F(DocumentTest, ReadRecordBetweenReadRowsLeavesTheWalk) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::number("N", 0, false)};
+  for (int i = 0; i < 5; ++i)
+    db.records.push_back({"name " + std::to_string(i), std::to_string(i)});
+  const writer::Image image = writer::write(db);
+  const std::string path = (dir_ / "again.qad").string();
+  ASSERT_TRUE(writer::save(image, path));
+  BlockFilePtr file = open_file(path);
+  Document document(filter(), file.get());
+  std::vector<std::pair<uint32_t, Row>> seen;
+  auto take_rows = [&](size_t stop_at) {
+    return document.read_rows([&](const Row& row) {
+      seen.emplace_back(document.row_position(), row);
+      return seen.size() < stop_at;
+    });
+  };
+  auto read_again = [&](size_t k) {
+    Row again;
+    EXPECT_TRUE(document.read_record(image.record_pos[k], [&](const Row& row) {
+      again = row;
+      return true;
+    }));
+    EXPECT_EQ(again, (Row{db.records[k][0], db.records[k][1]})) << k;
+  };
+  EXPECT_EQ(take_rows(2), 2u);
+  read_again(0);
+  read_again(4);
+  EXPECT_EQ(take_rows(3), 1u);
+  read_again(1);
+  EXPECT_EQ(take_rows(5), 2u);
+  EXPECT_TRUE(document.finished());
+  read_again(2);
+  EXPECT_EQ(take_rows(6), 0u);
+  ASSERT_EQ(seen.size(), 5u);
+  for (size_t k = 0; k < seen.size(); ++k) {
+    EXPECT_EQ(seen[k].first, image.record_pos[k]) << k;
+    EXPECT_EQ(seen[k].second, (Row{db.records[k][0], db.records[k][1]})) << k;
+  }
+}
+
+// Record blocks too short to hold their own table of field offsets are not
+// rows, however the Document is opened: a short real record, and a run of
+// tiny blocks that would each give a row of bytes from their neighbours.
+TEST_F(DocumentTest, RecordBlocksTooShortForTheirTableAreNotRows) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::number("N", 0, false), Field::text("City")};
+  for (int i = 0; i < 4; ++i)
+    db.records.push_back({"name " + std::to_string(i), std::to_string(i), "city"});
+  std::vector<writer::Block> blocks = writer::build_blocks(db);
+  std::vector<size_t> records;
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].kind == format::kKindRecord) records.push_back(i);
+  ASSERT_EQ(records.size(), 4u);
+  blocks[records[1]].used = static_cast<uint16_t>(format::kHeaderSize + 2);
+  writer::Block tiny;
+  tiny.kind = format::kKindRecord;
+  tiny.payload = {0, 3};
+  blocks.insert(blocks.begin() + static_cast<long>(records[3]), 300, tiny);
+  const writer::Image image = writer::serialize(blocks);
+  const std::string path = (dir_ / "short.qad").string();
+  ASSERT_TRUE(writer::save(image, path));
+  const uint32_t first = image.record_pos.front();
+  const uint32_t short_one = image.record_pos[1];
+  const uint32_t a_tiny_one = image.record_pos[200];
+  const uint32_t last = image.record_pos.back();
+  const std::vector<Row> expected = {
+      {"name 0", "0", "city"}, {"name 2", "2", "city"}, {"name 3", "3", "city"}};
+
+  BlockFilePtr file = open_file(path);
+  const ProbeResult probed = probe(file.get());
+  ASSERT_EQ(probed.not_written.size(), 301u);
+  const std::function<std::unique_ptr<Document>()> openings[] = {
+      [&] { return std::make_unique<Document>(filter(), file.get()); },
+      [&] { return std::make_unique<Document>(filter(), file.get(), probed); },
+  };
+  for (const auto& open : openings) {
+    std::unique_ptr<Document> document = open();
+    EXPECT_EQ(all_rows(*document), expected);
+    const auto not_a_row = [](const Row&) -> bool {
+      ADD_FAILURE() << "a block that is not a row was handed over";
+      return true;
+    };
+    EXPECT_FALSE(document->read_record(short_one, not_a_row));
+    EXPECT_FALSE(document->read_record(a_tiny_one, not_a_row));
+    std::unique_ptr<Document> listed = open();
+    listed->read_only({first, short_one, a_tiny_one, last});
+    EXPECT_EQ(all_rows(*listed), (std::vector<Row>{expected.front(), expected.back()}));
+  }
 }
 
 TEST_F(DocumentTest, NotADatabaseIsRefused) {

@@ -113,6 +113,29 @@ TEST(TypedValueTest, TimesOfADay) {
   }
 }
 
+// A run of more digits than a part holds, however long, is no date or time:
+// the value stays text as it stands, as any other value that is not one.
+TEST(TypedValueTest, LongRunsOfDigitsAreText) {
+  const std::string ten(10, '9');
+  const std::string twenty = "12345678901234567890";
+  const std::pair<uint16_t, std::string> cases[] = {
+      {f::TYPE_TIME, "12345678901:00"}, {f::TYPE_TIME, "2147483648:00"},
+      {f::TYPE_TIME, "9:" + ten},       {f::TYPE_TIME, "9:15:" + twenty},
+      {f::TYPE_TIME, twenty},           {f::TYPE_TIME, "12:30:" + ten + ":00"},
+      {f::TYPE_DATE, ten + "-01-01"},   {f::TYPE_DATE, "1995-" + ten + "-05"},
+      {f::TYPE_DATE, "1995-03-" + ten}, {f::TYPE_DATE, "12345678901"},
+      {f::TYPE_DATE, "19950-03-05"},    {f::TYPE_DATE, "1995-03-" + twenty + twenty},
+  };
+  for (const auto& [type, text] : cases) {
+    const TypedValue value = typed_value(type, std::string_view(text));
+    EXPECT_EQ(value.kind, ValueKind::Text) << text;
+    EXPECT_EQ(value.text, text);
+    std::string finished = text;
+    finish_plain_value(type, finished);
+    EXPECT_EQ(finished, text);
+  }
+}
+
 TEST(TypedValueTest, EmptyAndTextFields) {
   EXPECT_EQ(typed_value(f::TYPE_NUMBER, std::optional<std::string>()).kind, ValueKind::Empty);
   for (const uint16_t type : {f::TYPE_TEXT, f::TYPE_TEXT2})

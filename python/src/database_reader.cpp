@@ -74,7 +74,7 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
     return;
   }
   check_status(path_, probe_);
-  BlockFile* view = shown_view(file_.get(), options.plain, host::hidden_record_patches(probe_));
+  BlockFile* view = shown_view(file_.get(), options.plain, {});
   if (run_)
     open_run(view, *run_);
   else
@@ -116,9 +116,11 @@ void DatabaseReader::open_recovered(const ReaderOptions& options) {
   run_.reset();
 }
 
+// The view shows what the probe read where it read it: the Document hides
+// the record blocks that are not rows by the probe's list.
 void DatabaseReader::open_whole(BlockFile* view) {
   try {
-    document_ = std::make_unique<host::Document>(filter_, view);
+    document_ = std::make_unique<host::Document>(filter_, view, probe_);
   } catch (const host::NotADatabase& error) {
     throw NotADatabaseError(path_ + ": not a database (" + error.what() + ")");
   }
@@ -128,10 +130,17 @@ void DatabaseReader::open_whole(BlockFile* view) {
 // it: such a run is read from the start of the file, skipping to its records.
 void DatabaseReader::open_run(BlockFile* view, const host::RecordRun& run) {
   open_whole(view);
+  // Below the splice, where the probe's positions hold, the records that are
+  // not rows are hidden with the patches a Document uses.
+  const std::vector<host::BytePatch> hidden = host::hidden_record_patches(probe_);
+  if (!hidden.empty()) {
+    hidden_ = host::overlay(view, hidden);
+    view = hidden_.get();
+  }
   splice_ = host::splice(view, probe_.first_record_pos, run.from);
   std::unique_ptr<host::Document> apart;
   try {
-    apart = std::make_unique<host::Document>(filter_, splice_.get());
+    apart = std::make_unique<host::Document>(filter_, splice_.get(), host::RecordsHidden{});
   } catch (const host::NotADatabase&) {
     apart.reset();
   }

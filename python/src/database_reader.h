@@ -106,6 +106,7 @@ class DatabaseReader {
   host::BlockFilePtr file_;
   host::BlockFilePtr recovered_;  // the recovery plan's head before the file
   host::BlockFilePtr overlay_;
+  host::BlockFilePtr hidden_;  // a run's: the records that are not rows hidden below its splice
   host::BlockFilePtr splice_;
   host::ProbeResult probe_;
   std::optional<host::RecordRun> run_;
