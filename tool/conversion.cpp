@@ -111,17 +111,18 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   if (needs_file(options.format) && is_standard_output(job.output))
     throw UsageError("this format is written to a file: give -o FILE");
   std::optional<InputDatabase> opened;
+  const InputSource source = job.source ? *job.source : InputSource(job.input);
   if (job.recovery)
-    opened.emplace(filter, job.input, options.value_mode(), *job.recovery);
+    opened.emplace(filter, source, options.value_mode(), *job.recovery);
   else
-    opened.emplace(filter, job.input, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
+    opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
   InputDatabase& input = *opened;
   Decoder decoder(input.text_encoding(options.encoding));
 
   std::optional<OutputFile> file;
   OutputTarget target{&std::cout, {}};
   if (!is_standard_output(job.output)) {
-    file.emplace(job.output, job.input);
+    file.emplace(job.output, *job.files);
     target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_path()}
                                         : OutputTarget{&file->stream(), {}};
   }
@@ -207,7 +208,7 @@ bool is_complete(const ConversionResult& result) {
 
 std::string damage_warning(const std::string& input, const ConversionResult& result) {
   const std::vector<host::Damage>& damage = result.damage;
-  std::string line = input + ": damaged: " + damage.front().what;
+  std::string line = input_name(input) + ": damaged: " + damage.front().what;
   if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more)";
   return line + "; " + count_summary(result) + "; qad recover " + input + " reads what remains";
 }

@@ -11,6 +11,7 @@
 #include "formats/row_writer.h"
 #include "input_database.h"
 #include "options.h"
+#include "output_file.h"
 #include "probe.h"
 #include "progress.h"
 #include "recovery.h"
@@ -28,6 +29,11 @@ struct ConversionJob {
   RowSelection selection;  // --columns, --offset, --limit
   // recover: the records found in a damaged file and the structure to read them by.
   const host::RecoveryPlan* recovery = nullptr;
+  // The input as the plan read it (a stream is copied once); null: input opened here.
+  const InputSource* source = nullptr;
+  // What the command reads and writes, always given: the output is written
+  // over none of its inputs.
+  const FilePlan* files = nullptr;
 };
 
 struct ConversionResult {
@@ -59,7 +65,8 @@ std::string count_summary(const ConversionResult& result);
 // The rows written are all the file's records and the file is whole.
 bool is_complete(const ConversionResult& result);
 // One line on a damaged file: the first damage and its offset, how much more,
-// the counts, and that recover reads what remains.
+// the counts, and that recover reads what remains. input as given: "-" is
+// named standard input, and recover reads it as "-" too.
 std::string damage_warning(const std::string& input, const ConversionResult& result);
 
 }  // namespace qad::tool

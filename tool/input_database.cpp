@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "encoding.h"
 #include "plain_values.h"
+#include "stream_copy.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -26,7 +28,6 @@ std::string recover_hint(const host::ProbeResult& probe) {
 }
 
 constexpr char kStandardInput[] = "-";
-constexpr size_t kCopyChunk = 1 << 20;
 // Enough text to tell the code pages apart, read in a blink.
 constexpr uint64_t kGuessRecords = 2000;
 
@@ -45,28 +46,20 @@ std::string temp_directory() {
   return dir && *dir ? dir : "/tmp";
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
+// What went wrong with a copy, or empty.
+std::string copy_problem(const StreamCopy& copy) {
+  switch (copy.outcome) {
+    case StreamCopy::Outcome::Copied: return {};
+    case StreamCopy::Outcome::TooLong:
+      return "longer than " + std::to_string(kLongestDatabase) +
+             " bytes, more than a database can hold (its chain ends at 4 GiB); copying stopped "
+             "there: give the database file itself";
+    case StreamCopy::Outcome::ReadFailed:
+      return std::string("cannot read: ") + std::strerror(copy.errno_value);
+    case StreamCopy::Outcome::WriteFailed:
+      return "cannot copy into " + temp_directory() + ": " + std::strerror(copy.errno_value);
   }
-  return true;
-}
-
-// Copies everything from in to out; the problem, or empty.
-std::string copy_stream(int in, int out) {
-  std::vector<char> buffer(kCopyChunk);
-  for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "cannot read: " + errno_text();
-    if (n == 0) return {};
-    if (!write_all(out, buffer.data(), static_cast<size_t>(n)))
-      return "cannot copy into " + temp_directory() + ": " + errno_text();
-  }
+  return {};
 }
 
 // A temporary file that is already unlinked; its descriptor.
@@ -88,6 +81,15 @@ std::string input_name(const std::string& name) {
   return is_standard_input(name) ? "standard input" : name;
 }
 
+// The temporary copy of a stream, closed when the last InputSource naming it goes.
+struct InputSource::Copy {
+  int fd;
+  explicit Copy(int descriptor) : fd(descriptor) {}
+  ~Copy() { close(fd); }
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+};
+
 InputSource::InputSource(const std::string& name) : name_(input_name(name)), path_(name) {
   const bool from_stdin = is_standard_input(name);
   if (!from_stdin) {
@@ -98,30 +100,40 @@ InputSource::InputSource(const std::string& name) : name_(input_name(name)), pat
   }
   const int in = from_stdin ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw InputError(name_ + ": cannot open: " + errno_text());
-  copy_fd_ = unlinked_temp_file(name_);
-  const std::string problem = copy_stream(in, copy_fd_);
+  copy_ = std::make_shared<const Copy>(unlinked_temp_file(name_));
+  const StreamCopy copy = copy_stream(in, copy_->fd, kLongestDatabase);
   if (!from_stdin) close(in);
-  if (!problem.empty()) {
-    close(copy_fd_);
+  if (const std::string problem = copy_problem(copy); !problem.empty())
     throw InputError(name_ + ": " + problem);
-  }
-  path_ = "/proc/self/fd/" + std::to_string(copy_fd_);
+  path_ = "/proc/self/fd/" + std::to_string(copy_->fd);
 }
 
-InputSource::~InputSource() {
-  if (copy_fd_ >= 0) close(copy_fd_);
+std::string InputSource::named(std::string text) const {
+  if (path_ == name_) return text;
+  for (size_t at = text.find(path_); at != std::string::npos;
+       at = text.find(path_, at + name_.size()))
+    text.replace(at, path_.size(), name_);
+  return text;
 }
 
 InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
                              ValueMode values, uint32_t run_bytes)
-    : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
+    : InputDatabase(filter, InputSource(path), values, run_bytes) {}
+
+InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource source,
+                             ValueMode values, uint32_t run_bytes)
+    : filter_(filter),
+      source_(std::move(source)),
+      file_(open_regular_file(source_.path(), source_.name())) {
   probe_file(file_.get(), run_bytes);
   open_view(file_.get(), values);
 }
 
-InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::string& path,
+InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource source,
                              ValueMode values, const host::RecoveryPlan& plan)
-    : filter_(filter), source_(path), file_(open_regular_file(source_.path(), source_.name())) {
+    : filter_(filter),
+      source_(std::move(source)),
+      file_(open_regular_file(source_.path(), source_.name())) {
   prefixed_ = host::recovery_view(plan, file_.get());
   probe_file(prefixed_.get(), 0);
   patches_ = host::recovery_patches(plan);

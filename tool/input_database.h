@@ -34,28 +34,34 @@ class RunInput {
   std::unique_ptr<host::Document> document_;
 };
 
-// Where a database named on the command line is read from. A regular file is
-// read where it is; standard input ("-"), a FIFO or a device cannot seek, so
-// it is copied whole into a temporary file first. That file is unlinked at
-// once and read again through /proc/self/fd, so nothing is left behind, even
-// after a kill.
+// The most bytes a database can hold: a position in its chain is 32 bits, so
+// no byte past 4 GiB can be read.
+inline constexpr uint64_t kLongestDatabase = UINT32_MAX;
+
+// Where a database named on the command line is read from, for every
+// command alike. A regular file is read where it is; standard input ("-"), a
+// FIFO or a device cannot seek, so it is copied whole into a temporary file
+// first, up to kLongestDatabase bytes. That file is unlinked at once and
+// read again through /proc/self/fd, so nothing is left behind, even after a
+// kill. Copies of an InputSource share the one temporary file.
 class InputSource {
  public:
-  // Throws InputError: cannot open, is a directory, cannot copy.
+  // Throws InputError: cannot open, is a directory, cannot copy, longer
+  // than a database can be.
   explicit InputSource(const std::string& name);
-  ~InputSource();
-  InputSource(const InputSource&) = delete;
-  InputSource& operator=(const InputSource&) = delete;
 
   // As messages name it: the path given, or "standard input".
   const std::string& name() const { return name_; }
   // A path that opens the database, as often as needed.
   const std::string& path() const { return path_; }
+  // text with path() said as name(): for messages made from path().
+  std::string named(std::string text) const;
 
  private:
+  struct Copy;
   std::string name_;
   std::string path_;
-  int copy_fd_ = -1;  // the temporary copy; -1 for a regular file
+  std::shared_ptr<const Copy> copy_;  // the temporary copy; null for a regular file
 };
 
 // "-": standard input.
@@ -71,9 +77,12 @@ class InputDatabase {
   // InputSource reads.
   InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
                 uint32_t run_bytes = 0);
+  InputDatabase(const host::FilterLibrary& filter, InputSource source, ValueMode values,
+                uint32_t run_bytes = 0);
   // A damaged file as recover reads it: the plan's head, then the file; the
-  // document reads the plan's records one at a time. path must be a file.
-  InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
+  // document reads the plan's records one at a time. source is what the
+  // plan was made from.
+  InputDatabase(const host::FilterLibrary& filter, InputSource source, ValueMode values,
                 const host::RecoveryPlan& plan);
 
   // The input as messages name it.

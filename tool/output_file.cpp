@@ -29,11 +29,16 @@ constexpr size_t kTempSuffixLength = sizeof kTempSuffix - 1;
 constexpr char kJournalSuffix[] = "-journal";
 // What a newly created file gets before the umask, as with fopen.
 constexpr mode_t kNewFileMode = 0666;
-constexpr mode_t kPermissionBits = 07777;
+// What a replaced file keeps of its mode, as cp gives a copy: read, write
+// and execute, but not setuid, setgid or sticky, which would then hold for
+// the one who runs qad.
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr mode_t kAnyWriteBit = 0222;
 // Links followed before giving up, as the system does.
 constexpr int kMaxLinks = 40;
 constexpr size_t kCopyChunk = 64 * 1024;
+constexpr char kStandardInputName[] = "standard input";
+constexpr char kStandardOutputName[] = "standard output";
 
 std::string system_message(const std::string& what, const std::string& path) {
   return path + ": " + what + ": " + std::strerror(errno);
@@ -45,11 +50,32 @@ std::string system_message(const std::string& what, const std::string& path) {
 struct LiveFiles {
   std::mutex mutex;
   std::set<std::string> paths;
+  // What SIGPIPE did before the first of them was listed.
+  struct sigaction pipe_before {};
 };
 
 LiveFiles& live_files() {
   static LiveFiles files;
   return files;
+}
+
+// Under the mutex. While any temporary file is listed, SIGPIPE is ignored:
+// a pipe or FIFO whose reader went away then fails the write (EPIPE), and
+// the temporary file is removed as after any failed write, where the signal
+// would have ended the process with the file left behind.
+void list_live_file(LiveFiles& files, const std::string& path) {
+  if (files.paths.empty()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &files.pipe_before);
+  }
+  files.paths.insert(path);
+}
+
+void unlist_live_file(LiveFiles& files, const std::string& path) {
+  if (files.paths.erase(path) != 0 && files.paths.empty())
+    sigaction(SIGPIPE, &files.pipe_before, nullptr);
 }
 
 [[noreturn]] void remove_live_files_and_die(int signal_number) {
@@ -132,11 +158,36 @@ void close_checked(std::ofstream& stream, const std::string& target) {
   throw OutputError(target + ": writing the output failed" + reason);
 }
 
-void copy_into(const std::string& from, std::ostream& out) {
+// Throws OutputError at the first write that fails, saying why.
+void copy_into(const std::string& from, std::ostream& out, const std::string& target) {
   std::ifstream in(from, std::ios::binary);
   std::vector<char> chunk(kCopyChunk);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
-    out.write(chunk.data(), in.gcount());
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    errno = 0;
+    if (!out.write(chunk.data(), in.gcount()))
+      throw OutputError(target + ": writing the output failed" +
+                        (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+  }
+}
+
+// The file behind a name when writing over it would destroy it: a regular
+// file or a block device, links followed. A standard stream is its
+// descriptor.
+std::optional<FileIdentity> destroyable_file(const std::string& name, bool standard, int fd) {
+  struct stat st {};
+  const int found = standard ? ::fstat(fd, &st) : ::stat(name.c_str(), &st);
+  if (found != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// Where an output that does not exist yet will be made: links followed,
+// the directories made canonical.
+std::string path_to_make(const std::string& target) {
+  bool open_file = false;
+  const std::string resolved = follow_links(target, open_file);
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(resolved, error), error);
+  return error ? resolved : canonical.string();
 }
 
 }  // namespace
@@ -149,11 +200,56 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-void refuse_writing_over(const std::string& output, const std::string& input,
-                         const std::optional<FileIdentity>& input_identity) {
-  if (input_identity && identity_of(output) == input_identity)
-    throw OutputError(output + ": is the input " + input +
-                      " itself; nothing was written: choose another output");
+void FilePlan::add_input(const std::string& name) {
+  const bool standard = name == "-";
+  if (const std::optional<FileIdentity> file = destroyable_file(name, standard, STDIN_FILENO))
+    inputs_.emplace(*file, standard ? kStandardInputName : name);
+}
+
+void FilePlan::add_output(const std::string& target, const std::string& option) {
+  const bool standard = is_standard_output(target);
+  const std::string shown = standard ? kStandardOutputName : target;
+  const std::string named_by = standard ? kStandardOutputName : option;
+  const auto refuse_second = [&](const std::string& first) {
+    throw OutputError(shown + ": named by both " + first + " and " + named_by +
+                      "; nothing was written: give each output its own file");
+  };
+  if (const std::optional<FileIdentity> file = destroyable_file(target, standard, STDOUT_FILENO)) {
+    refuse_input(*file, shown);
+    if (const auto first = outputs_.find(*file); first != outputs_.end())
+      refuse_second(first->second);
+    outputs_.emplace(*file, named_by);
+    return;
+  }
+  std::error_code error;
+  // Standard output, a FIFO, a device or a directory: written in place or
+  // refused when opened.
+  if (standard || fs::exists(target, error) || error) return;
+  const std::string path = path_to_make(target);
+  if (const auto first = outputs_to_make_.find(path); first != outputs_to_make_.end())
+    refuse_second(first->second);
+  outputs_to_make_.emplace(path, named_by);
+}
+
+void FilePlan::refuse_input(const std::string& target) const {
+  if (const std::optional<FileIdentity> file = destroyable_file(target, false, -1))
+    refuse_input(*file, target);
+}
+
+void FilePlan::refuse_input(const FileIdentity& file, const std::string& what) const {
+  const auto input = inputs_.find(file);
+  if (input == inputs_.end()) return;
+  if (what == kStandardOutputName)
+    throw OutputError("standard output is the input " + input->second +
+                      " itself; nothing was written: send standard output elsewhere");
+  throw OutputError(what + ": is the input " + input->second +
+                    " itself; nothing was written: choose another output");
+}
+
+bool FilePlan::writes_to(const std::string& path) const {
+  if (outputs_.empty()) return false;
+  const std::optional<FileIdentity> file = destroyable_file(path, false, -1);
+  return file && outputs_.count(*file) != 0;
 }
 
 void hold_interrupts_for_cleanup() {
@@ -172,12 +268,12 @@ void hold_interrupts_for_cleanup() {
   });
 }
 
-OutputFile::OutputFile(const std::string& target, const std::string& input) : target_(target) {
+OutputFile::OutputFile(const std::string& target, const FilePlan& plan) : target_(target) {
   bool open_file = false;
   resolved_ = follow_links(target, open_file);
   in_place_ = open_file;
   hold_interrupts_for_cleanup();
-  refuse_writing_over(target, input, identity_of(input));
+  plan.refuse_input(target);
   if (in_place_) return;
   struct stat st {};
   if (::stat(resolved_.c_str(), &st) != 0) {
@@ -204,21 +300,22 @@ void OutputFile::create_temp(const std::string& directory, const std::string& ba
   std::lock_guard lock(files.mutex);
   const int fd = mkstemp(name.data());
   if (fd < 0) throw OutputError(system_message("cannot create the output", target_));
-  files.paths.insert(name);
+  list_live_file(files, name);
   temp_path_ = name;
   const bool moded = ::fchmod(fd, mode_) == 0;
   ::close(fd);
   if (!moded) throw OutputError(system_message("cannot create the output", target_));
 }
 
+// The stream is closed first: its last bytes may go to a pipe whose reader
+// is gone, which must fail while the temporary file still holds SIGPIPE off.
 OutputFile::~OutputFile() {
-  if (temp_path_.empty()) return;
+  if (stream_.is_open()) stream_.close();
+  if (temp_path_.empty() || (committed_ && !in_place_)) return;
   LiveFiles& files = live_files();
   std::lock_guard lock(files.mutex);
-  files.paths.erase(temp_path_);
-  if (committed_ && !in_place_) return;
-  if (stream_.is_open()) stream_.close();
   ::unlink(temp_path_.c_str());
+  unlist_live_file(files, temp_path_);
 }
 
 const std::string& OutputFile::temp_path() {
@@ -246,7 +343,7 @@ void OutputFile::commit() {
 }
 
 void OutputFile::commit_in_place() {
-  if (!temp_path_.empty()) copy_into(temp_path_, stream());
+  if (!temp_path_.empty()) copy_into(temp_path_, stream(), target_);
   if (!stream_.is_open()) stream();
   close_checked(stream_, target_);
 }
@@ -261,7 +358,7 @@ void OutputFile::commit_replacing() {
     std::lock_guard lock(files.mutex);
     if (std::rename(temp_path_.c_str(), resolved_.c_str()) != 0)
       throw OutputError(system_message("cannot put the output in place", target_));
-    files.paths.erase(temp_path_);
+    unlist_live_file(files, temp_path_);
   }
   const std::string directory = fs::path(resolved_).parent_path().string();
   sync_path(directory.empty() ? "." : directory, O_DIRECTORY, target_);

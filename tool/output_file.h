@@ -2,17 +2,19 @@
 // not there: written under a temporary name in its own directory, flushed to
 // disk and renamed over the target only on commit. A symbolic link is kept,
 // and the file it names is replaced. A device, FIFO or socket is written in
-// place, as shell redirection would. An output that is one of the inputs is
-// refused before anything is written.
+// place, as shell redirection would. Each command names the files it reads
+// and writes in one FilePlan before it writes anything: an output that is
+// one of the inputs, or the file of another output, is refused there.
 #ifndef QAD_TOOL_OUTPUT_FILE_H
 #define QAD_TOOL_OUTPUT_FILE_H
 
 #include <sys/types.h>
 
+#include <compare>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qad::tool {
 
@@ -23,25 +25,52 @@ bool is_standard_output(const std::string& path);
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> identity_of(const std::string& path);
 
-// Throws OutputError when output names the same file as input.
-void refuse_writing_over(const std::string& output, const std::string& input,
-                         const std::optional<FileIdentity>& input_identity);
+// The files one command reads and the files it writes, named before anything
+// is written. A file an output would destroy (a regular file or a block
+// device; a FIFO, terminal or other character device is a stream, written
+// in place) is compared by device and inode, links followed: an output may
+// be none of the inputs, and no two outputs the same file, whether it exists
+// yet or not. Standard output counts as an output of the command that
+// writes there.
+class FilePlan {
+ public:
+  // An input as given ("-": standard input). One that cannot be found is
+  // left for its reading to report.
+  void add_input(const std::string& name);
+  // An output as given ("-" or empty: standard output), option naming it in
+  // messages ("-o", "--map"). Throws OutputError when it is an input or the
+  // file of an output added before.
+  void add_output(const std::string& target, const std::string& option);
+  // Throws OutputError when target is one of the inputs.
+  void refuse_input(const std::string& target) const;
+  // Whether path is the file of one of the outputs.
+  bool writes_to(const std::string& path) const;
+
+ private:
+  void refuse_input(const FileIdentity& file, const std::string& what) const;
+
+  std::map<FileIdentity, std::string> inputs_;          // their names
+  std::map<FileIdentity, std::string> outputs_;         // the options naming them
+  std::map<std::string, std::string> outputs_to_make_;  // by path; the options naming them
+};
 
 // Holds SIGINT, SIGTERM and SIGHUP off every thread and hands them to one
 // thread that removes the temporary files still open, then ends the process
 // by the signal. Call it in main before any thread starts; an OutputFile
-// calls it too, for callers that did not.
+// calls it too, for callers that did not. While a temporary file is open, a
+// pipe whose reader went away does not kill the process either: the write
+// fails with EPIPE, and the output fails as any write error fails it.
 void hold_interrupts_for_cleanup();
 
 class OutputFile {
  public:
-  // Checks the target against input and prepares the write; throws
-  // OutputError.
-  OutputFile(const std::string& target, const std::string& input);
+  // Checks the target against the plan's inputs and prepares the write;
+  // throws OutputError. The target should be one of the plan's outputs.
+  OutputFile(const std::string& target, const FilePlan& plan);
   // Removes the temporary file unless committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

@@ -97,23 +97,6 @@ std::vector<Source> databases_below(const std::string& dir, const BatchOptions& 
   return found;
 }
 
-// An output that is one of the inputs (the output directory among them, a
-// database whose name ends in the format's extension) fails before any is
-// written.
-void refuse_outputs_over_inputs(std::vector<Item>& items) {
-  std::vector<std::optional<FileIdentity>> inputs;
-  for (const Item& item : items) inputs.push_back(identity_of(item.input));
-  for (Item& item : items)
-    for (size_t i = 0; i < items.size() && item.error.empty(); ++i) {
-      try {
-        refuse_writing_over(item.output, items[i].input, inputs[i]);
-      } catch (const ToolError& error) {
-        item.error = error.what();
-        item.code = error.code();
-      }
-    }
-}
-
 std::vector<Source> expand_inputs(const BatchOptions& options, int& status, uint64_t& passed_over) {
   std::vector<Source> sources;
   for (const std::string& input : options.inputs) {
@@ -158,13 +141,39 @@ std::vector<Item> plan(const std::vector<Source>& sources, const BatchOptions& o
     item.output = (fs::path(options.out_dir) / relative).string();
     items.push_back(std::move(item));
   }
-  refuse_outputs_over_inputs(items);
   return items;
 }
 
+std::string manifest_path(const BatchOptions& options) {
+  return (fs::path(options.out_dir) /
+          (std::string(kManifestStem) + manifest_extension(options.manifest)))
+      .string();
+}
+
+// Every database is an input. Standard output (the summary) and the manifest
+// are refused as the whole batch, before anything is written; an output
+// that is an input or another output (the output directory among the
+// inputs, a database whose name ends in the format's extension) fails its
+// own item.
+FilePlan plan_files(std::vector<Item>& items, const BatchOptions& options) {
+  FilePlan files;
+  for (const Item& item : items) files.add_input(item.input);
+  files.add_output("-", "");
+  files.add_output(manifest_path(options), "the manifest");
+  for (Item& item : items) {
+    try {
+      files.add_output(item.output, "an output of " + item.input);
+    } catch (const ToolError& error) {
+      item.error = error.what();
+      item.code = error.code();
+    }
+  }
+  return files;
+}
+
 // threads: for reading the records of the one file (see export --jobs).
-void convert_item(const host::FilterLibrary& filter, const BatchOptions& options, unsigned threads,
-                  Item& item) {
+void convert_item(const host::FilterLibrary& filter, const BatchOptions& options,
+                  const FilePlan& files, unsigned threads, Item& item) {
   if (!item.error.empty()) return;
   try {
     // A FIFO would block the batch, and a device is no archive.
@@ -172,8 +181,9 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
       throw InputError(item.input + ": not a regular file; batch reads files only");
     std::error_code error;
     fs::create_directories(fs::path(item.output).parent_path(), error);
-    item.result = convert(
-        filter, ConversionJob{item.input, item.output, options.convert, {}, threads, {}}, nullptr);
+    ConversionJob job{item.input, item.output, options.convert, {}, threads, {}};
+    job.files = &files;
+    item.result = convert(filter, job, nullptr);
     if (!is_complete(*item.result)) item.code = kExitIncomplete;
   } catch (const ToolError& error) {
     item.error = error.what();
@@ -181,7 +191,7 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
   }
 }
 
-void run_all(const host::FilterLibrary& filter, const BatchOptions& options,
+void run_all(const host::FilterLibrary& filter, const BatchOptions& options, const FilePlan& files,
              std::vector<Item>& items) {
   const unsigned jobs = jobs_or_cpus(options.jobs);
   const size_t workers = std::min<size_t>(jobs, items.size());
@@ -192,7 +202,7 @@ void run_all(const host::FilterLibrary& filter, const BatchOptions& options,
   std::mutex report_mutex;
   auto work = [&] {
     for (size_t i; (i = next++) < items.size();) {
-      convert_item(filter, options, threads_per_file, items[i]);
+      convert_item(filter, options, files, threads_per_file, items[i]);
       if (!items[i].error.empty()) {
         std::lock_guard lock(report_mutex);
         progress.finish();
@@ -271,11 +281,9 @@ void put_manifest_jsonl(std::ostream& out, const std::vector<Item>& items) {
 }
 
 // OUTDIR/manifest.csv or .jsonl, written whole or not at all.
-void write_manifest(const std::vector<Item>& items, const BatchOptions& options) {
-  const std::string path = (fs::path(options.out_dir) /
-                            (std::string(kManifestStem) + manifest_extension(options.manifest)))
-                               .string();
-  OutputFile file(path, "");
+void write_manifest(const std::vector<Item>& items, const BatchOptions& options,
+                    const FilePlan& files) {
+  OutputFile file(manifest_path(options), files);
   if (options.manifest == ManifestFormat::Jsonl)
     put_manifest_jsonl(file.stream(), items);
   else
@@ -326,12 +334,13 @@ int run_batch(const BatchOptions& options) {
   uint64_t passed_over = 0;  // files below the directories that are not databases
   std::vector<Item> items = plan(expand_inputs(options, status, passed_over), options);
   if (items.empty()) throw InputError("batch: no database to convert");
+  const FilePlan files = plan_files(items, options);
   std::error_code error;
   fs::create_directories(options.out_dir, error);
   if (!is_directory(options.out_dir))
     throw OutputError(options.out_dir + ": cannot create the directory");
-  run_all(filter, options, items);
-  write_manifest(items, options);
+  run_all(filter, options, files, items);
+  write_manifest(items, options, files);
   return summarize(items, passed_over, options, status);
 }
 

@@ -8,6 +8,7 @@
 #include "block_file.h"
 #include "file_layout.h"
 #include "health_map.h"
+#include "input_database.h"
 #include "output_file.h"
 #include "tool_error.h"
 
@@ -52,13 +53,14 @@ struct Examined {
 };
 
 Examined examine(const std::string& path) {
+  const InputSource source(path);
   Examined e;
-  e.path = path;
+  e.path = source.name();
   host::BlockFilePtr file;
   try {
-    file = host::open_file(path);
+    file = host::open_file(source.path());
   } catch (const std::system_error& error) {
-    throw InputError(path + ": cannot open: " + error.code().message());
+    throw InputError(source.name() + ": cannot open: " + error.code().message());
   }
   host::ByteWindow in(file.get());
   host::LayoutOptions options;
@@ -177,15 +179,25 @@ int exit_code_of(Verdict verdict) {
   return kExitOk;
 }
 
-void write_map(const DoctorOptions& options, const Examined& e) {
-  OutputFile file(options.map, e.path);
+void write_map(const DoctorOptions& options, const FilePlan& files, const Examined& e) {
+  OutputFile file(options.map, files);
   file.stream() << health_map_svg(e.path, e.layout);
   file.commit();
+}
+
+// The files examined are the inputs; standard output and the map are the outputs.
+FilePlan plan_files(const DoctorOptions& options) {
+  FilePlan files;
+  for (const std::string& path : options.inputs) files.add_input(path);
+  files.add_output("-", "");
+  if (!options.map.empty()) files.add_output(options.map, "--map");
+  return files;
 }
 
 }  // namespace
 
 int run_doctor(const DoctorOptions& options) {
+  const FilePlan files = plan_files(options);
   int status = kExitOk;
   nlohmann::json all = nlohmann::json::array();
   for (const std::string& path : options.inputs) {
@@ -197,7 +209,7 @@ int run_doctor(const DoctorOptions& options) {
         all.push_back(as_json(e, options.blocks));
       else
         put_text(e, options.blocks);
-      if (!options.map.empty() && path == options.inputs.front()) write_map(options, e);
+      if (!options.map.empty() && path == options.inputs.front()) write_map(options, files, e);
     } catch (const ToolError& error) {
       report_error(error.what());
       code = error.code();

@@ -47,10 +47,14 @@ void report_replacements(const std::string& input, const ConversionResult& resul
 }  // namespace
 
 int run_export(const ExportOptions& options) {
+  FilePlan files;
+  files.add_input(options.input);
+  files.add_output(options.output, "-o");
   const host::FilterLibrary filter = load_filter(options.global);
-  const ConversionJob job{
+  ConversionJob job{
       options.input,    options.output, options.convert, options.table, jobs_or_cpus(options.jobs),
       options.selection};
+  job.files = &files;
   Progress progress("records", 0);
   const ConversionResult result = convert(filter, job, &progress);
   progress.finish();
@@ -58,7 +62,7 @@ int run_export(const ExportOptions& options) {
   report_replacements(input, result);
   if (!is_complete(result)) {
     report_warning(result.damage.empty() ? input + ": " + count_summary(result)
-                                         : damage_warning(input, result));
+                                         : damage_warning(options.input, result));
     return kExitIncomplete;
   }
   if (options.global.verbose)

@@ -11,6 +11,8 @@
 #include "input_database.h"
 #include "json_text.h"
 #include "load_filter.h"
+#include "output_file.h"
+#include "probe.h"
 #include "terminal_text.h"
 #include "tool_error.h"
 
@@ -145,14 +147,47 @@ class Listing {
   size_t listed_ = 0;
 };
 
-// The databases below dir listed; throws InputError when there is none.
-void search(const host::FilterLibrary& filter, const FindOptions& options, const std::string& dir,
-            Listing& listing) {
+// A directory to search, walked before anything is listed.
+struct Search {
+  std::string dir;
+  WalkedFiles walked;
+};
+
+// Throws InputError when dir is no directory.
+Search walk(const FindOptions& options, const std::string& dir) {
   if (!is_directory(dir)) throw InputError(dir + ": not a directory");
-  const WalkedFiles walked = files_under(dir);
+  Search search{dir, files_under(dir)};
   if (options.global.verbose)
-    for (const std::string& path : walked.not_regular)
+    for (const std::string& path : search.walked.not_regular)
       report_note("passed over " + path + ": not a regular file");
+  return search;
+}
+
+bool starts_as_database(const std::string& path) {
+  try {
+    const host::BlockFilePtr file = host::open_file(path);
+    const host::ProbeStatus status = host::probe_head(file.get()).status;
+    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Standard output that is one of the databases below the directories would
+// be written while it is read: refused before anything is listed. A list
+// sent to another file below them is looked at as any file is.
+void refuse_listing_into_a_database(const std::vector<Search>& searches, const FilePlan& files) {
+  for (const Search& search : searches)
+    for (const std::string& path : search.walked.files)
+      if (files.writes_to(path) && starts_as_database(path))
+        throw OutputError("standard output is the database " + path + " below " + search.dir +
+                          "; nothing was written: send standard output elsewhere");
+}
+
+// The databases found by the walk listed; throws InputError when there is none.
+void list_databases(const host::FilterLibrary& filter, const FindOptions& options,
+                    const Search& search, Listing& listing) {
+  const WalkedFiles& walked = search.walked;
   size_t databases = 0;
   for (const std::string& path : walked.files) {
     const std::optional<Found> found = look_at(filter, options, path);
@@ -161,19 +196,31 @@ void search(const host::FilterLibrary& filter, const FindOptions& options, const
     if (matches(options.field_pattern, found->names)) listing.put(*found);
   }
   if (databases == 0)
-    throw InputError(dir + ": no database below it (" + std::to_string(walked.files.size()) +
+    throw InputError(search.dir + ": no database below it (" + std::to_string(walked.files.size()) +
                      " files looked at)");
 }
 
 }  // namespace
 
 int run_find(const FindOptions& options) {
+  FilePlan files;
+  files.add_output("-", "");
   int status = kExitOk;
   const host::FilterLibrary filter = load_filter(options.global);
-  Listing listing(options);
+  std::vector<Search> searches;
   for (const std::string& dir : options.dirs) {
     try {
-      search(filter, options, dir, listing);
+      searches.push_back(walk(options, dir));
+    } catch (const ToolError& error) {
+      report_error(error.what());
+      status = error.code();
+    }
+  }
+  refuse_listing_into_a_database(searches, files);
+  Listing listing(options);
+  for (const Search& search : searches) {
+    try {
+      list_databases(filter, options, search, listing);
     } catch (const ToolError& error) {
       report_error(error.what());
       status = error.code();

@@ -9,6 +9,7 @@
 #include "encoding.h"
 #include "input_database.h"
 #include "load_filter.h"
+#include "output_file.h"
 #include "settings_text.h"
 #include "terminal_text.h"
 #include "tool_error.h"
@@ -111,6 +112,9 @@ void put_json(std::ostream& out, const Description& d) {
 }  // namespace
 
 int run_info(const InfoOptions& options) {
+  FilePlan files;
+  for (const std::string& path : options.inputs) files.add_input(path);
+  files.add_output("-", "");
   int status = kExitOk;
   const host::FilterLibrary filter = load_filter(options.global);
   bool first = true;

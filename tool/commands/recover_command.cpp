@@ -1,8 +1,10 @@
 #include "recover_command.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "conversion.h"
+#include "input_database.h"
 #include "load_filter.h"
 #include "output_file.h"
 #include "progress.h"
@@ -15,7 +17,10 @@ CLI::App* setup_recover(CLI::App& app, RecoverOptions& options) {
   CLI::App* command = app.add_subcommand(
       "recover",
       "Write every record that can be found in a damaged database, in any format export writes");
-  command->add_option("FILE", options.input, "The damaged database file")->required();
+  command
+      ->add_option("FILE", options.input,
+                   "The damaged database file; '-' reads it from standard input, as export does")
+      ->required();
   command->add_option("-o,--output", options.output,
                       "Output file, written whole or not at all, as with export; - or none: "
                       "standard output");
@@ -40,7 +45,7 @@ std::string ranges_text(const host::RecoveryPlan& plan) {
          " bytes) held nothing readable";
 }
 
-nlohmann::json report_json(const RecoverOptions& options, const host::RecoveryPlan& plan,
+nlohmann::json report_json(const InputSource& source, const host::RecoveryPlan& plan,
                            const ConversionResult& result) {
   nlohmann::json damage = nlohmann::json::array();
   for (const host::Damage& d : plan.layout.damage)
@@ -50,7 +55,7 @@ nlohmann::json report_json(const RecoverOptions& options, const host::RecoveryPl
                       {"what", d.what}});
   nlohmann::json unreadable = nlohmann::json::array();
   for (const auto& [from, to] : plan.unreadable) unreadable.push_back({from, to});
-  return {{"file", options.input},
+  return {{"file", source.name()},
           {"whole", plan.layout.whole()},
           {"rows_written", result.rows},
           {"records_from_chain", plan.from_chain},
@@ -61,51 +66,68 @@ nlohmann::json report_json(const RecoverOptions& options, const host::RecoveryPl
           {"damage", damage}};
 }
 
-void write_report(const RecoverOptions& options, const nlohmann::json& report) {
-  OutputFile file(options.report, options.input);
+void write_report(const RecoverOptions& options, const FilePlan& files,
+                  const nlohmann::json& report) {
+  OutputFile file(options.report, files);
   file.stream() << report.dump(2) << "\n";
   file.commit();
 }
 
-// The healthy copy is an input too: neither output may be written over it.
-void refuse_writing_over_like(const RecoverOptions& options) {
-  if (options.like.empty()) return;
-  const std::optional<FileIdentity> like = identity_of(options.like);
-  for (const std::string& output : {options.output, options.report})
-    if (!is_standard_output(output)) refuse_writing_over(output, options.like, like);
+// The damaged file and the healthy copy are inputs; the records and the
+// report are outputs, standard output among them when the records go there.
+FilePlan plan_files(const RecoverOptions& options) {
+  FilePlan files;
+  files.add_input(options.input);
+  if (!options.like.empty()) files.add_input(options.like);
+  files.add_output(options.output, "-o");
+  if (!options.report.empty()) files.add_output(options.report, "--report");
+  return files;
 }
 
 // A plan that cannot be made stops recover as an input that cannot be read.
-host::RecoveryPlan plan_or_stop(const RecoverOptions& options) {
+host::RecoveryPlan plan_or_stop(const InputSource& source, const std::optional<InputSource>& like) {
+  const auto name_of = [&](const std::string& path) {
+    if (like && path == like->path()) return like->name();
+    return path == source.path() ? source.name() : path;
+  };
   try {
-    return host::plan_recovery(options.input, options.like);
+    host::RecoveryPlan plan =
+        host::plan_recovery(source.path(), like ? like->path() : std::string());
+    if (like) plan.structure_from = like->named(plan.structure_from);
+    return plan;
   } catch (const host::RecoveryError& error) {
     if (error.reason() == host::RecoveryError::Reason::LikeNotWhole)
-      throw InputError(error.file() + ": --like needs a whole database: " + error.detail());
-    throw InputError(error.what());
+      throw InputError(name_of(error.file()) +
+                       ": --like needs a whole database: " + error.detail());
+    throw InputError(name_of(error.file()) + ": " + error.detail());
   }
 }
 
 }  // namespace
 
 int run_recover(const RecoverOptions& options) {
-  refuse_writing_over_like(options);
+  const FilePlan files = plan_files(options);
   const host::FilterLibrary filter = load_filter(options.global);
-  const host::RecoveryPlan plan = plan_or_stop(options);
+  const InputSource source(options.input);
+  std::optional<InputSource> like;
+  if (!options.like.empty()) like.emplace(options.like);
+  const host::RecoveryPlan plan = plan_or_stop(source, like);
   ConversionJob job{options.input,    options.output, options.convert, options.table, 1,
                     options.selection};
   job.recovery = &plan;
+  job.source = &source;
+  job.files = &files;
   Progress progress("records", 0);
   const ConversionResult result = convert(filter, job, &progress);
   progress.finish();
-  report_note(options.input + ": recovered " + std::to_string(result.rows) +
+  report_note(source.name() + ": recovered " + std::to_string(result.rows) +
               " rows: " + std::to_string(plan.from_chain) + " records from the chain, " +
               std::to_string(plan.from_scan) + " found by the scan; structure from " +
               plan.structure_from + "; " + ranges_text(plan));
   if (!plan.layout.whole())
     for (const host::Damage& damage : plan.layout.damage)
-      report_warning(options.input + ": " + damage.what);
-  if (!options.report.empty()) write_report(options, report_json(options, plan, result));
+      report_warning(source.name() + ": " + damage.what);
+  if (!options.report.empty()) write_report(options, files, report_json(source, plan, result));
   return plan.layout.whole() ? kExitOk : kExitIncomplete;
 }
 

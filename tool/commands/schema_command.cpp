@@ -5,6 +5,7 @@
 #include "conversion.h"
 #include "input_database.h"
 #include "load_filter.h"
+#include "output_file.h"
 #include "sql_text.h"
 #include "tool_error.h"
 
@@ -26,6 +27,9 @@ CLI::App* setup_schema(CLI::App& app, SchemaOptions& options) {
 }
 
 int run_schema(const SchemaOptions& options) {
+  FilePlan files;
+  files.add_input(options.input);
+  files.add_output("-", "");
   const host::FilterLibrary filter = load_filter(options.global);
   const ValueMode values = options.values.value_or(default_values(Format::Sqlite));
   InputDatabase input(filter, options.input, values);

@@ -61,6 +61,115 @@ TEST(OutputSafety, AnInputIsNeverWritten) {
   EXPECT_FALSE(has_temp_file(dir.dir()));
 }
 
+// One line starting "qad: " that says what was refused.
+void expect_refusal(const RunResult& run, const std::string& says, const std::string& what) {
+  EXPECT_EQ(run.code, kExitOutput) << what << ": " << run.err;
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 1u) << what << ": " << run.err;
+  EXPECT_EQ(lines[0].rfind("qad: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(says), std::string::npos) << what << ": " << lines[0];
+}
+
+// Every output of every command against every input, and against the other
+// outputs, whether the file exists yet or not, by any of its names.
+TEST(OutputSafety, NoOutputIsAnInputOrAnotherOutput) {
+  TempDir dir;
+  const std::string first = saved(dir, "first.qad"), second = saved(dir, "second.qad");
+  const std::string database = read_file(first);
+  write_file(dir.path("old.csv"), "old");
+  fs::create_symlink("second.qad", dir.path("to_second"));
+  fs::create_symlink("old.csv", dir.path("to_old"));
+  fs::create_symlink("new.csv", dir.path("to_new"));
+  fs::create_directories(dir.path("sub"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"doctor", "first.qad", "second.qad", "--map", "second.qad"},
+       "second.qad: is the input second.qad"},
+      {{"doctor", "first.qad", "second.qad", "--map", "to_second"}, "is the input second.qad"},
+      {{"recover", "first.qad", "--like", "second.qad", "--report", "to_second"},
+       "is the input second.qad"},
+      {{"recover", "first.qad", "-o", "new.csv", "--report", "new.csv"},
+       "new.csv: named by both -o and --report"},
+      {{"recover", "first.qad", "-o", "to_new", "--report", "sub/../new.csv"},
+       "named by both -o and --report"},
+      {{"recover", "first.qad", "-o", "old.csv", "--report", "to_old"},
+       "named by both -o and --report"},
+      {{"recover", "first.qad", "-f", "sqlite", "-o", "old.csv", "--report", "old.csv"},
+       "named by both -o and --report"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_qad(c.args, dir);
+    expect_refusal(run, c.says, c.args.back());
+    EXPECT_EQ(read_file(first), database);
+    EXPECT_EQ(read_file(second), database);
+    EXPECT_EQ(read_file(dir.path("old.csv")), "old");
+    EXPECT_FALSE(fs::exists(dir.path("new.csv"))) << c.args.back();
+  }
+  EXPECT_FALSE(has_temp_file(dir.dir()));
+}
+
+// A database named manifest.csv in the directory batch writes to: the
+// manifest would replace it, so the whole batch is refused before any
+// output is written.
+TEST(OutputSafety, BatchNeverWritesItsManifestOverAnInput) {
+  TempDir dir;
+  fs::create_directories(dir.path("in"));
+  const std::string manifest = saved(dir, "in/manifest.csv");
+  saved(dir, "in/other.qad");
+  const std::string original = read_file(manifest);
+  const RunResult run = run_qad({"batch", "in", "-o", "in"}, dir);
+  expect_refusal(run, "is the input", "manifest");
+  EXPECT_EQ(read_file(manifest), original);
+  EXPECT_EQ(dir.entries("in"), (std::vector<std::string>{"manifest.csv", "other.qad"}));
+}
+
+// Standard output opened on an input (the shell's >> and 1<> keep its
+// bytes) is refused as cat refuses it, by every command that writes there.
+TEST(OutputSafety, StandardOutputIsNeverAnInput) {
+  TempDir dir;
+  fs::create_directories(dir.path("tree"));
+  const std::string db = saved(dir, "tree/in.qad");
+  const std::string original = read_file(db);
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirection;
+    std::string says;
+  };
+  const std::string stdout_is = "standard output is the input tree/in.qad";
+  const std::vector<Case> cases = {
+      {{"export", "tree/in.qad"}, ">>tree/in.qad", stdout_is},
+      {{"export", "tree/in.qad"}, "1<>tree/in.qad", stdout_is},
+      {{"export", "-"},
+       "<tree/in.qad 1<>tree/in.qad",
+       "standard output is the input standard input"},
+      {{"export", "tree/in.qad", "-o", "/dev/stdout"},
+       "1<>tree/in.qad",
+       "is the input tree/in.qad"},
+      {{"info", "tree/in.qad"}, ">>tree/in.qad", stdout_is},
+      {{"schema", "tree/in.qad"}, ">>tree/in.qad", stdout_is},
+      {{"doctor", "tree/in.qad"}, ">>tree/in.qad", stdout_is},
+      {{"recover", "tree/in.qad"}, "1<>tree/in.qad", stdout_is},
+      {{"batch", "tree", "-o", "out"}, ">>tree/in.qad", stdout_is},
+      {{"find", "tree"}, ">>tree/in.qad", "standard output is the database tree/in.qad"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_shell("( " + qad_command(c.args) + " " + c.redirection + " )", dir);
+    expect_refusal(run, c.says, c.args[0] + " " + c.redirection);
+    EXPECT_EQ(read_file(db), original) << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(dir.path("out")));
+
+  // Output to another file beside the inputs stays as it was: the list of
+  // find is one of the files it looks at.
+  const RunResult listed =
+      run_shell("( " + qad_command({"find", "tree"}) + " >tree/list.txt )", dir);
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_EQ(read_file(dir.path("tree/list.txt")).rfind("tree/in.qad\t", 0), 0u);
+}
+
 // A database named like an output, in the directory batch writes to.
 TEST(OutputSafety, BatchNeverWritesOverAnInput) {
   TempDir dir;
@@ -149,6 +258,55 @@ TEST(OutputSafety, AReplacedFileKeepsItsModeAndAReadOnlyOneIsKept) {
   EXPECT_EQ(refused.code, kExitOutput);
   EXPECT_NE(refused.err.find("not writable"), std::string::npos) << refused.err;
   EXPECT_EQ(read_file(out), "keep");
+}
+
+// As cp without -p: a setuid, setgid or sticky bit would hold for the file
+// of whoever runs qad, not for the owner who set it.
+TEST(OutputSafety, AReplacedFileLosesSetuidSetgidAndSticky) {
+  TempDir dir;
+  const std::string db = saved(dir);
+  const std::string out = dir.path("out.csv");
+  write_file(out, "old");
+  constexpr mode_t kSetIdsAnd0755 = 06755, kSticky = 01000, k0755 = 0755;
+  for (const mode_t mode : {kSetIdsAnd0755, kSticky | k0755}) {
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    ASSERT_EQ(run_qad({"export", db, "-o", out}, dir).code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, k0755) << std::oct << mode;
+  }
+}
+
+// sqlite and xlsx are made in a temporary file and then copied into a
+// stream: a reader that goes away fails the copy, with the output's code and
+// one line, and the temporary file goes too.
+TEST(OutputSafety, APipeWhoseReaderGoesAwayLeavesNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir.path("tmp"));
+  // Values that do not compress, so that either format fills the pipe many times over.
+  writer::Database db = one_text_field({});
+  uint32_t state = 1;
+  for (int i = 0; i < 4000; ++i) {
+    std::string value;
+    for (int j = 0; j < 200; ++j) {
+      state = state * 1664525u + 1013904223u;
+      value += static_cast<char>('a' + (state >> 24) % 26);
+    }
+    db.records.push_back({value});
+  }
+  save_db(dir, "big.qad", db);
+  for (const std::string format : {"sqlite", "xlsx"}) {
+    const std::string qad = qad_command({"export", "big.qad", "-f", format, "-o", "/dev/stdout"},
+                                        "TMPDIR=" + shell_quoted(dir.path("tmp")));
+    const RunResult run =
+        run_shell("{ " + qad + " 2>err.txt; echo $? >code.txt; } | head -c 10 >/dev/null", dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(read_file(dir.path("code.txt")), "3\n") << format;
+    const std::vector<std::string> lines = lines_of(read_file(dir.path("err.txt")));
+    ASSERT_EQ(lines.size(), 1u) << format;
+    EXPECT_NE(lines[0].find("Broken pipe"), std::string::npos) << lines[0];
+    EXPECT_TRUE(dir.entries("tmp").empty()) << format;
+  }
 }
 
 // The temporary name is cut so that it stays within the limit of a name.

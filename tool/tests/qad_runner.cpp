@@ -64,12 +64,16 @@ RunResult run_shell(const std::string& command, const TempDir& dir) {
   return result;
 }
 
-RunResult run_qad(const std::vector<std::string>& args, const TempDir& dir,
-                  const std::string& env_prefix) {
+std::string qad_command(const std::vector<std::string>& args, const std::string& env_prefix) {
   std::string command = "QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " + env_prefix + " " +
                         shell_quoted(QAD_BINARY);
   for (const std::string& arg : args) command += " " + shell_quoted(arg);
-  return run_shell(command, dir);
+  return command;
+}
+
+RunResult run_qad(const std::vector<std::string>& args, const TempDir& dir,
+                  const std::string& env_prefix) {
+  return run_shell(qad_command(args, env_prefix), dir);
 }
 
 std::string save_db(const TempDir& dir, const std::string& name, const writer::Database& db) {

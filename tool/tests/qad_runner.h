@@ -39,6 +39,10 @@ std::string shell_quoted(const std::string& arg);
 // Runs a shell command line, capturing its output, inside dir.
 RunResult run_shell(const std::string& command, const TempDir& dir);
 
+// The shell words that run qad as run_qad does, for command lines of a
+// test's own (pipes, redirections).
+std::string qad_command(const std::vector<std::string>& args, const std::string& env_prefix = "");
+
 // Runs qad with args, the filter given by QAD_FILTER (env_prefix may set
 // other variables, or QAD_FILTER itself to something else).
 RunResult run_qad(const std::vector<std::string>& args, const TempDir& dir,
