@@ -19,6 +19,8 @@ class TextRepairer {
  public:
   TextRepairer(const TextRules& rules, RepairCounts& counts) : rules_(rules), counts_(counts) {}
 
+  const TextRules& rules() const { return rules_; }
+
   bool breaks_rules(std::string_view text) const {
     return (rules_.no_nul && text.find('\0') != std::string_view::npos) ||
            (rules_.utf8 && !is_valid_utf8(text));
@@ -48,6 +50,11 @@ class TextRepairer {
   std::vector<OutValue> row_;
 };
 
+void repair_quietly(std::string& text, const TextRules& rules) {
+  RepairCounts counts;
+  TextRepairer(rules, counts).repair(text);
+}
+
 class RepairedRows : public RowWriter {
  public:
   RepairedRows(RowWriter& writer, const TextRules& rules, RepairCounts& counts)
@@ -57,7 +64,7 @@ class RepairedRows : public RowWriter {
     std::vector<OutColumn> repaired = columns;
     for (OutColumn& column : repaired) {
       repairer_.repair(column.header);
-      repairer_.repair(column.key);
+      repair_quietly(column.key, repairer_.rules());  // made from the header, counted there
     }
     writer_.begin(repaired);
   }
@@ -127,11 +134,6 @@ class RepairingWriter : public RowWriter, public FragmentWriter {
   std::shared_ptr<RepairCounts> counts_;
   RepairedRows rows_;
 };
-
-void repair_quietly(std::string& text, const TextRules& rules) {
-  RepairCounts counts;
-  TextRepairer(rules, counts).repair(text);
-}
 
 }  // namespace
 

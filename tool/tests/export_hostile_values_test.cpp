@@ -163,14 +163,16 @@ elif fmt == 'markdown':
     p = page(rendered, 'table thead tbody tr th td br'.split())
     shown = lambda v: re.sub('\r\n|\r|\n', '\n', v).replace('\t', ' ').replace('\0', '\ufffd')
     same(p.rows, [[shown(v).strip(' ') for v in r] for r in rows])
-elif fmt == 'sql-sqlite':
-    db = out + '.db'
-    setup = 'CREATE TABLE victim (x); INSERT INTO victim VALUES (1);'
-    subprocess.run(['sqlite3', '-bail', db, setup], check=True)
-    subprocess.run(['sqlite3', '-bail', db], stdin=open(out, 'rb'), check=True)
+elif fmt in ('sqlite', 'sql-sqlite'):
+    db = out
+    if fmt == 'sql-sqlite':
+        db = out + '.db'
+        setup = 'CREATE TABLE victim (x); INSERT INTO victim VALUES (1);'
+        subprocess.run(['sqlite3', '-bail', db, setup], check=True)
+        subprocess.run(['sqlite3', '-bail', db], stdin=open(out, 'rb'), check=True)
     con = sqlite3.connect(db)
     print('tables', [t for (t,) in con.execute("SELECT name FROM sqlite_master ORDER BY name")])
-    print('victim', con.execute('SELECT count(*) FROM victim').fetchone()[0])
+    if fmt == 'sql-sqlite': print('victim', con.execute('SELECT count(*) FROM victim').fetchone()[0])
     names = [c[1] for c in con.execute('PRAGMA table_info(hostile)')]
     got = con.execute('SELECT %s FROM hostile ORDER BY rowid' %
                       ', '.join('hex("%s")' % n.replace('"', '""') for n in names)).fetchall()
@@ -224,15 +226,11 @@ class HostileValues : public ::testing::Test {
 
 TEST_F(HostileValues, ReadBackByEachFormatsReaderAsTheyAre) {
   const FormatCase cases[] = {
-      {"csv", {"-f", "csv"}},
-      {"tsv", {"-f", "tsv"}},
-      {"json", {"-f", "json"}},
-      {"jsonl", {"-f", "jsonl"}},
-      {"xlsx", {"-f", "xlsx"}},
-      {"html", {"-f", "html"}},
-      {"markdown", {"-f", "markdown"}},
-      {"sql-sqlite", {"-f", "sql"}},
-      {"sql-mysql", {"-f", "sql", "--dialect", "mysql"}},
+      {"csv", {"-f", "csv"}},           {"tsv", {"-f", "tsv"}},
+      {"json", {"-f", "json"}},         {"jsonl", {"-f", "jsonl"}},
+      {"xlsx", {"-f", "xlsx"}},         {"html", {"-f", "html"}},
+      {"markdown", {"-f", "markdown"}}, {"sqlite", {"-f", "sqlite"}},
+      {"sql-sqlite", {"-f", "sql"}},    {"sql-mysql", {"-f", "sql", "--dialect", "mysql"}},
   };
   for (const FormatCase& c : cases) {
     const std::string out = dir_.path(std::string("out.") + c.format);
@@ -329,6 +327,145 @@ TEST_F(HostileValues, PostgresLoadsTheRecordsAndNothingElse) {
   write_file(dir_.path("loaded.hex"), load.out.substr(0, load.out.size() - 2));
   const Reading reading = read_back(dir_, "sql-postgres", dir_.path("loaded.hex"));
   EXPECT_EQ(reading.out, "ok\n") << reading.code;
+}
+
+// Bytes copied as stored that begin no UTF-8 sequence, or a broken one (a
+// lone lead, a surrogate, a cut sequence), beside a well-formed "é".
+writer::Database not_utf8_db() {
+  writer::Database db;
+  db.fields = {Field::text("N\x80me"), Field::text("Note")};
+  db.records = {{"\x80\xBF", "caf\xC3\xA9"}, {"a\xC3", "\xED\xA0\x80"}, {"\xE2\x82", "ok"}};
+  return db;
+}
+
+// Each byte that is part of no well-formed sequence is one U+FFFD.
+constexpr char kRepairedValues[] =
+    "['\\ufffd\\ufffd', 'caf\\xe9']\n['a\\ufffd', '\\ufffd\\ufffd\\ufffd']\n['\\ufffd\\ufffd', "
+    "'ok']\n";
+
+// Reads the output as strict UTF-8 with the format's reader and prints the
+// records' values.
+constexpr char kStrictRead[] = R"PY(
+import json, re, subprocess, sys, zipfile
+import xml.etree.ElementTree as ET
+fmt, out = sys.argv[1:3]
+if fmt == 'xlsx':
+    book = zipfile.ZipFile(out)
+    for name in book.namelist(): ET.fromstring(book.read(name))
+    import openpyxl
+    rows = [list(r) for r in openpyxl.load_workbook(out).active.iter_rows(values_only=True)]
+    print(ascii(rows[0][0]))
+    rows = rows[1:]
+else:
+    text = open(out, 'rb').read().decode('utf-8')
+    if fmt == 'json': rows = [list(r.values()) for r in json.loads(text)]
+    elif fmt == 'jsonl': rows = [list(json.loads(l).values()) for l in text.splitlines()]
+    elif fmt == 'html':
+        rows = [r for s in re.findall(r'class="qad-rows" type="application/json">(.*?)</script>',
+                                      text, re.S) for r in json.loads(s)]
+    elif fmt == 'markdown':
+        subprocess.run(['pandoc', '-f', 'gfm', '-t', 'html'], input=text.encode(), check=True,
+                       capture_output=True)
+        rows = [[c.strip() for c in l.strip('|').split('|')] for l in text.splitlines()[2:]]
+    else:
+        rows = [re.findall(r"'((?:[^']|'')*)'", l) for l in text.splitlines()
+                if l.startswith('INSERT')]
+for r in rows: print(ascii(r))
+)PY";
+
+TEST(NotUtf8, RawBytesBecomeUtf8WhereTheFormatNeedsIt) {
+  TempDir dir;
+  const std::string db = save_db(dir, "raw.qad", not_utf8_db());
+  write_file(dir.path("strict_read.py"), kStrictRead);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"json", {"-f", "json"}},
+      {"jsonl", {"-f", "jsonl"}},
+      {"xlsx", {"-f", "xlsx"}},
+      {"html", {"-f", "html"}},
+      {"markdown", {"-f", "markdown"}},
+      {"postgres", {"-f", "sql", "--dialect", "postgres"}},
+      {"mysql", {"-f", "sql", "--dialect", "mysql"}},
+  };
+  for (const auto& [name, format_args] : cases) {
+    const std::string out = dir.path(std::string("out.") + name);
+    std::vector<std::string> args = {"export", db, "--encoding", "raw", "-o", out};
+    args.insert(args.end(), format_args.begin(), format_args.end());
+    const RunResult run = run_qad(args, dir);
+    ASSERT_EQ(run.code, 0) << name << ": " << run.err;
+    EXPECT_NE(run.err.find("raw.qad: 9 bytes that are not UTF-8 were written as U+FFFD"),
+              std::string::npos)
+        << name << ": " << run.err;
+    const RunResult read =
+        run_shell("/usr/bin/python3 strict_read.py " + std::string(name) + " " + out, dir);
+    EXPECT_EQ(read.code, 0) << name << ": " << read.err;
+    const std::string header = std::string(name) == "xlsx" ? "'N\\ufffdme'\n" : "";
+    EXPECT_EQ(read.out, header + kRepairedValues) << name;
+  }
+}
+
+TEST(NotUtf8, RawBytesStayAsTheyAreWhereTheFormatTakesThem) {
+  TempDir dir;
+  const std::string db = save_db(dir, "raw.qad", not_utf8_db());
+  const RunResult run = run_qad({"export", db, "--encoding", "raw", "-H"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "\x80\xBF,caf\xC3\xA9\na\xC3,\xED\xA0\x80\n\xE2\x82,ok\n");
+  EXPECT_EQ(run.err.find("U+FFFD"), std::string::npos) << run.err;
+}
+
+// Two names alike in their first 63 bytes (PostgreSQL's limit: 38 box lines
+// take 114) and two alike in their first 64 characters (MySQL's).
+writer::Database long_names_db() {
+  writer::Database db;
+  const std::string box(38, '\xC4'), e(70, '\x82');  // cp437: U+2500 and "é"
+  db.fields = {Field::text(box + "1"), Field::text(box + "2"), Field::text(e + "1"),
+               Field::text(e + "2")};
+  db.records = {{"a", "b", "c", "d"}};
+  return db;
+}
+
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The quoted names of a CREATE TABLE, in order.
+std::vector<std::string> created_names(const std::string& sql, char quote) {
+  std::vector<std::string> names;
+  const size_t open = sql.find('(');
+  for (size_t at = sql.find(quote, open); at != std::string::npos;) {
+    const size_t end = sql.find(quote, at + 1);
+    names.push_back(sql.substr(at + 1, end - at - 1));
+    at = sql.find(quote, sql.find(", ", end));
+    if (sql.find(", ", end) == std::string::npos) break;
+  }
+  return names;
+}
+
+TEST(SqlNames, LongNamesStayDistinctWithinEachDialectsLimit) {
+  TempDir dir;
+  const std::string db = save_db(dir, "names.qad", long_names_db());
+  const std::pair<const char*, char> dialects[] = {{"postgres", '"'}, {"mysql", '`'}};
+  for (const auto& [dialect, quote] : dialects) {
+    const RunResult schema = run_qad({"schema", db, "--dialect", dialect}, dir);
+    ASSERT_EQ(schema.code, 0) << schema.err;
+    const std::vector<std::string> names = created_names(schema.out, quote);
+    ASSERT_EQ(names.size(), 4u) << schema.out;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_LE(std::string(dialect) == "mysql" ? characters(names[i]) : names[i].size(), 64u);
+      for (size_t j = 0; j < i; ++j) EXPECT_NE(names[i], names[j]) << dialect;
+    }
+  }
+  const std::string out = dir.path("names.sql");
+  ASSERT_EQ(run_qad({"export", db, "-f", "sql", "--dialect", "postgres", "-o", out}, dir).code, 0);
+  ::chmod(out.c_str(), 0644);
+  const PostgresCluster cluster(dir);
+  if (!cluster.started()) GTEST_SKIP() << cluster.why_not();
+  const RunResult load = cluster.psql(
+      "-f names.sql -c 'SELECT count(DISTINCT column_name) FROM information_schema.columns WHERE "
+      "table_name = '\\''names'\\'' UNION ALL SELECT count(*) FROM names'");
+  EXPECT_EQ(load.code, 0) << load.err;
+  EXPECT_EQ(load.out, "4\n1\n") << load.err;
 }
 
 }  // namespace
