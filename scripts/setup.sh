@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 python3 valgrind time
   nlohmann-json3-dev zlib1g-dev pkg-config dpkg-dev file pandoc man-db tmux
   python3-dev pybind11-dev python3-numpy python3-pandas python3-dask python3-distributed
-  python3-pytest python3-openpyxl chromium libreoffice-calc-nogui
+  python3-pytest python3-openpyxl chromium libreoffice-calc-nogui postgresql
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -283,6 +283,12 @@ constexpr size_t kRowsAPiece = 5000;
 constexpr char kPieceStart[] = "<script class=\"qad-rows\" type=\"application/json\">[";
 constexpr char kPieceEnd[] = "\n]</script>\n";
 
+// What a page reads NUL as.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Text as the page's markup holds it: markup escaped; a carriage return as
+// a character reference, which a page keeps rather than reading it as a
+// line feed. Other control characters are plain characters to a page.
 void append_html(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
@@ -291,6 +297,8 @@ void append_html(std::string& out, std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\0': out += kReplacement; break;
       default: out += c;
     }
   }

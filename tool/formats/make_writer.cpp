@@ -1,12 +1,11 @@
 #include "row_writer.h"
+#include "text_repair.h"
 
 namespace qad::tool {
+namespace {
 
-// SQLite and workbooks are written by libraries that write to a file of their own.
-bool needs_file(Format format) { return format == Format::Sqlite || format == Format::Xlsx; }
-
-std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,
-                                       const OutputTarget& target) {
+std::unique_ptr<RowWriter> make_format_writer(Format format, const WriterOptions& options,
+                                              const OutputTarget& target) {
   switch (format) {
     case Format::Csv: return make_csv_writer(options, *target.stream);
     case Format::Tsv: return make_tsv_writer(options, *target.stream);
@@ -20,6 +19,19 @@ std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& optio
     case Format::Html: return make_html_writer(options, *target.stream);
   }
   return nullptr;
+}
+
+}  // namespace
+
+// SQLite and workbooks are written by libraries that write to a file of their own.
+bool needs_file(Format format) { return format == Format::Sqlite || format == Format::Xlsx; }
+
+std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,
+                                       const OutputTarget& target) {
+  const TextRules rules = text_rules(format, options.dialect);
+  if (!rules.any()) return make_format_writer(format, options, target);
+  const WriterOptions repaired = repaired_options(options, rules);
+  return repair_texts(make_format_writer(format, repaired, target), rules, repaired.title);
 }
 
 }  // namespace qad::tool

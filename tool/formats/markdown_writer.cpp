@@ -1,17 +1,45 @@
-// A Markdown (pipe) table: "|" inside a value is escaped, line breaks become
+// A Markdown (pipe) table that renders each value as the text it is: every
+// character Markdown gives a meaning to is escaped with a backslash (so no
+// raw HTML, link, emphasis or code span can start, and "|" stays inside its
+// cell), a control character is a character reference, line breaks become
 // <br>, and the separator row carries each column's alignment.
-#include "cell_text.h"
+#include <string_view>
+
 #include "row_writer.h"
 #include "stream_end.h"
 
 namespace qad::tool {
 namespace {
 
+constexpr std::string_view kEscaped = "\\`*_[]<>&|~!$#";
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void append_reference(std::string& out, unsigned char c) {
+  out += "&#x";
+  if (c >= 0x10) out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 0xF];
+  out += ';';
+}
+
 std::string cell(std::string_view text) {
   std::string out;
-  for (const char c : one_line(text, "<br>")) {
-    if (c == '|') out += '\\';
-    out += c;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CRLF is one line end
+    if (c == '\n' || c == '\r') {
+      out += "<br>";
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (byte < kFirstPrintable || byte == kDelete) {
+      append_reference(out, byte);
+    } else {
+      if (kEscaped.find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "sql_text.h"
 
+#include <algorithm>
+
 #include "qad_format.h"
 #include "typed_value.h"
 
@@ -13,6 +15,44 @@ std::string lowered(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
+}
+
+constexpr size_t kPostgresNameBytes = 63;
+constexpr size_t kMysqlNameCharacters = 64;
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What a name of the dialect may hold at most, in the unit the dialect
+// counts: bytes for PostgreSQL, characters for MySQL.
+size_t name_room(Dialect dialect) {
+  return dialect == Dialect::Postgres ? kPostgresNameBytes : kMysqlNameCharacters;
+}
+
+size_t name_units(std::string_view name, Dialect dialect) {
+  if (dialect == Dialect::Postgres) return name.size();
+  return static_cast<size_t>(
+      std::count_if(name.begin(), name.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// The longest start of name that takes at most room units, never ending
+// inside a character (nor, for MySQL, in a space).
+std::string cut_name(std::string_view name, size_t room, Dialect dialect) {
+  size_t end = 0, units = 0;
+  while (end < name.size()) {
+    size_t next = end + 1;
+    while (next < name.size() && is_continuation(name[next])) ++next;
+    units += dialect == Dialect::Postgres ? next - end : 1;
+    if (units > room) break;
+    end = next;
+  }
+  std::string cut(name.substr(0, end));
+  if (dialect == Dialect::Mysql)
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return lowered(a) == lowered(b);
 }
 
 }  // namespace
@@ -52,15 +92,106 @@ std::string column_type(const OutColumn& column, Dialect dialect) {
   return "TEXT";
 }
 
+std::string sql_table_name(const std::string& table, Dialect dialect) {
+  return dialect == Dialect::Sqlite ? table : cut_name(table, name_room(dialect), dialect);
+}
+
+std::vector<std::string> sql_column_names(const std::vector<OutColumn>& columns, Dialect dialect) {
+  std::vector<std::string> names;
+  const auto taken = [&names](const std::string& name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&name](const std::string& t) { return same_ignoring_case(t, name); });
+  };
+  for (const OutColumn& column : columns) {
+    if (dialect == Dialect::Sqlite) {
+      names.push_back(column.key);
+      continue;
+    }
+    const size_t room = name_room(dialect);
+    std::string name = cut_name(column.key, room, dialect);
+    for (int n = 2; taken(name); ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      name = cut_name(column.key, room - name_units(suffix, dialect), dialect) + suffix;
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::string create_table_sql(const std::string& table, const std::vector<OutColumn>& columns,
                              Dialect dialect) {
-  std::string sql = "CREATE TABLE " + quoted_identifier(table, dialect) + " (";
+  std::string sql =
+      "CREATE TABLE " + quoted_identifier(sql_table_name(table, dialect), dialect) + " (";
   if (columns.empty()) sql += quoted_identifier(kRowColumn, dialect) + " INTEGER PRIMARY KEY";
+  const std::vector<std::string> names = sql_column_names(columns, dialect);
   for (size_t i = 0; i < columns.size(); ++i)
-    sql += (i ? ", " : "") + quoted_identifier(columns[i].key, dialect) + " " +
+    sql += (i ? ", " : "") + quoted_identifier(names[i], dialect) + " " +
            column_type(columns[i], dialect);
   return sql + ")";
 }
+
+std::string sql_preamble(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Postgres:
+      return "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n";
+    case Dialect::Mysql: return "SET NAMES utf8mb4;\n";
+    case Dialect::Sqlite: break;
+  }
+  return "";
+}
+
+namespace {
+
+// MySQL reads these backslash escapes in its default mode; Control-Z would
+// end a script read on Windows, and line ends are kept from a client that
+// changes CR LF to LF.
+const char* mysql_escape(char c) {
+  switch (c) {
+    case '\\': return "\\\\";
+    case '\0': return "\\0";
+    case '\x1A': return "\\Z";
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    default: return nullptr;
+  }
+}
+
+// SQLite's shell ends a line at a NUL and drops a CR before a line feed: both
+// are spelled out as characters joined in with ||.
+const char* sqlite_escape(char c) {
+  switch (c) {
+    case '\0': return "'||char(0)||'";
+    case '\r': return "'||char(13)||'";
+    default: return nullptr;
+  }
+}
+
+const char* escape_of(char c, Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Sqlite: return sqlite_escape(c);
+    case Dialect::Mysql: return mysql_escape(c);
+    case Dialect::Postgres: break;
+  }
+  return nullptr;
+}
+
+void append_quoted_text(std::string& out, std::string_view text, Dialect dialect) {
+  out += '\'';
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "''";
+    } else if (c == '\0' && dialect == Dialect::Postgres) {
+      continue;  // its text cannot hold NUL; the writer warns of those left out
+    } else if (const char* escape = escape_of(c, dialect)) {
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+}
+
+}  // namespace
 
 void append_sql_literal(std::string& out, const OutValue& value, const OutColumn& column,
                         Dialect dialect) {
@@ -75,17 +206,7 @@ void append_sql_literal(std::string& out, const OutValue& value, const OutColumn
       return;
     }
   }
-  out += '\'';
-  for (const char c : *value) {
-    if (c == '\'') out += '\'';
-    if (dialect == Dialect::Mysql && c == '\\') out += '\\';
-    if (dialect == Dialect::Mysql && c == '\0') {
-      out += "\\0";
-      continue;
-    }
-    out += c;
-  }
-  out += '\'';
+  append_quoted_text(out, *value, dialect);
 }
 
 }  // namespace qad::tool

@@ -38,14 +38,30 @@ bool is_typed_number(const OutColumn& column);
 // that a real would round.)
 std::string column_type(const OutColumn& column, Dialect dialect);
 
+// PostgreSQL cuts a name at 63 bytes and MySQL refuses one of more than 64
+// characters (or one that ends in a space): the table's name cut to fit the
+// dialect, and the columns' keys cut to fit and kept unique, by the suffixes
+// of the naming rule ("_2", "_3", ...) within the limit. SQLite's names
+// have no limit and stay as they are.
+std::string sql_table_name(const std::string& table, Dialect dialect);
+std::vector<std::string> sql_column_names(const std::vector<OutColumn>& columns, Dialect dialect);
+
 // CREATE TABLE for the records, without the closing ";"; without columns,
-// a table of the record number alone.
+// a table of the record number alone. Names as sql_table_name and
+// sql_column_names make them.
 std::string create_table_sql(const std::string& table, const std::vector<OutColumn>& columns,
                              Dialect dialect);
 
+// What a script of the dialect sets before its first statement, so that its
+// strings read as they are written whatever the session's settings: UTF-8,
+// and (PostgreSQL) a backslash as a plain character.
+std::string sql_preamble(Dialect dialect);
+
 // Appends a value as a literal: NULL, a plain number of a typed number or
-// money column as a number, else a string with ' doubled (and, for MySQL, whose default mode
-// reads backslash escapes, backslash and NUL escaped too).
+// money column as a number, else a string with ' doubled. A NUL never goes
+// out as it is: SQLite's is char(0) joined in with ||, MySQL's \0 (and,
+// as its default mode reads backslash escapes, backslash is doubled and
+// Control-Z is \Z); PostgreSQL's text cannot hold one, and it is left out.
 void append_sql_literal(std::string& out, const OutValue& value, const OutColumn& column,
                         Dialect dialect);
 

@@ -28,7 +28,10 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
     const std::string table = records_table_name(options_.table_name);
-    insert_ = "INSERT INTO " + quoted_identifier(table, options_.dialect) + " VALUES (";
+    insert_ = "INSERT INTO " +
+              quoted_identifier(sql_table_name(table, options_.dialect), options_.dialect) +
+              " VALUES (";
+    pending_.text() += sql_preamble(options_.dialect);
     pending_.text() += begin_statement(options_.dialect);
     pending_.text() += create_table_sql(table, columns, options_.dialect) + ";\n";
   }

@@ -247,20 +247,21 @@ TEST(Sql, EachDialectQuotesAndEscapesItsOwnWay) {
   const std::string path = save_db(dir, "d.qad", db);
   struct DialectCase {
     const char* dialect;
+    const char* preamble;  // the settings the strings are written for
     const char* lines;
   };
   const DialectCase cases[] = {
-      {"postgres",
+      {"postgres", "SET client_encoding = 'UTF8';\nSET standard_conforming_strings = on;\n",
        "BEGIN;\nCREATE TABLE \"d\" (\"a`b\"\"c\" TEXT, \"N\" BIGINT, \"R\" DOUBLE PRECISION);\n"
        "INSERT INTO \"d\" VALUES ('it''s \\ here', 7, 12.50);\nCOMMIT;\n"},
-      {"mysql",
+      {"mysql", "SET NAMES utf8mb4;\n",
        "START TRANSACTION;\nCREATE TABLE `d` (`a``b\"c` LONGTEXT, `N` BIGINT, `R` DOUBLE);\n"
        "INSERT INTO `d` VALUES ('it''s \\\\ here', 7, 12.50);\nCOMMIT;\n"},
   };
   for (const DialectCase& c : cases) {
     const RunResult run =
         run_qad({"export", path, "-f", "sql", "--dialect", c.dialect, "--values", "plain"}, dir);
-    EXPECT_EQ(run.out, c.lines) << c.dialect << run.err;
+    EXPECT_EQ(run.out, c.preamble + std::string(c.lines)) << c.dialect << run.err;
     const RunResult schema =
         run_qad({"schema", path, "--dialect", c.dialect, "--values", "plain"}, dir);
     EXPECT_EQ(schema.out, lines_of(c.lines)[1] + "\n") << c.dialect;
