@@ -19,7 +19,10 @@ CLI::App* setup_doctor(CLI::App& app, DoctorOptions& options) {
       "doctor",
       "Show what a database file holds block by block and what is wrong with it: whole, "
       "damaged or not a database");
-  command->add_option("FILE", options.inputs, "Database files")->required();
+  command
+      ->add_option("FILE", options.inputs,
+                   "Database files; '-' reads one from standard input, as export does")
+      ->required();
   command->add_flag("--json", options.json, "One JSON array with an object per file");
   command->add_flag("--blocks", options.blocks,
                     "List every block: offset, class, kind, length, used length, whether the "
