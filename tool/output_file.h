@@ -45,6 +45,8 @@ class FilePlan {
   // messages ("-o", "--map"). Throws OutputError when it is an input or the
   // file of an output added before.
   void add_output(const std::string& target, const std::string& option);
+  // Standard output, for a command that writes there whatever its options.
+  void add_standard_output() { add_output("-", {}); }
   // Throws OutputError when target is one of the inputs.
   void refuse_input(const std::string& target) const;
   // Whether path is the file of one of the outputs.

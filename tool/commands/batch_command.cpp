@@ -158,7 +158,7 @@ std::string manifest_path(const BatchOptions& options) {
 FilePlan plan_files(std::vector<Item>& items, const BatchOptions& options) {
   FilePlan files;
   for (const Item& item : items) files.add_input(item.input);
-  files.add_output("-", "");
+  files.add_standard_output();
   files.add_output(manifest_path(options), "the manifest");
   for (Item& item : items) {
     try {

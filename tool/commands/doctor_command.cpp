@@ -192,7 +192,7 @@ void write_map(const DoctorOptions& options, const FilePlan& files, const Examin
 FilePlan plan_files(const DoctorOptions& options) {
   FilePlan files;
   for (const std::string& path : options.inputs) files.add_input(path);
-  files.add_output("-", "");
+  files.add_standard_output();
   if (!options.map.empty()) files.add_output(options.map, "--map");
   return files;
 }

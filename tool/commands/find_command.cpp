@@ -204,7 +204,7 @@ void list_databases(const host::FilterLibrary& filter, const FindOptions& option
 
 int run_find(const FindOptions& options) {
   FilePlan files;
-  files.add_output("-", "");
+  files.add_standard_output();
   int status = kExitOk;
   const host::FilterLibrary filter = load_filter(options.global);
   std::vector<Search> searches;

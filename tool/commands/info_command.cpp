@@ -114,7 +114,7 @@ void put_json(std::ostream& out, const Description& d) {
 int run_info(const InfoOptions& options) {
   FilePlan files;
   for (const std::string& path : options.inputs) files.add_input(path);
-  files.add_output("-", "");
+  files.add_standard_output();
   int status = kExitOk;
   const host::FilterLibrary filter = load_filter(options.global);
   bool first = true;

@@ -29,7 +29,7 @@ CLI::App* setup_schema(CLI::App& app, SchemaOptions& options) {
 int run_schema(const SchemaOptions& options) {
   FilePlan files;
   files.add_input(options.input);
-  files.add_output("-", "");
+  files.add_standard_output();
   const host::FilterLibrary filter = load_filter(options.global);
   const ValueMode values = options.values.value_or(default_values(Format::Sqlite));
   InputDatabase input(filter, options.input, values);
