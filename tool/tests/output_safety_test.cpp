@@ -99,6 +99,8 @@ TEST(OutputSafety, NoOutputIsAnInputOrAnotherOutput) {
        "named by both -o and --report"},
       {{"recover", "first.qad", "-f", "sqlite", "-o", "old.csv", "--report", "old.csv"},
        "named by both -o and --report"},
+      // The tests' standard output is this file.
+      {{"doctor", "first.qad", "--map", ".stdout"}, "named by both standard output and --map"},
   };
   for (const Case& c : cases) {
     const RunResult run = run_qad(c.args, dir);
