@@ -7,9 +7,11 @@
 namespace qad::host {
 namespace {
 
-// Larger than any block (a length is at most 32 767), so one block and its
-// header always fit.
-constexpr uint32_t kWindowSize = 64 * 1024;
+// Four times the most bytes one look at a block can ask for (a used length
+// is at most 65 535): a scan that asks for such a span at every byte offset
+// still refills the window only once every three quarters of it, so it
+// reads the file about once whatever the bytes are.
+constexpr uint32_t kWindowSize = 256 * 1024;
 
 }  // namespace
 

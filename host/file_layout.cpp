@@ -21,9 +21,9 @@ struct Gap {
   uint32_t to;
 };
 
-struct Candidate {
-  uint32_t pos;
-  uint32_t fields;
+enum class ScanPass : uint8_t {
+  Learn,  // count the fields that the records found claim, note the structure found
+  Keep,   // count and list the records of the fields decided
 };
 
 // Whether a header's class and kind make it the block the filter reads for
@@ -83,11 +83,17 @@ class LayoutReader {
   FileLayout read() {
     layout_.stop = f::walk_chain(in_, [this](const f::BlockHeader& h) { return visit(h); });
     end_of_chain();
-    if (!options_.head_only) scan_gaps();
+    merge_gaps();
+    // Without the fields, a first scan learns what the blocks claim and a
+    // second keeps the records of the count decided: nothing is held per
+    // block found.
+    const bool fields_known = chain_fields().has_value();
+    if (fields_known) layout_.fields = chain_fields();
+    if (!options_.head_only) scan_gaps(fields_known ? ScanPass::Keep : ScanPass::Learn);
     decide_version();
     decide_fields();
     check_pending_records();
-    keep_found_records();
+    if (!options_.head_only && !fields_known && layout_.fields) scan_gaps(ScanPass::Keep);
     check_structure();
     finish_damage();
     if (options_.list_blocks)
@@ -184,10 +190,12 @@ class LayoutReader {
   void visit_record(const f::BlockHeader& h) {
     ++layout_.chain_records;
     if (!layout_.first_record) layout_.first_record = h.pos;
-    if (const std::optional<uint32_t> fields = chain_fields())
+    if (const std::optional<uint32_t> fields = chain_fields()) {
       check_chain_record(h, *fields);
-    else
-      pending_.push_back(h.pos);
+    } else {
+      ++pending_;
+      last_pending_ = h.pos;
+    }
   }
 
   f::RecordFault record_fault(const f::BlockHeader& h, uint32_t fields) {
@@ -260,7 +268,7 @@ class LayoutReader {
   // may still come.
   void add_gap(uint64_t from, uint64_t to) {
     to = std::min<uint64_t>(to, in_.size());
-    if (from >= to) return;
+    if (from >= to || gaps_closed_) return;
     if (!gaps_.empty() && gaps_.back().to == from) {
       gaps_.back().to = static_cast<uint32_t>(to);
       return;
@@ -390,7 +398,7 @@ class LayoutReader {
   }
 
   // Gaps that meet are scanned as one: a header may lie across two.
-  void scan_gaps() {
+  void merge_gaps() {
     std::sort(gaps_.begin(), gaps_.end(),
               [](const Gap& a, const Gap& b) { return a.from < b.from; });
     std::vector<Gap> merged;
@@ -400,13 +408,17 @@ class LayoutReader {
       else
         merged.push_back(gap);
     }
-    gaps_.clear();
-    gaps_.shrink_to_fit();
-    for (const Gap& gap : merged) scan(gap);
+    gaps_ = std::move(merged);
+    gaps_closed_ = true;
+  }
+
+  void scan_gaps(ScanPass pass) {
+    expected_ = {};
+    for (const Gap& gap : gaps_) scan(gap, pass);
   }
 
   // Every byte offset of the gap; a block found is read once.
-  void scan(const Gap& gap) {
+  void scan(const Gap& gap, ScanPass pass) {
     const bool by_structure = chain_fields().has_value();
     for (uint64_t pos = gap.from; pos + f::kHeaderSize <= gap.to;) {
       const uint32_t p = static_cast<uint32_t>(pos);
@@ -419,7 +431,7 @@ class LayoutReader {
       if (h && h->kind == f::kKindRecord) {
         const std::optional<uint32_t> fields = fitting_fields(*h);
         if (fields && backed(*h, *fields, by_structure)) {
-          candidates_.push_back({h->pos, *fields});
+          found_record(*h, *fields, pass);
           expect_next(*h);
           // Past its table only: a block that lost bytes (a range deleted)
           // claims the start of the next as its own.
@@ -427,11 +439,33 @@ class LayoutReader {
           continue;
         }
       } else if (h && is_filter_structure(*h, byte_reader()) && structure_backed(*h)) {
-        note_structure(*h, layout_.found);
+        if (pass == ScanPass::Learn || by_structure) note_structure(*h, layout_.found);
         expect_next(*h);
       }
       ++pos;
     }
+  }
+
+  void found_record(const f::BlockHeader& h, uint32_t fields, ScanPass pass) {
+    if (pass == ScanPass::Learn) {
+      ++found_claims_[fields];
+      return;
+    }
+    if (fields != *layout_.fields) return;
+    ++layout_.found_records;
+    note(h.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
+         h.pos);
+    if (options_.list_blocks) layout_.blocks.push_back({h, false, f::RecordFault::None});
+  }
+
+  // The chain records met before the fields were known, walked again.
+  template <typename Visit>
+  void rewalk_pending(Visit&& visit) {
+    if (pending_ == 0) return;
+    f::walk_chain(in_, [&](const f::BlockHeader& h) {
+      if (h.kind == f::kKindRecord) visit(h);
+      return h.pos < last_pending_;
+    });
   }
 
   // The layout version: the version block's byte; without one, the names
@@ -468,13 +502,12 @@ class LayoutReader {
       return;
     }
     std::map<uint32_t, uint64_t> claims = claims_;
-    for (const Candidate& c : candidates_) ++claims[c.fields];
-    for (const uint32_t pos : pending_) {
-      const std::optional<f::BlockHeader> h = plausible_header(pos);
-      const uint8_t* bytes = h ? in_.span(pos, f::kHeaderSize + f::kRecEndOffsets) : nullptr;
+    for (const auto& [fields, count] : found_claims_) claims[fields] += count;
+    rewalk_pending([&](const f::BlockHeader& h) {
+      const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
       const std::optional<uint32_t> claimed = bytes ? f::fields_claimed(bytes) : std::nullopt;
-      if (claimed && record_fault(*h, *claimed) == f::RecordFault::None) ++claims[*claimed];
-    }
+      if (claimed && record_fault(h, *claimed) == f::RecordFault::None) ++claims[*claimed];
+    });
     const auto top = std::max_element(claims.begin(), claims.end(),
                                       [](auto& a, auto& b) { return a.second < b.second; });
     const std::optional<uint32_t> from_descriptors = found_descriptor_fields(claims);
@@ -508,31 +541,13 @@ class LayoutReader {
   }
 
   void check_pending_records() {
-    for (const uint32_t pos : pending_) {
-      f::HeaderBytes bytes;
-      if (!in_.read(pos, bytes.data(), bytes.size())) continue;
-      const f::BlockHeader h = f::parse_header(pos, bytes);
+    rewalk_pending([&](const f::BlockHeader& h) {
       if (layout_.fields) {
         check_chain_record(h, *layout_.fields);
       } else if (options_.list_blocks) {
         layout_.blocks.push_back({h, true, f::RecordFault::DataStartOff});
       }
-    }
-  }
-
-  void keep_found_records() {
-    if (!layout_.fields) return;
-    for (const Candidate& c : candidates_) {
-      if (c.fields != *layout_.fields) continue;
-      ++layout_.found_records;
-      note(c.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
-           c.pos);
-      if (options_.list_blocks) {
-        f::HeaderBytes bytes;
-        if (in_.read(c.pos, bytes.data(), bytes.size()))
-          layout_.blocks.push_back({f::parse_header(c.pos, bytes), false, f::RecordFault::None});
-      }
-    }
+    });
   }
 
   void check_structure() {
@@ -622,10 +637,12 @@ class LayoutReader {
   const LayoutOptions& options_;
   FileLayout layout_;
   std::vector<Gap> gaps_;
-  std::vector<uint32_t> pending_;                 // chain records met before the fields were known
+  bool gaps_closed_ = false;  // the gaps are merged and being scanned
+  uint64_t pending_ = 0;      // chain records met before the fields were known
+  uint32_t last_pending_ = 0;
   std::optional<f::BlockHeader> covered_record_;  // the last chain block, when a plausible record
-  std::vector<Candidate> candidates_;
-  std::map<uint32_t, uint64_t> claims_;  // fields claimed by chain records that do not fit
+  std::map<uint32_t, uint64_t> found_claims_;     // fields of the records the first scan found
+  std::map<uint32_t, uint64_t> claims_;           // fields claimed by chain records that do not fit
   RisingRun rising_[2];            // for the tables the scan meets, at even and at odd offsets
   RisingRun neighbour_rising_[2];  // for those of the blocks they lead to
   // Where the blocks the scan backed say the next header is, nearest first.

@@ -98,10 +98,13 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   result.version_from = layout.version_from;
   if (layout.version_from != VersionFrom::Unknown)
     result.version = layout.v4 ? f::kVersion4 : f::kVersion3;
-  if (!chain.version) {
-    if (layout.is_database()) return damaged(file, in, layout, "no version block", result);
+  if (!layout.is_database()) {
+    // What the blocks would tell is chance: nothing backs it.
     result.version = 0;
     result.version_from = VersionFrom::Unknown;
+  }
+  if (!chain.version) {
+    if (layout.is_database()) return damaged(file, in, layout, "no version block", result);
     result.problem = in.size() < f::kChainStart + f::kHeaderSize
                          ? "too short to be a database"
                          : "no version block (not a database)";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include "block_file.h"
 #include "plain_values.h"
@@ -176,6 +177,95 @@ TEST_F(ProbeTest, TheHeadGivesTheStructureOfTheWholeFile) {
     EXPECT_EQ(head.first_record_pos, whole.first_record_pos) << c.name;
     EXPECT_EQ(!head.damage.empty(), c.damage_seen) << c.name;
     EXPECT_TRUE(head.runs.empty()) << c.name;
+  }
+}
+
+// The version block, the first block, zeroed or overwritten: the blocks
+// after it still say the file is a database, and which layout it has.
+TEST_F(ProbeTest, AFileThatLostItsFirstBlockIsADamagedDatabase) {
+  struct FirstBlockCase {
+    const char* name;
+    size_t bytes;  // from the chain start on
+    bool random;
+    VersionFrom version_from;
+  };
+  const FirstBlockCase cases[] = {
+      {"VersionBlockZeroed", 47, false, VersionFrom::NamesBlock},
+      {"RandomBytesOverItAndTheNamesHeader", 60, true, VersionFrom::Descriptors},
+  };
+  std::mt19937 random(5);
+  for (const FirstBlockCase& c : cases)
+    for (int version : {3, 4}) {
+      writer::Database db = every_type(version);
+      for (int i = 0; i < 20; ++i) db.records.push_back(db.records.front());
+      std::vector<uint8_t> bytes = writer::write(db).bytes;
+      for (size_t i = 0; i < c.bytes; ++i)
+        bytes[f::kChainStart + i] = c.random ? static_cast<uint8_t>(random()) : 0;
+      const std::string name = std::string(c.name) + " v" + std::to_string(version);
+      const ProbeResult result = probe_bytes(bytes);
+      EXPECT_EQ(result.status, ProbeStatus::Damaged) << name << ": " << result.problem;
+      EXPECT_EQ(result.version, version) << name;
+      EXPECT_EQ(result.version_from, c.version_from) << name;
+      EXPECT_EQ(result.fields.size(), db.fields.size()) << name;
+      EXPECT_EQ(result.found_records, db.records.size()) << name;
+      ASSERT_FALSE(result.damage.empty()) << name;
+    }
+}
+
+// Files of other kinds, and random bytes, are no database: nothing in them
+// is backed by more than its own header.
+TEST_F(ProbeTest, FilesOfOtherKindsAndRandomBytesAreNotDatabases) {
+  std::mt19937 random(17);
+  auto random_bytes = [&](size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  auto text = [](std::string head, const std::string& line, size_t count) {
+    while (head.size() < count) head += line;
+    return std::vector<uint8_t>(head.begin(), head.end());
+  };
+  auto framed = [&](std::string head, size_t count, const std::string& tail) {
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    const std::vector<uint8_t> body = random_bytes(count);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+  auto repeated = [](std::vector<uint8_t> pattern, size_t count) {
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < count) bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    return bytes;
+  };
+  constexpr size_t kSize = 256 * 1024;
+  // Random bytes whose first header is a version block's.
+  std::vector<uint8_t> version_first = random_bytes(kSize);
+  version_first[f::kChainStart + f::kHeaderLength] = f::kVersionByte + 1;
+  version_first[f::kChainStart + f::kHeaderLength + 1] = 0;
+  version_first[f::kChainStart + f::kHeaderKind] = f::kKindVersion;
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"Pdf", framed("%PDF-1.7\n1 0 obj\n<< /Length 262144 /Filter /FlateDecode >>\nstream\n",
+                     kSize, "\nendstream\nendobj\n%%EOF\n")},
+      {"Zip", framed(std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + "data.bin", kSize,
+                     std::string("PK\x05\x06\x00\x00\x00\x00\x01\x00", 10))},
+      {"Png", framed(std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16), kSize,
+                     std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12))},
+      {"Text", text("Notes\n", "the quick brown fox jumps over the lazy dog 0123456789\n", kSize)},
+      {"Zeros", std::vector<uint8_t>(kSize, 0)},
+      {"Ones", std::vector<uint8_t>(kSize, 0xFF)},
+      {"KindBytesEverywhere", std::vector<uint8_t>(kSize, f::kKindRecord)},
+      {"TinyRecordHeaders", repeated({0x04, 0x00, 0x01, 0xFF}, kSize)},
+      {"EightBytePattern", repeated({0x01, 0x00, 0x05, 0x00, 0x08, 0x00, 0x01, 0x00}, kSize)},
+      {"RandomAfterAVersionHeader", version_first},
+      {"Random64K", random_bytes(64 * 1024)},
+      {"Random1M", random_bytes(1 << 20)},
+      {"Random4M", random_bytes(4 << 20)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    const ProbeResult result = probe_bytes(bytes);
+    EXPECT_EQ(result.status, ProbeStatus::NotDatabase) << name << ": " << result.problem;
+    EXPECT_EQ(result.found_records, 0u) << name;
+    EXPECT_EQ(result.version, 0) << name;
   }
 }
 
