@@ -55,6 +55,31 @@ void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(used >> 8);
 }
 
+// The version-3 names block at pos and the blocks its names run on into,
+// each whole: a block that the names run on from ends at a marker that its
+// used length does not cover.
+void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
+  for (;;) {
+    f::HeaderBytes header;
+    if (!in.read(pos, header.data(), header.size())) return;
+    const f::BlockHeader h = f::parse_header(pos, header);
+    const uint32_t size = std::clamp<uint32_t>(
+        std::max<uint32_t>(h.used, h.length > 0 ? static_cast<uint32_t>(h.length) : 0),
+        f::kHeaderSize, std::min<uint64_t>(kMaxBlock, in.size() - pos));
+    const uint8_t* bytes = in.span(pos, size);
+    if (!bytes) return;
+    const size_t at = head.size();
+    head.insert(head.end(), bytes, bytes + size);
+    head[at + f::kHeaderLength] = static_cast<uint8_t>(size);
+    head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(size >> 8);
+    const std::optional<uint32_t> next = f::next_header_pos(h);
+    if (!next || !in.read(*next, header.data(), header.size())) return;
+    const f::BlockHeader follow = f::parse_header(*next, header);
+    if (follow.kind != f::kKindNamesV3 || follow.block_class < f::kNamesV3MinClass) return;
+    pos = *next;
+  }
+}
+
 // A database of `fields` text fields named field_1, field_2, ..., with the
 // settings of a new database, as the writer makes it: the blocks that the
 // file has lost are taken from it.
@@ -67,6 +92,40 @@ std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
   return writer::write(db).bytes;
 }
 
+// The layout the head is made in. The version block says it; without one,
+// the blocks of the structure do: the names block's kind, then the size of
+// a descriptor that gives the records' fields. Fields counted from the
+// records alone are made whole, as version 4.
+bool layout_is_v4(const FileLayout& layout, ByteWindow& in) {
+  if (layout.fields_from == FieldsFrom::Records) return true;
+  if (layout.chain.version) return layout.v4;
+  if (layout.found.version) return in.byte_at(*layout.found.version + f::kVersionByte) == f::kVersion4;
+  const bool names_v4 = layout.chain.names_v4 || layout.found.names_v4;
+  const bool names_v3 = layout.chain.names_v3 || layout.found.names_v3;
+  if (names_v4 != names_v3) return names_v4;
+  const Structure& s = layout.chain.descriptors ? layout.chain : layout.found;
+  if (s.descriptors && layout.fields)
+    return f::descriptor_count(s.descriptors_used, false) != *layout.fields ||
+           f::descriptor_count(s.descriptors_used, true) == *layout.fields;
+  return true;
+}
+
+// The descriptor block holds as many descriptors of the head's layout as
+// the records have fields.
+bool descriptors_fit(const Structure& s, const FileLayout& layout) {
+  return layout.fields && f::descriptor_count(s.descriptors_used, layout.v4) == *layout.fields;
+}
+
+std::string made_part(uint8_t kind, bool v4) {
+  switch (kind) {
+    case f::kKindVersion: return v4 ? "version 4" : "version 3";
+    case f::kKindNamesV3:
+    case f::kKindNamesV4: return "fields named field_1, field_2, ...";
+    case f::kKindDescriptors: return "every field read as text";
+    default: return "the settings of a new database";
+  }
+}
+
 class HeadBuilder {
  public:
   // With own_blocks false, every block is made.
@@ -77,11 +136,15 @@ class HeadBuilder {
   // the made one.
   void add(std::optional<uint32_t> chain, std::optional<uint32_t> found, uint8_t made_kind) {
     if (own_blocks_ && (chain || found)) {
-      append_block(head_, source_, chain ? *chain : *found);
+      const uint32_t pos = chain ? *chain : *found;
+      if (made_kind == f::kKindNamesV3)
+        append_names_v3(head_, source_, pos);
+      else
+        append_block(head_, source_, pos);
       if (!chain) took_found_ = true;
       return;
     }
-    made_ = true;
+    made_.push_back(made_kind);
     if (!made_bytes_) made_bytes_ = made_structure(*layout_.fields, layout_.v4);
     append_made(made_kind);
   }
@@ -93,7 +156,15 @@ class HeadBuilder {
     return std::move(head_);
   }
 
-  bool made() const { return made_; }
+  // What the blocks made up give, for a person: "fields named field_1, ...".
+  std::string made_text() const {
+    std::string text;
+    for (const uint8_t kind : made_) {
+      if (!text.empty()) text += ", ";
+      text += made_part(kind, layout_.v4);
+    }
+    return text;
+  }
   bool took_found() const { return took_found_; }
 
  private:
@@ -117,7 +188,7 @@ class HeadBuilder {
   bool own_blocks_;
   std::vector<uint8_t> head_;
   std::optional<std::vector<uint8_t>> made_bytes_;
-  bool made_ = false;
+  std::vector<uint8_t> made_;  // kinds of the blocks made up, in chain order
   bool took_found_ = false;
 };
 
@@ -131,14 +202,16 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
     head.add(chain.names_v4, found.names_v4, f::kKindNamesV4);
   else
     head.add(chain.names_v3, found.names_v3, f::kKindNamesV3);
-  head.add(chain.descriptors, found.descriptors, f::kKindDescriptors);
+  const auto fitting = [&layout](const Structure& s) {
+    return descriptors_fit(s, layout) ? s.descriptors : std::nullopt;
+  };
+  head.add(fitting(chain), fitting(found), f::kKindDescriptors);
   head.add(chain.settings, found.settings, f::kKindSettings);
   head.add_record(file, plan.records.front());
   plan.head = head.finish();
-  if (head.made())
-    plan.structure_from +=
-        ", and what it lacks made up: fields named field_1, field_2, ... "
-        "read as text, the settings of a new database";
+  const std::string made = head.made_text();
+  if (!made.empty())
+    plan.structure_from += ", and what it lacks made up: " + made;
   else if (head.took_found())
     plan.structure_from += ", blocks the chain does not reach among them";
 }
@@ -202,13 +275,10 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   }
   OpenedLayout own = read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt);
   plan.layout = std::move(own.layout);
-  // Fields counted from the records are made whole, as version 4.
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
-  else if (plan.layout.fields_from == FieldsFrom::Records)
-    plan.layout.v4 = true;
-  else if (!plan.layout.chain.version && plan.layout.found.version)
-    plan.layout.v4 = own.in->byte_at(*plan.layout.found.version + f::kVersionByte) == f::kVersion4;
+  else
+    plan.layout.v4 = layout_is_v4(plan.layout, *own.in);
   list_records(plan.layout, plan);
   list_unreadable(plan.layout, plan);
   if (plan.records.empty() || !plan.layout.fields)
@@ -225,6 +295,15 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
     build_head(*own.in, plan.layout, plan, *own.in);
   }
   return plan;
+}
+
+void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std::string& path) {
+  const uint32_t fields = plan.layout.fields.value_or(0);
+  if (columns == fields && fields > 0) return;
+  throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                      "the structure found reads " + std::to_string(columns) +
+                          " fields of records that hold " + std::to_string(fields) +
+                          "; nothing recovered");
 }
 
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file) {

@@ -59,6 +59,11 @@ class RecoveryError : public std::runtime_error {
 // Throws RecoveryError.
 RecoveryPlan plan_recovery(const std::string& path, const std::string& like = {});
 
+// Throws RecoveryError (NothingFound, naming path) unless the filter, reading
+// the plan's view, gives a column for every field of the plan's records: a
+// row without its fields is never written.
+void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std::string& path);
+
 // What the filter reads for a plan: its head, then every byte of file
 // (which must outlive the view).
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);

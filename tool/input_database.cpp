@@ -138,6 +138,11 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource sour
   probe_file(prefixed_.get(), 0);
   patches_ = host::recovery_patches(plan);
   open_view(prefixed_.get(), values);
+  try {
+    host::check_recovered_columns(plan, document_->columns().size(), source_.name());
+  } catch (const host::RecoveryError& error) {
+    throw InputError(error.what());
+  }
   document_->read_only(host::records_in_view(plan));
   probe_.records = plan.records.size();
   probe_.damage = plan.layout.damage;
