@@ -55,6 +55,19 @@ void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(used >> 8);
 }
 
+// The descriptor block at pos, all its used bytes: descriptors too many for
+// one block's length are bridged as the writer bridges them.
+void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos, bool v4) {
+  f::HeaderBytes header;
+  if (!in.read(pos, header.data(), header.size())) return;
+  const uint32_t used = std::max<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize);
+  const uint8_t* bytes = in.span(pos, used);
+  if (!bytes) return;
+  const size_t at = head.size();
+  head.insert(head.end(), bytes, bytes + used);
+  writer::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
+}
+
 // The version-3 names block at pos and the blocks its names run on into,
 // each whole: a block that the names run on from ends at a marker that its
 // used length does not cover.
@@ -95,11 +108,14 @@ std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
 // The layout the head is made in. The version block says it; without one,
 // the blocks of the structure do: the names block's kind, then the size of
 // a descriptor that gives the records' fields. Fields counted from the
-// records alone are made whole, as version 4.
+// records alone are made whole, as version 4 (or 3, which describes a
+// few more fields).
 bool layout_is_v4(const FileLayout& layout, ByteWindow& in) {
-  if (layout.fields_from == FieldsFrom::Records) return true;
+  if (layout.fields_from == FieldsFrom::Records)
+    return *layout.fields <= writer::max_fields(f::kVersion4);
   if (layout.chain.version) return layout.v4;
-  if (layout.found.version) return in.byte_at(*layout.found.version + f::kVersionByte) == f::kVersion4;
+  if (layout.found.version)
+    return in.byte_at(*layout.found.version + f::kVersionByte) == f::kVersion4;
   const bool names_v4 = layout.chain.names_v4 || layout.found.names_v4;
   const bool names_v3 = layout.chain.names_v3 || layout.found.names_v3;
   if (names_v4 != names_v3) return names_v4;
@@ -139,6 +155,8 @@ class HeadBuilder {
       const uint32_t pos = chain ? *chain : *found;
       if (made_kind == f::kKindNamesV3)
         append_names_v3(head_, source_, pos);
+      else if (made_kind == f::kKindDescriptors)
+        append_descriptors(head_, source_, pos, layout_.v4);
       else
         append_block(head_, source_, pos);
       if (!chain) took_found_ = true;
@@ -284,6 +302,12 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
+  const size_t most = writer::max_fields(plan.layout.v4 ? f::kVersion4 : f::kVersion3);
+  if (*plan.layout.fields > most)
+    throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                        "the record blocks hold " + std::to_string(*plan.layout.fields) +
+                            " fields, more than a database can describe (" + std::to_string(most) +
+                            "); nothing recovered");
   if (healthy) {
     plan.structure_from = "the fields, names and settings of " + like;
     build_head(*healthy->in, healthy->layout, plan, *own.in);
