@@ -45,8 +45,9 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
 void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
-  const uint32_t used =
-      std::clamp<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize, kMaxBlock);
+  // A block the end of the file cuts is copied as far as it goes.
+  const uint32_t used = std::clamp<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize,
+                                             std::min<uint64_t>(kMaxBlock, in.size() - pos));
   const uint8_t* bytes = in.span(pos, used);
   if (!bytes) return;
   const size_t at = head.size();
@@ -234,12 +235,23 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
     plan.structure_from += ", blocks the chain does not reach among them";
 }
 
-void list_records(const FileLayout& layout, RecoveryPlan& plan) {
+// Chain records that fit their block, and the one the end of the file
+// cuts, whose fields within the file are read as they are.
+void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) {
   for (const LayoutBlock& block : layout.blocks) {
     const f::BlockHeader& h = block.header;
     const bool chain_record =
         block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
-    if (!chain_record && block.in_chain) continue;
+    const std::optional<CutRecord> cut =
+        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::CutShort
+            ? cut_record_at(in, h.pos, *layout.fields)
+            : std::nullopt;
+    if (!chain_record && !cut && block.in_chain) continue;
+    if (cut) {
+      plan.cut.emplace_back(*cut, plan.records.size());
+      const std::vector<BytePatch> patches = cut_record_patches(in, *cut);
+      plan.cut_patches.insert(plan.cut_patches.end(), patches.begin(), patches.end());
+    }
     plan.records.push_back(h.pos);
     ++(block.in_chain ? plan.from_chain : plan.from_scan);
     if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
@@ -252,7 +264,8 @@ void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
   uint64_t covered_to = f::kChainStart;
   for (const LayoutBlock& block : layout.blocks) {
     const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
-                      block.fault == f::RecordFault::None;
+                      block.fault == f::RecordFault::None ||
+                      block.fault == f::RecordFault::CutShort;
     if (!read) continue;
     if (block.header.pos > covered_to)
       plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), block.header.pos);
@@ -262,6 +275,48 @@ void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
       layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
   if (layout.file_size > std::max(covered_to, end_mark))
     plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), layout.file_size);
+}
+
+// A structure block the chain lacks is damage, whatever else the layout
+// says: the records are read by blocks found beside the chain or made up.
+void note_lost_structure(FileLayout& layout) {
+  const Structure& chain = layout.chain;
+  const std::pair<bool, const char*> blocks[] = {
+      {chain.version.has_value(), "version"},
+      {(layout.v4 ? chain.names_v4 : chain.names_v3).has_value(), "field names"},
+      {chain.descriptors.has_value(), "field descriptor"},
+      {chain.settings.has_value(), "settings"},
+  };
+  for (const auto& [in_chain, block] : blocks) {
+    if (in_chain) continue;
+    const std::string what = std::string("no ") + block + " block in the chain (offset " +
+                             std::to_string(f::kChainStart) + ")";
+    const bool known = std::any_of(layout.damage.begin(), layout.damage.end(),
+                                   [&what](const Damage& d) { return d.what == what; });
+    if (!known) layout.damage.push_back({DamageKind::StructureMissing, f::kChainStart, 1, what});
+  }
+}
+
+// The copy to read by finds no record in the damaged file: when the file's
+// record blocks read by a structure of their own, say how the two differ.
+void refuse_other_structure(const std::string& path, const std::string& like,
+                            const FileLayout& healthy) {
+  const OpenedLayout alone = read_file_layout(path, std::nullopt);
+  const FileLayout& own = alone.layout;
+  if (own.fields == healthy.fields || !own.fields) return;
+  std::string detail = "its record blocks hold " + std::to_string(*own.fields) + " fields, " +
+                       like + " has " + std::to_string(*healthy.fields);
+  const std::optional<uint32_t> version = own.chain.version ? own.chain.version : own.found.version;
+  if (version) {
+    const int own_version =
+        alone.in->byte_at(*version + f::kVersionByte) == f::kVersion4 ? f::kVersion4 : f::kVersion3;
+    const int like_version = healthy.v4 ? f::kVersion4 : f::kVersion3;
+    if (own_version != like_version)
+      detail += ", and it is version " + std::to_string(own_version) + " where " + like +
+                " is version " + std::to_string(like_version);
+  }
+  throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                      detail + ": not the same structure, so --like cannot read it");
 }
 
 // The one-line message of an error: the file, then why; a copy that cannot
@@ -297,8 +352,9 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
     plan.layout.v4 = healthy->layout.v4;
   else
     plan.layout.v4 = layout_is_v4(plan.layout, *own.in);
-  list_records(plan.layout, plan);
+  if (plan.layout.fields) list_records(plan.layout, plan, *own.in);
   list_unreadable(plan.layout, plan);
+  if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
@@ -308,6 +364,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
                         "the record blocks hold " + std::to_string(*plan.layout.fields) +
                             " fields, more than a database can describe (" + std::to_string(most) +
                             "); nothing recovered");
+  note_lost_structure(plan.layout);
   if (healthy) {
     plan.structure_from = "the fields, names and settings of " + like;
     build_head(*healthy->in, healthy->layout, plan, *own.in);
@@ -342,6 +399,56 @@ std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
     patches.push_back({at, static_cast<uint8_t>(used)});
     patches.push_back({at + 1, static_cast<uint8_t>(used >> 8)});
   }
+  for (const BytePatch& patch : plan.cut_patches)
+    patches.push_back({shift + patch.pos, patch.value});
+  return patches;
+}
+
+std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields) {
+  f::HeaderBytes header;
+  if (!in.read(pos, header.data(), header.size())) return std::nullopt;
+  const f::BlockHeader h = f::parse_header(pos, header);
+  if (h.kind != f::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
+  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
+  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
+    if (at + 1 >= in.size()) return std::nullopt;
+    const auto p = static_cast<uint32_t>(at);
+    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
+  };
+  CutRecord cut{pos, 0, fields};
+  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
+  while (cut.first_empty < fields) {
+    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * cut.first_empty);
+    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > in.size()) break;
+    prev = end;
+    ++cut.first_empty;
+  }
+  return cut;
+}
+
+std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
+  if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
+  ByteWindow in(file);
+  for (const Damage& damage : probe.damage)
+    if (std::optional<CutRecord> cut =
+            cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()))) {
+      file->seek(file, VW_SEEK_SET, 0);
+      return cut;
+    }
+  file->seek(file, VW_SEEK_SET, 0);
+  return std::nullopt;
+}
+
+// The end offsets of the fields from first_empty on that lie in the file
+// become 0: each such field then ends before it starts and is read empty,
+// and so is every field whose offsets lie past the end (they read -257).
+std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift) {
+  std::vector<BytePatch> patches;
+  const uint64_t table = uint64_t{cut.pos} + f::kHeaderSize + f::kRecEndOffsets;
+  for (uint64_t k = cut.first_empty; k < cut.fields; ++k)
+    for (uint64_t at = table + 2 * k; at < table + 2 * k + 2; ++at)
+      if (at < in.size()) patches.push_back({static_cast<uint32_t>(at + shift), 0});
   return patches;
 }
 
