@@ -195,7 +195,9 @@ class HeadBuilder {
       const f::BlockHeader h = f::parse_header(pos, header);
       if (h.length <= 0) return;
       if (h.kind == kind) {
-        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + h.length);
+        // Long descriptors run on past their block's length, bridged.
+        const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(h.length), h.used);
+        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + size);
         return;
       }
       pos += static_cast<uint32_t>(h.length);

@@ -80,9 +80,8 @@ TEST(Wide, EveryFieldReadsBackThroughTheBridgedDescriptors) {
         ASSERT_EQ(image.bytes[at + f::kDescNoNameByte2], 0) << i;
       }
       // Past the descriptors the chain goes on with the settings block.
-      const auto settings = std::find_if(desc, chain.end(), [](const f::BlockHeader& h) {
-        return h.key() == f::kSettingsKey;
-      });
+      const auto settings = std::find_if(
+          desc, chain.end(), [](const f::BlockHeader& h) { return h.key() == f::kSettingsKey; });
       ASSERT_NE(settings, chain.end());
       EXPECT_EQ(settings->pos, desc->used_end());
       EXPECT_EQ(image.record_pos.size(), 2u);
