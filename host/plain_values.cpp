@@ -74,16 +74,31 @@ void finish_plain_value(uint16_t field_type, std::string& value) {
   if (iso != value) value = iso;
 }
 
+namespace {
+
+bool is_number_field(uint16_t type) { return type == f::TYPE_NUMBER || type == f::TYPE_MONEY; }
+
+}  // namespace
+
 PlainFinish::PlainFinish(const ProbeResult& probe) {
-  for (size_t i = 0; i < probe.fields.size(); ++i)
-    if (needs_finishing(probe.fields[i].decoded.type))
-      fields_.push_back({i, probe.fields[i].decoded.type});
+  for (size_t i = 0; i < probe.fields.size(); ++i) {
+    const uint16_t type = probe.fields[i].decoded.type;
+    if (needs_finishing(type) || is_number_field(type)) fields_.push_back({i, type});
+  }
 }
 
+// A number, money, date or time that the filter made empty (stored bytes
+// that hold no digits, as in a zeroed record) is no value, as an empty
+// field is: typed columns stay typed.
 void PlainFinish::apply(Row& row) const {
-  for (const Field& field : fields_)
-    if (field.position < row.size() && row[field.position])
-      finish_plain_value(field.type, *row[field.position]);
+  for (const Field& field : fields_) {
+    if (field.position >= row.size() || !row[field.position]) continue;
+    std::string& value = *row[field.position];
+    if (value.empty())
+      row[field.position].reset();
+    else if (needs_finishing(field.type))
+      finish_plain_value(field.type, value);
+  }
 }
 
 }  // namespace qad::host

@@ -38,8 +38,9 @@ bool needs_finishing(uint16_t field_type);
 // "1995-03-05"). A value that is not a date or time stays as it is.
 void finish_plain_value(uint16_t field_type, std::string& value);
 
-// The date and time fields of a database, whose plain values are finished
-// (finish_plain_value) as each row is read.
+// The number, money, date and time fields of a database, whose plain values
+// are finished as each row is read: dates and times by finish_plain_value,
+// and an empty value of any of them becomes no value.
 class PlainFinish {
  public:
   PlainFinish() = default;  // finishes nothing: for shown values

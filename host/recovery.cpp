@@ -45,14 +45,53 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
 void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
-  const uint32_t used =
-      std::clamp<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize, kMaxBlock);
+  // A block the end of the file cuts is copied as far as it goes.
+  const uint32_t used = std::clamp<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize,
+                                             std::min<uint64_t>(kMaxBlock, in.size() - pos));
   const uint8_t* bytes = in.span(pos, used);
   if (!bytes) return;
   const size_t at = head.size();
   head.insert(head.end(), bytes, bytes + used);
   head[at + f::kHeaderLength] = static_cast<uint8_t>(used);
   head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(used >> 8);
+}
+
+// The descriptor block at pos, all its used bytes: descriptors too many for
+// one block's length are bridged as the writer bridges them.
+void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos, bool v4) {
+  f::HeaderBytes header;
+  if (!in.read(pos, header.data(), header.size())) return;
+  const uint32_t used = std::max<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize);
+  const uint8_t* bytes = in.span(pos, used);
+  if (!bytes) return;
+  const size_t at = head.size();
+  head.insert(head.end(), bytes, bytes + used);
+  writer::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
+}
+
+// The version-3 names block at pos and the blocks its names run on into,
+// each whole: a block that the names run on from ends at a marker that its
+// used length does not cover.
+void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
+  for (;;) {
+    f::HeaderBytes header;
+    if (!in.read(pos, header.data(), header.size())) return;
+    const f::BlockHeader h = f::parse_header(pos, header);
+    const uint32_t size = std::clamp<uint32_t>(
+        std::max<uint32_t>(h.used, h.length > 0 ? static_cast<uint32_t>(h.length) : 0),
+        f::kHeaderSize, std::min<uint64_t>(kMaxBlock, in.size() - pos));
+    const uint8_t* bytes = in.span(pos, size);
+    if (!bytes) return;
+    const size_t at = head.size();
+    head.insert(head.end(), bytes, bytes + size);
+    head[at + f::kHeaderLength] = static_cast<uint8_t>(size);
+    head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(size >> 8);
+    const std::optional<uint32_t> next = f::next_header_pos(h);
+    if (!next || !in.read(*next, header.data(), header.size())) return;
+    const f::BlockHeader follow = f::parse_header(*next, header);
+    if (follow.kind != f::kKindNamesV3 || follow.block_class < f::kNamesV3MinClass) return;
+    pos = *next;
+  }
 }
 
 // A database of `fields` text fields named field_1, field_2, ..., with the
@@ -67,6 +106,43 @@ std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
   return writer::write(db).bytes;
 }
 
+// The layout the head is made in. The version block says it; without one,
+// the blocks of the structure do: the names block's kind, then the size of
+// a descriptor that gives the records' fields. Fields counted from the
+// records alone are made whole, as version 4 (or 3, which describes a
+// few more fields).
+bool layout_is_v4(const FileLayout& layout, ByteWindow& in) {
+  if (layout.fields_from == FieldsFrom::Records)
+    return *layout.fields <= writer::max_fields(f::kVersion4);
+  if (layout.chain.version) return layout.v4;
+  if (layout.found.version)
+    return in.byte_at(*layout.found.version + f::kVersionByte) == f::kVersion4;
+  const bool names_v4 = layout.chain.names_v4 || layout.found.names_v4;
+  const bool names_v3 = layout.chain.names_v3 || layout.found.names_v3;
+  if (names_v4 != names_v3) return names_v4;
+  const Structure& s = layout.chain.descriptors ? layout.chain : layout.found;
+  if (s.descriptors && layout.fields)
+    return f::descriptor_count(s.descriptors_used, false) != *layout.fields ||
+           f::descriptor_count(s.descriptors_used, true) == *layout.fields;
+  return true;
+}
+
+// The descriptor block holds as many descriptors of the head's layout as
+// the records have fields.
+bool descriptors_fit(const Structure& s, const FileLayout& layout) {
+  return layout.fields && f::descriptor_count(s.descriptors_used, layout.v4) == *layout.fields;
+}
+
+std::string made_part(uint8_t kind, bool v4) {
+  switch (kind) {
+    case f::kKindVersion: return v4 ? "version 4" : "version 3";
+    case f::kKindNamesV3:
+    case f::kKindNamesV4: return "fields named field_1, field_2, ...";
+    case f::kKindDescriptors: return "every field read as text";
+    default: return "the settings of a new database";
+  }
+}
+
 class HeadBuilder {
  public:
   // With own_blocks false, every block is made.
@@ -77,11 +153,17 @@ class HeadBuilder {
   // the made one.
   void add(std::optional<uint32_t> chain, std::optional<uint32_t> found, uint8_t made_kind) {
     if (own_blocks_ && (chain || found)) {
-      append_block(head_, source_, chain ? *chain : *found);
+      const uint32_t pos = chain ? *chain : *found;
+      if (made_kind == f::kKindNamesV3)
+        append_names_v3(head_, source_, pos);
+      else if (made_kind == f::kKindDescriptors)
+        append_descriptors(head_, source_, pos, layout_.v4);
+      else
+        append_block(head_, source_, pos);
       if (!chain) took_found_ = true;
       return;
     }
-    made_ = true;
+    made_.push_back(made_kind);
     if (!made_bytes_) made_bytes_ = made_structure(*layout_.fields, layout_.v4);
     append_made(made_kind);
   }
@@ -93,7 +175,15 @@ class HeadBuilder {
     return std::move(head_);
   }
 
-  bool made() const { return made_; }
+  // What the blocks made up give, for a person: "fields named field_1, ...".
+  std::string made_text() const {
+    std::string text;
+    for (const uint8_t kind : made_) {
+      if (!text.empty()) text += ", ";
+      text += made_part(kind, layout_.v4);
+    }
+    return text;
+  }
   bool took_found() const { return took_found_; }
 
  private:
@@ -105,7 +195,9 @@ class HeadBuilder {
       const f::BlockHeader h = f::parse_header(pos, header);
       if (h.length <= 0) return;
       if (h.kind == kind) {
-        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + h.length);
+        // Long descriptors run on past their block's length, bridged.
+        const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(h.length), h.used);
+        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + size);
         return;
       }
       pos += static_cast<uint32_t>(h.length);
@@ -117,7 +209,7 @@ class HeadBuilder {
   bool own_blocks_;
   std::vector<uint8_t> head_;
   std::optional<std::vector<uint8_t>> made_bytes_;
-  bool made_ = false;
+  std::vector<uint8_t> made_;  // kinds of the blocks made up, in chain order
   bool took_found_ = false;
 };
 
@@ -131,24 +223,37 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
     head.add(chain.names_v4, found.names_v4, f::kKindNamesV4);
   else
     head.add(chain.names_v3, found.names_v3, f::kKindNamesV3);
-  head.add(chain.descriptors, found.descriptors, f::kKindDescriptors);
+  const auto fitting = [&layout](const Structure& s) {
+    return descriptors_fit(s, layout) ? s.descriptors : std::nullopt;
+  };
+  head.add(fitting(chain), fitting(found), f::kKindDescriptors);
   head.add(chain.settings, found.settings, f::kKindSettings);
   head.add_record(file, plan.records.front());
   plan.head = head.finish();
-  if (head.made())
-    plan.structure_from +=
-        ", and what it lacks made up: fields named field_1, field_2, ... "
-        "read as text, the settings of a new database";
+  const std::string made = head.made_text();
+  if (!made.empty())
+    plan.structure_from += ", and what it lacks made up: " + made;
   else if (head.took_found())
     plan.structure_from += ", blocks the chain does not reach among them";
 }
 
-void list_records(const FileLayout& layout, RecoveryPlan& plan) {
+// Chain records that fit their block, and the one the end of the file
+// cuts, whose fields within the file are read as they are.
+void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) {
   for (const LayoutBlock& block : layout.blocks) {
     const f::BlockHeader& h = block.header;
     const bool chain_record =
         block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
-    if (!chain_record && block.in_chain) continue;
+    const std::optional<CutRecord> cut =
+        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::CutShort
+            ? cut_record_at(in, h.pos, *layout.fields)
+            : std::nullopt;
+    if (!chain_record && !cut && block.in_chain) continue;
+    if (cut) {
+      plan.cut.emplace_back(*cut, plan.records.size());
+      const std::vector<BytePatch> patches = cut_record_patches(in, *cut);
+      plan.cut_patches.insert(plan.cut_patches.end(), patches.begin(), patches.end());
+    }
     plan.records.push_back(h.pos);
     ++(block.in_chain ? plan.from_chain : plan.from_scan);
     if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
@@ -161,7 +266,8 @@ void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
   uint64_t covered_to = f::kChainStart;
   for (const LayoutBlock& block : layout.blocks) {
     const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
-                      block.fault == f::RecordFault::None;
+                      block.fault == f::RecordFault::None ||
+                      block.fault == f::RecordFault::CutShort;
     if (!read) continue;
     if (block.header.pos > covered_to)
       plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), block.header.pos);
@@ -171,6 +277,48 @@ void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
       layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
   if (layout.file_size > std::max(covered_to, end_mark))
     plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), layout.file_size);
+}
+
+// A structure block the chain lacks is damage, whatever else the layout
+// says: the records are read by blocks found beside the chain or made up.
+void note_lost_structure(FileLayout& layout) {
+  const Structure& chain = layout.chain;
+  const std::pair<bool, const char*> blocks[] = {
+      {chain.version.has_value(), "version"},
+      {(layout.v4 ? chain.names_v4 : chain.names_v3).has_value(), "field names"},
+      {chain.descriptors.has_value(), "field descriptor"},
+      {chain.settings.has_value(), "settings"},
+  };
+  for (const auto& [in_chain, block] : blocks) {
+    if (in_chain) continue;
+    const std::string what = std::string("no ") + block + " block in the chain (offset " +
+                             std::to_string(f::kChainStart) + ")";
+    const bool known = std::any_of(layout.damage.begin(), layout.damage.end(),
+                                   [&what](const Damage& d) { return d.what == what; });
+    if (!known) layout.damage.push_back({DamageKind::StructureMissing, f::kChainStart, 1, what});
+  }
+}
+
+// The copy to read by finds no record in the damaged file: when the file's
+// record blocks read by a structure of their own, say how the two differ.
+void refuse_other_structure(const std::string& path, const std::string& like,
+                            const FileLayout& healthy) {
+  const OpenedLayout alone = read_file_layout(path, std::nullopt);
+  const FileLayout& own = alone.layout;
+  if (own.fields == healthy.fields || !own.fields) return;
+  std::string detail = "its record blocks hold " + std::to_string(*own.fields) + " fields, " +
+                       like + " has " + std::to_string(*healthy.fields);
+  const std::optional<uint32_t> version = own.chain.version ? own.chain.version : own.found.version;
+  if (version) {
+    const int own_version =
+        alone.in->byte_at(*version + f::kVersionByte) == f::kVersion4 ? f::kVersion4 : f::kVersion3;
+    const int like_version = healthy.v4 ? f::kVersion4 : f::kVersion3;
+    if (own_version != like_version)
+      detail += ", and it is version " + std::to_string(own_version) + " where " + like +
+                " is version " + std::to_string(like_version);
+  }
+  throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                      detail + ": not the same structure, so --like cannot read it");
 }
 
 // The one-line message of an error: the file, then why; a copy that cannot
@@ -202,18 +350,23 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   }
   OpenedLayout own = read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt);
   plan.layout = std::move(own.layout);
-  // Fields counted from the records are made whole, as version 4.
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
-  else if (plan.layout.fields_from == FieldsFrom::Records)
-    plan.layout.v4 = true;
-  else if (!plan.layout.chain.version && plan.layout.found.version)
-    plan.layout.v4 = own.in->byte_at(*plan.layout.found.version + f::kVersionByte) == f::kVersion4;
-  list_records(plan.layout, plan);
+  else
+    plan.layout.v4 = layout_is_v4(plan.layout, *own.in);
+  if (plan.layout.fields) list_records(plan.layout, plan, *own.in);
   list_unreadable(plan.layout, plan);
+  if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
+  const size_t most = writer::max_fields(plan.layout.v4 ? f::kVersion4 : f::kVersion3);
+  if (*plan.layout.fields > most)
+    throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                        "the record blocks hold " + std::to_string(*plan.layout.fields) +
+                            " fields, more than a database can describe (" + std::to_string(most) +
+                            "); nothing recovered");
+  note_lost_structure(plan.layout);
   if (healthy) {
     plan.structure_from = "the fields, names and settings of " + like;
     build_head(*healthy->in, healthy->layout, plan, *own.in);
@@ -225,6 +378,15 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
     build_head(*own.in, plan.layout, plan, *own.in);
   }
   return plan;
+}
+
+void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std::string& path) {
+  const uint32_t fields = plan.layout.fields.value_or(0);
+  if (columns == fields && fields > 0) return;
+  throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                      "the structure found reads " + std::to_string(columns) +
+                          " fields of records that hold " + std::to_string(fields) +
+                          "; nothing recovered");
 }
 
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file) {
@@ -239,6 +401,56 @@ std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
     patches.push_back({at, static_cast<uint8_t>(used)});
     patches.push_back({at + 1, static_cast<uint8_t>(used >> 8)});
   }
+  for (const BytePatch& patch : plan.cut_patches)
+    patches.push_back({shift + patch.pos, patch.value});
+  return patches;
+}
+
+std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields) {
+  f::HeaderBytes header;
+  if (!in.read(pos, header.data(), header.size())) return std::nullopt;
+  const f::BlockHeader h = f::parse_header(pos, header);
+  if (h.kind != f::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
+  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
+  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
+    if (at + 1 >= in.size()) return std::nullopt;
+    const auto p = static_cast<uint32_t>(at);
+    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
+  };
+  CutRecord cut{pos, 0, fields};
+  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
+  while (cut.first_empty < fields) {
+    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * cut.first_empty);
+    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > in.size()) break;
+    prev = end;
+    ++cut.first_empty;
+  }
+  return cut;
+}
+
+std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
+  if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
+  ByteWindow in(file);
+  for (const Damage& damage : probe.damage)
+    if (std::optional<CutRecord> cut =
+            cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()))) {
+      file->seek(file, VW_SEEK_SET, 0);
+      return cut;
+    }
+  file->seek(file, VW_SEEK_SET, 0);
+  return std::nullopt;
+}
+
+// The end offsets of the fields from first_empty on that lie in the file
+// become 0: each such field then ends before it starts and is read empty,
+// and so is every field whose offsets lie past the end (they read -257).
+std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift) {
+  std::vector<BytePatch> patches;
+  const uint64_t table = uint64_t{cut.pos} + f::kHeaderSize + f::kRecEndOffsets;
+  for (uint64_t k = cut.first_empty; k < cut.fields; ++k)
+    for (uint64_t at = table + 2 * k; at < table + 2 * k + 2; ++at)
+      if (at < in.size()) patches.push_back({static_cast<uint32_t>(at + shift), 0});
   return patches;
 }
 

@@ -7,15 +7,39 @@
 #define QAD_HOST_RECOVERY_H
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "block_file.h"
+#include "byte_window.h"
 #include "file_layout.h"
+#include "probe.h"
 
 namespace qad::host {
+
+// A record block that the end of the file cuts: its fields from first_empty
+// on do not lie wholly in the file, and are read empty.
+struct CutRecord {
+  uint32_t pos = 0;  // file offset of the block's header
+  uint32_t first_empty = 0;
+  uint32_t fields = 0;
+};
+
+// The record block of `fields` fields at pos when the end of the file cuts
+// it; nothing when it lies whole in the file, or is no record block.
+std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields);
+
+// The chain's last record block when the end of the file cuts it, looked
+// for where the probe saw damage.
+std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe);
+
+// The patches that end a cut record's fields where its last whole field
+// ends, so that none is formatted from bytes past the end of the file (the
+// filter reads them as -1). shift: where the file starts in the view.
+std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift = 0);
 
 struct RecoveryPlan {
   // Laid out from the chain start: version, names, descriptor and settings
@@ -31,6 +55,10 @@ struct RecoveryPlan {
   // Record blocks whose length no longer covers their used bytes (a length
   // zeroed ends the chain there), with the used length they are shown with.
   std::vector<std::pair<uint32_t, uint16_t>> lost_lengths;
+  // Record blocks the end of the file cuts, with their index in records, and
+  // the patches (positions in the file) that read their cut fields empty.
+  std::vector<std::pair<CutRecord, size_t>> cut;
+  std::vector<BytePatch> cut_patches;
   FileLayout layout;
 };
 
@@ -59,6 +87,11 @@ class RecoveryError : public std::runtime_error {
 // Throws RecoveryError.
 RecoveryPlan plan_recovery(const std::string& path, const std::string& like = {});
 
+// Throws RecoveryError (NothingFound, naming path) unless the filter, reading
+// the plan's view, gives a column for every field of the plan's records: a
+// row without its fields is never written.
+void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std::string& path);
+
 // What the filter reads for a plan: its head, then every byte of file
 // (which must outlive the view).
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
@@ -68,8 +101,9 @@ BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 std::vector<uint32_t> records_in_view(const RecoveryPlan& plan);
 
 // The patches of recovery_view that give each record block whose length was
-// lost its used length: the filter reads a record's fields within its
-// length, so without them such a record would come out empty.
+// lost its used length (the filter reads a record's fields within its
+// length, so without them such a record would come out empty), and those
+// that read the fields of a cut record past the end empty.
 std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan);
 
 }  // namespace qad::host

@@ -85,6 +85,19 @@ struct RowsWritten {
 };
 
 // Rows read on several threads where the format and the file allow it.
+std::string cut_text(const InputDatabase::Cut& cut, const std::vector<OutColumn>& columns) {
+  const host::CutRecord& record = cut.record;
+  std::string text = "record " + std::to_string(cut.number) + " at byte " +
+                     std::to_string(record.pos) + " is cut by the end of the file: ";
+  const uint32_t first = record.first_empty;
+  const uint32_t last = record.fields - 1;
+  if (first >= record.fields || first >= columns.size() || last >= columns.size())
+    return text + "all its fields lie in the file";
+  const auto named = [&columns](uint32_t i) { return "'" + columns[i].header + "'"; };
+  if (first == last) return text + "field " + named(first) + " is empty";
+  return text + "fields " + named(first) + ".." + named(last) + " are empty";
+}
+
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
                            RowWriter& writer, Progress* progress) {
   const RowDecoding decoding{decoder, input.plain_finish()};
@@ -129,8 +142,9 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   std::unique_ptr<RowWriter> writer = shape_rows(
       make_writer(options.format, writer_options(job, input.probe(), decoder), target),
       ShapingOptions{input.path(), job.selection.columns, options.layouts, options.value_mode()});
-  writer->begin(
-      out_columns(input.document().columns(), input.probe(), decoder, options.value_mode()));
+  const std::vector<OutColumn> columns =
+      out_columns(input.document().columns(), input.probe(), decoder, options.value_mode());
+  writer->begin(columns);
 
   ConversionResult result;
   result.records = input.probe().records;
@@ -138,6 +152,8 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   result.version = input.probe().version;
   result.fields = input.document().columns().size();
   result.damage = input.probe().damage;
+  for (const InputDatabase::Cut& cut : input.cut_records())
+    result.cut.push_back(cut_text(cut, columns));
   if (progress) progress->add_total(result.records);
   try {
     const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
@@ -210,6 +226,7 @@ std::string damage_warning(const std::string& input, const ConversionResult& res
   const std::vector<host::Damage>& damage = result.damage;
   std::string line = input_name(input) + ": damaged: " + damage.front().what;
   if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more)";
+  for (const std::string& cut : result.cut) line += "; " + cut;
   return line + "; " + count_summary(result) + "; qad recover " + input + " reads what remains";
 }
 

@@ -44,6 +44,9 @@ struct ConversionResult {
   int version = 0;                   // of the file read
   size_t fields = 0;                 // of the file read
   std::vector<host::Damage> damage;  // what the probe found wrong with the file
+  // One text per record the end of the file cuts: "record 2323 at byte
+  // 599934 is cut: fields Price..Code are empty".
+  std::vector<std::string> cut;
 };
 
 // Converts one database. Throws only ToolError (of any kind); an output file exists afterwards
@@ -65,8 +68,9 @@ std::string count_summary(const ConversionResult& result);
 // The rows written are all the file's records and the file is whole.
 bool is_complete(const ConversionResult& result);
 // One line on a damaged file: the first damage and its offset, how much more,
-// the counts, and that recover reads what remains. input as given: "-" is
-// named standard input, and recover reads it as "-" too.
+// the record the end of the file cuts, the counts, and that recover reads
+// what remains. input as given: "-" is named standard input, and recover
+// reads it as "-" too.
 std::string damage_warning(const std::string& input, const ConversionResult& result);
 
 }  // namespace qad::tool

@@ -126,6 +126,7 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource sour
       source_(std::move(source)),
       file_(open_regular_file(source_.path(), source_.name())) {
   probe_file(file_.get(), run_bytes);
+  empty_cut_fields(file_.get());
   open_view(file_.get(), values);
 }
 
@@ -133,12 +134,19 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource sour
                              ValueMode values, const host::RecoveryPlan& plan)
     : filter_(filter),
       source_(std::move(source)),
-      file_(open_regular_file(source_.path(), source_.name())) {
+      file_(open_regular_file(source_.path(), source_.name())),
+      plan_(&plan) {
   prefixed_ = host::recovery_view(plan, file_.get());
   probe_file(prefixed_.get(), 0);
   patches_ = host::recovery_patches(plan);
   open_view(prefixed_.get(), values);
+  try {
+    host::check_recovered_columns(plan, document_->columns().size(), source_.name());
+  } catch (const host::RecoveryError& error) {
+    throw InputError(error.what());
+  }
   document_->read_only(host::records_in_view(plan));
+  for (const auto& [record, index] : plan.cut) cut_.push_back({record, index + 1});
   probe_.records = plan.records.size();
   probe_.damage = plan.layout.damage;
 }
@@ -180,16 +188,34 @@ std::unique_ptr<host::Document> InputDatabase::open_document(
   }
 }
 
+// The chain's last record, when the end of the file cuts it, is read with
+// the fields past the end empty rather than formatted from nothing.
+void InputDatabase::empty_cut_fields(BlockFile* file) {
+  const std::optional<host::CutRecord> cut = host::find_cut_record(file, probe_);
+  if (!cut) return;
+  host::ByteWindow in(file);
+  const std::vector<host::BytePatch> patches = host::cut_record_patches(in, *cut);
+  patches_.insert(patches_.end(), patches.begin(), patches.end());
+  file->seek(file, VW_SEEK_SET, 0);
+  cut_.push_back({*cut, probe_.records});
+}
+
 Encoding InputDatabase::text_encoding(Encoding asked) const {
   if (asked != Encoding::Auto) return asked;
   std::vector<std::string> texts;
   for (const host::Column& column : document_->columns()) texts.push_back(column.name);
+  // The sample reads what the rows are read from: the plan's view of a
+  // damaged file, or the file, with the same patches.
   const host::BlockFilePtr file = open_regular_file(source_.path(), source_.name());
-  // Read as stored: the probe's list is of another view when recovering.
+  const host::BlockFilePtr prefixed = plan_ ? host::recovery_view(*plan_, file.get()) : nullptr;
+  BlockFile* stored = prefixed ? prefixed.get() : file.get();
+  const host::BlockFilePtr overlay = patches_.empty() ? nullptr : host::overlay(stored, patches_);
+  BlockFile* view = overlay ? overlay.get() : stored;
   const std::unique_ptr<host::Document> sample = open_document([&] {
-    return prefixed_ ? std::make_unique<host::Document>(filter_, file.get())
-                     : std::make_unique<host::Document>(filter_, file.get(), probe_);
+    return plan_ ? std::make_unique<host::Document>(filter_, view)
+                 : std::make_unique<host::Document>(filter_, view, probe_);
   });
+  if (plan_) sample->read_only(host::records_in_view(*plan_));
   uint64_t records = 0;
   sample->read_rows([&](host::Row& row) {
     for (const host::Value& value : row)

@@ -92,6 +92,14 @@ class InputDatabase {
   // What each row read needs before it is written: ISO dates and times for plain values.
   const host::PlainFinish& plain_finish() const { return plain_finish_; }
 
+  // A record block the end of the file cuts, and its number among the
+  // records read (1 for the first).
+  struct Cut {
+    host::CutRecord record;
+    uint64_t number = 0;
+  };
+  const std::vector<Cut>& cut_records() const { return cut_; }
+
   // The code page asked for; for auto, the one the stored names and the
   // texts of the first records read best in, named on stderr.
   Encoding text_encoding(Encoding asked) const;
@@ -105,6 +113,7 @@ class InputDatabase {
   // Opens a Document with open, naming the input when it is no database.
   std::unique_ptr<host::Document> open_document(
       const std::function<std::unique_ptr<host::Document>()>& open) const;
+  void empty_cut_fields(BlockFile* file);
   // Where the run's records end in the file: where the next run starts.
   uint32_t end_of(const host::RecordRun& run) const;
   void probe_file(BlockFile* file, uint32_t run_bytes);
@@ -119,6 +128,8 @@ class InputDatabase {
   // Plain values or recovery; empty for a whole file of shown values.
   std::vector<host::BytePatch> patches_;
   host::PlainFinish plain_finish_;
+  std::vector<Cut> cut_;
+  const host::RecoveryPlan* plan_ = nullptr;  // recover: the plan read by
   std::unique_ptr<host::Document> document_;
 };
 

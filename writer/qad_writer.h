@@ -5,8 +5,9 @@
 // real file has; a test may then edit the chain (insert foreign blocks, drop
 // one, lie in a header) before serialize() lays it out from 0xE00 on.
 //
-// A database that no file can hold (a block longer than a header can say, a
-// version-3 name of more than 255 bytes) makes build_blocks() throw
+// A database that no file can hold (a record or names block longer than a
+// header can say, more fields than max_fields(), a version-3 name of more
+// than 255 bytes) makes build_blocks() throw
 // std::length_error; a number field with impossible decimals makes
 // Field::number() throw std::invalid_argument.
 #ifndef QAD_WRITER_H
@@ -77,6 +78,21 @@ struct Block {
 };
 
 std::vector<Block> build_blocks(const Database& db);
+
+// The most fields a database of the version can describe: a descriptor
+// block's used length (16 bits) holds their descriptors.
+size_t max_fields(int version);
+
+// The most value bytes a record of `fields` fields can hold: a record block
+// is one block, no longer than a header can say.
+size_t record_value_capacity(size_t fields);
+
+// A descriptor block of `size` bytes (header included, its used length set)
+// longer than a header can say: its length is made to end inside one of its
+// descriptors, at bytes no reader takes, where the header of a block of a
+// kind nothing reads carries the chain on, as often as needed, to the end
+// of the descriptors. desc_size is the version's descriptor size.
+void bridge_descriptors(uint8_t* block, size_t size, uint16_t desc_size);
 
 // The record block of one record, as build_blocks() makes it; for tests that
 // add records of their own to an edited chain.

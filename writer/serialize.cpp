@@ -26,8 +26,10 @@ size_t natural_length(const Block& block) {
   return f::kHeaderSize + block.payload.size() + block.padding;
 }
 
+// A block whose length is given (a long descriptor block, or a lie a test
+// tells) needs only its used length to fit.
 void check_fits(const Block& block) {
-  if (natural_length(block) > kMaxBlockLength)
+  if (natural_length(block) > (block.length ? kMaxUsedLength : kMaxBlockLength))
     throw std::length_error("block of kind " + std::to_string(block.kind) + " needs " +
                             std::to_string(natural_length(block)) +
                             " bytes, more than a header can say");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,150 @@ TEST_F(RecoveryTest, APlanThatCannotBeMadeSaysWhyAndOfWhichFile) {
       EXPECT_EQ(std::string(error.what()).rfind(named + ": ", 0), 0u) << error.what();
       EXPECT_NE(std::string(error.what()).find(error.detail()), std::string::npos) << error.what();
     }
+  }
+}
+
+// The rows a plan gives, read through its view as recover reads them.
+std::vector<Row> recovered_rows(const FilterLibrary& filter, const std::string& path,
+                                const RecoveryPlan& plan) {
+  BlockFilePtr file = open_file(path);
+  BlockFilePtr prefixed = recovery_view(plan, file.get());
+  BlockFilePtr view = overlay(prefixed.get(), recovery_patches(plan));
+  Document document(filter, view.get());
+  check_recovered_columns(plan, document.columns().size(), path);
+  document.read_only(records_in_view(plan));
+  return all_rows(document);
+}
+
+std::vector<Row> as_rows(const std::vector<std::vector<std::string>>& records) {
+  std::vector<Row> rows;
+  for (const auto& record : records) rows.emplace_back(record.begin(), record.end());
+  return rows;
+}
+
+uint32_t first_record(const writer::Image& image) { return image.record_pos.front(); }
+
+// The chain without its structure blocks: the records from the chain start on.
+std::vector<uint8_t> records_only(const writer::Image& image) {
+  std::vector<uint8_t> bytes = image.bytes;
+  bytes.erase(bytes.begin() + f::kChainStart, bytes.begin() + first_record(image));
+  return bytes;
+}
+
+struct LostStructureCase {
+  const char* name;
+  std::function<void(std::vector<uint8_t>&, const writer::Image&)> damage;
+  bool own_names;  // the names and types survive: the rows equal the whole file's
+};
+
+// Whatever is left of the structure, every record comes out with all its
+// fields: by the blocks that survive, else as text by the records' tables.
+TEST_F(RecoveryTest, LostStructureBlocksStillGiveEveryFieldOfEveryRecord) {
+  const std::vector<LostStructureCase> cases = {
+      {"first block zeroed",
+       [](std::vector<uint8_t>& bytes, const writer::Image& image) {
+         std::fill(bytes.begin() + image.block_pos[0], bytes.begin() + image.block_pos[1], 0);
+       },
+       true},
+      {"first block overwritten with random bytes",
+       [](std::vector<uint8_t>& bytes, const writer::Image& image) {
+         std::mt19937 random(7);
+         for (uint32_t at = image.block_pos[0]; at < image.block_pos[1]; ++at)
+           bytes[at] = static_cast<uint8_t>(random());
+       },
+       true},
+      {"every structure block zeroed",
+       [](std::vector<uint8_t>& bytes, const writer::Image& image) {
+         std::fill(bytes.begin(), bytes.begin() + first_record(image), 0);
+       },
+       false},
+      {"records alone in the chain",
+       [](std::vector<uint8_t>& bytes, const writer::Image& image) { bytes = records_only(image); },
+       false},
+  };
+  for (const int version : {3, 4})
+    for (const LostStructureCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+      writer::Database db = people();
+      db.version = version;
+      const writer::Image image = writer::write(db);
+      const std::string whole = saved("whole.qad", image);
+      writer::Image hit = image;
+      c.damage(hit.bytes, image);
+      const std::string damaged = saved("hit.qad", hit);
+
+      const RecoveryPlan plan = plan_recovery(damaged);
+      EXPECT_FALSE(plan.layout.whole());
+      EXPECT_EQ(plan.records.size(), size_t{kRecords});
+      const std::vector<Row> rows = recovered_rows(filter(), damaged, plan);
+      EXPECT_EQ(rows, c.own_names ? rows_of(whole) : as_rows(db.records));
+    }
+}
+
+TEST_F(RecoveryTest, StructureMissingFromTheChainIsNamedAsDamage) {
+  const std::string damaged =
+      saved("records.qad", writer::Image{records_only(writer::write(people())), {}, {}, 0});
+  const RecoveryPlan plan = plan_recovery(damaged);
+  ASSERT_FALSE(plan.layout.whole());
+  std::vector<std::string> missing;
+  for (const Damage& d : plan.layout.damage)
+    if (d.kind == DamageKind::StructureMissing) missing.push_back(d.what);
+  EXPECT_NE(
+      std::find(missing.begin(), missing.end(), "no version block in the chain (offset 3584)"),
+      missing.end());
+  EXPECT_NE(std::find(missing.begin(), missing.end(),
+                      "no field descriptor block in the chain (offset 3584)"),
+            missing.end());
+}
+
+// Records of more fields than one block's length can describe, their
+// structure gone: the head made for them bridges its descriptors.
+TEST_F(RecoveryTest, WideRecordsWithoutTheirStructureAreReadWhole) {
+  constexpr int kWide = 1100;
+  writer::Database db;
+  for (int i = 0; i < kWide; ++i) db.fields.push_back(writer::Field::text("c" + std::to_string(i)));
+  for (int r = 0; r < 3; ++r) {
+    std::vector<std::string> values;
+    for (int i = 0; i < kWide; ++i) values.push_back(std::to_string(r + i));
+    db.records.push_back(values);
+  }
+  const std::string damaged =
+      saved("wide.qad", writer::Image{records_only(writer::write(db)), {}, {}, 0});
+  const RecoveryPlan plan = plan_recovery(damaged);
+  ASSERT_EQ(plan.layout.fields, uint32_t{kWide});
+  EXPECT_EQ(recovered_rows(filter(), damaged, plan), as_rows(db.records));
+}
+
+TEST_F(RecoveryTest, APlanWhoseStructureGivesOtherColumnsIsRefused) {
+  const std::string damaged = saved("broken.qad", chain_broken());
+  const RecoveryPlan plan = plan_recovery(damaged);
+  EXPECT_NO_THROW(check_recovered_columns(plan, 2, damaged));
+  for (const size_t columns : {size_t{0}, size_t{1}, size_t{3}}) {
+    try {
+      check_recovered_columns(plan, columns, damaged);
+      ADD_FAILURE() << columns << " columns taken";
+    } catch (const RecoveryError& error) {
+      EXPECT_EQ(error.reason(), RecoveryError::Reason::NothingFound);
+      EXPECT_NE(error.detail().find("nothing recovered"), std::string::npos) << error.detail();
+    }
+  }
+}
+
+TEST_F(RecoveryTest, ACopyOfAnotherStructureSaysHowTheyDiffer) {
+  const std::string damaged = saved("broken.qad", chain_broken());
+  writer::Database other;
+  other.version = 3;
+  other.fields = {writer::Field::text("A"), writer::Field::text("B"), writer::Field::text("C")};
+  other.records = {{"1", "2", "3"}};
+  const std::string like = saved("other.qad", writer::write(other));
+  try {
+    plan_recovery(damaged, like);
+    ADD_FAILURE() << "no error";
+  } catch (const RecoveryError& error) {
+    EXPECT_EQ(error.file(), damaged);
+    EXPECT_EQ(error.detail(),
+              "its record blocks hold 2 fields, " + like + " has 3, and it is version 4 where " +
+                  like + " is version 3: not the same structure, so --like cannot read it");
   }
 }
 

@@ -127,6 +127,7 @@ int run_recover(const RecoverOptions& options) {
   if (!plan.layout.whole())
     for (const host::Damage& damage : plan.layout.damage)
       report_warning(source.name() + ": " + damage.what);
+  for (const std::string& cut : result.cut) report_warning(source.name() + ": " + cut);
   if (!options.report.empty()) write_report(options, files, report_json(source, plan, result));
   return plan.layout.whole() ? kExitOk : kExitIncomplete;
 }

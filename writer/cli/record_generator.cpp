@@ -1,5 +1,6 @@
 #include "record_generator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qad_format.h"
@@ -41,6 +42,10 @@ const Column kRound[] = {
 };
 constexpr size_t kRoundSize = sizeof(kRound) / sizeof(kRound[0]);
 
+bool is_text(Shape shape) {
+  return shape == Shape::kShortText || shape == Shape::kLongText || shape == Shape::kCode;
+}
+
 void append_two_digits(std::string& out, int value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
@@ -72,7 +77,26 @@ const std::vector<std::string>& RecordGenerator::next() {
     record_[i].clear();
     if (below(kEmptyOneIn) != 0) fill(columns_[i].shape, record_[i]);
   }
+  fit_in_block();
   return record_;
+}
+
+void RecordGenerator::fit_in_block() {
+  size_t bytes = 0;
+  for (const std::string& value : record_) bytes += value.size();
+  const size_t capacity = record_value_capacity(record_.size());
+  // Long texts first, then the others.
+  for (const bool long_only : {true, false})
+    for (size_t i = record_.size(); i-- > 0 && bytes > capacity;) {
+      const Shape shape = columns_[i].shape;
+      if (!is_text(shape) || (long_only && shape != Shape::kLongText)) continue;
+      std::string& value = record_[i];
+      const size_t cut = std::min(value.size(), bytes - capacity);
+      value.resize(value.size() - cut);
+      // A pair byte left last would take the next field's first byte.
+      if (!value.empty() && value.back() == '\xFF') value.back() = ' ';
+      bytes -= cut;
+    }
 }
 
 // splitmix64: fast, and the same sequence on every platform.

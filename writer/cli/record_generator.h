@@ -28,7 +28,8 @@ class RecordGenerator {
  public:
   RecordGenerator(std::vector<Column> columns, uint64_t seed);
 
-  // The next record; valid until the next call.
+  // The next record; valid until the next call. A record of many fields has
+  // its texts shortened, from the last on, to fit one record block.
   const std::vector<std::string>& next();
 
  private:
@@ -37,6 +38,7 @@ class RecordGenerator {
   void digits(std::string& out, size_t count);
   void words(std::string& out, size_t length);
   void fill(Shape shape, std::string& out);
+  void fit_in_block();
 
   std::vector<Column> columns_;
   std::vector<std::string> record_;

@@ -238,5 +238,29 @@ TEST(RunGenerate, RecordsHaveTheStoredFormsOfTheirKinds) {
   EXPECT_GT(over_one_chunk, 0u);
 }
 
+// Texts are shortened, the long ones first, so that a record of many fields
+// fits one record block; the values keep their stored forms.
+TEST(RunGenerate, RecordsOfManyFieldsFitTheirBlocks) {
+  constexpr size_t kFields = 1024;
+  const model::ReadBack back = model::read_back(generate("30 --seed 5 --fields 1024"));
+  ASSERT_TRUE(back.db.ok);
+  ASSERT_EQ(back.db.field_count, static_cast<int>(kFields));
+  ASSERT_EQ(back.records.size(), 30u);
+  const std::vector<Column> columns = generated_columns(kFields);
+  size_t names = 0;
+  for (const auto& record : back.records) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < record.size(); ++i) {
+      bytes += record[i].size();
+      if (!record[i].empty()) {
+        EXPECT_TRUE(has_stored_form(record[i], columns[i].shape)) << i;
+      }
+      if (columns[i].shape == Shape::kShortText && !record[i].empty()) ++names;
+    }
+    EXPECT_LE(bytes, record_value_capacity(kFields));
+  }
+  EXPECT_GT(names, 0u);
+}
+
 }  // namespace
 }  // namespace qad::writer::cli
