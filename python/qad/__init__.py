@@ -9,9 +9,10 @@
 
 In a DataFrame (values="plain"), numbers and money are Int64 columns when
 the field shows no decimals and float64 ones when it does, or str columns
-when a value's digits do not survive a double (nothing is rounded); dates
-are datetime64[ns] (NaT for an empty or impossible date), times timedelta64[ns]
-since midnight (NaT when empty), texts str. values="shown" gives every value
+when a value's digits do not survive a double (nothing is rounded), NA or
+NaN where a value is empty or does not read as a number; dates are
+datetime64[ns] (NaT for an empty or impossible date), times timedelta64[ns]
+since midnight (NaT when empty or impossible), texts str. values="shown" gives every value
 as the str the file shows. Column names follow the rule of ``qad export``;
 df.attrs["qad"] keeps the stored names and types, the settings and the
 source. ``qad.dask`` reads and converts many files on a Dask cluster.

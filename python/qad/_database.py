@@ -257,8 +257,8 @@ class Database:
         With ``values="plain"`` (the default) numbers and money come as int or
         float (as str when a double would not keep their digits), dates as
         datetime.date, times as datetime.time, texts as str, and an empty
-        number, money, date or time as None; a value that does not read as its
-        type stays str. With ``values="shown"`` every value is the str the file
+        (or blank) number, money, date or time as None, never ""; a value that
+        does not read as its type stays str. With ``values="shown"`` every value is the str the file
         shows, laid out by its own display settings.
 
         Raises DamagedDatabase after the last row when the rows read differ

@@ -2,7 +2,9 @@
 
 ``read_many`` gives one Dask DataFrame over many files (one partition per
 file, several for a large one); ``convert_many`` converts each file on the
-workers with the ``qad`` tool and returns the manifest. Both run on whatever
+workers with the ``qad`` tool and returns the manifest. Both take files,
+glob patterns (``**`` recursive, case ignored unless case_sensitive=True)
+and folders, which stand for the databases below them. Both run on whatever
 scheduler is active: a ``distributed.Client`` connected to a cluster, a
 ``LocalCluster``, or Dask's own threads. The workers need the qad package
 (and, for ``convert_many``, the qad tool) and must see the files at the same
