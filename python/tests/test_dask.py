@@ -78,6 +78,10 @@ def test_columns_that_differ_are_refused_unless_aligned(local_cluster, tmp_path,
     assert str(df["Quantity"].dtype) == "float64" and df["Quantity"].iloc[-1] == 1.5
     assert df["Extra"].isna().sum() == len(first) and df["Extra"].iloc[-1] == pd.Timestamp(1999, 12, 31)
     assert df["Notes"].iloc[-1] is None
+    # One name, as read_dataframe takes it.
+    names = qad.dask.read_many([generated[0], other], columns="Name").compute().reset_index(drop=True)
+    pd.testing.assert_frame_equal(names, pd.concat([first[["Name"]], qad.read_dataframe(other, columns=["Name"])],
+                                                   ignore_index=True))
 
 
 def test_a_damaged_file_fails_its_partition_unless_recovered(local_cluster, tmp_path, generated):
