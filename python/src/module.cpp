@@ -446,15 +446,20 @@ py::dict head_info(const std::string& path, const std::string& values, const py:
 
 // Whether a file found below a folder is taken as a database, by the rule of
 // qad batch and find: its head has the blocks of one, even if the file then
-// proves damaged or empty of records (which reading it reports). A file that
-// cannot be opened is not taken.
+// proves damaged or empty of records (which reading it reports), or it has
+// the blocks of a damaged one (the chain reaches a version block, or
+// plausible record blocks are there). A file that cannot be opened is not
+// taken.
 bool looks_like_database(const std::string& path) {
   refuse_nul(path);
   py::gil_scoped_release unlocked;
   try {
     const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe_head(file.get()).status;
-    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
+    const host::ProbeResult probe = host::probe_head(file.get());
+    const bool damaged =
+        !probe.damage.empty() && (probe.version != 0 || probe.records + probe.found_records > 0);
+    return damaged || (probe.status != host::ProbeStatus::NotDatabase &&
+                       probe.status != host::ProbeStatus::Empty);
   } catch (const std::exception&) {
     return false;
   }

@@ -19,6 +19,7 @@ from distributed import Client, LocalCluster
 import qad
 import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
+from qad.dask._inputs import Source, output_names
 
 # Bounds on starting and using a cluster, so a broken one fails the test
 # instead of hanging it.
@@ -278,3 +279,21 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
         refused = convert(*args)
         assert refused.returncode == 1 and refused.stderr.startswith("qad: "), refused.stderr
         assert len(refused.stderr.splitlines()) == 1
+
+
+@pytest.mark.parametrize(
+    "relatives, outputs",
+    [
+        # Names that differ in case alone, also in their folders: one file on
+        # a disk that ignores case.
+        (["CUST.QAD", "cust.qad", "Cust.dtf"], ["CUST.csv", "cust_2.csv", "Cust_3.csv"]),
+        (["A/x.qad", "a/X.qad", "a/x_2.qad"], ["A/x.csv", "a/X_2.csv", "a/x_2_2.csv"]),
+        # An output would have the name of a folder made for others.
+        (["x.qad", "x.csv/y.qad", "X.CSV"], ["x_2.csv", "x.csv/y.csv", "X_3.csv"]),
+        # Extensions go, folders stay: the same stem in two folders is no clash.
+        (["a/b.c.qad", "d/b.c.dtf", ".hidden"], ["a/b.c.csv", "d/b.c.csv", ".hidden.csv"]),
+    ],
+)
+def test_output_names_never_differ_in_case_alone(relatives, outputs):
+    sources = [Source("/in/" + r, r) for r in relatives]
+    assert output_names(sources, "/out", ".csv") == ["/out/" + o for o in outputs]

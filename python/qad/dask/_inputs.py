@@ -10,7 +10,7 @@ import glob
 import os
 import re
 from dataclasses import dataclass, field
-from typing import Iterator, List, Pattern, Sequence, Tuple, Union
+from typing import Iterator, List, Pattern, Sequence, Set, Tuple, Union
 
 from .. import _qad
 from .._database import PathLike, checked_path
@@ -156,18 +156,32 @@ def folded(text: str) -> str:
     return text.translate(ASCII_FOLDED)
 
 
+def folders_made(sources: List[Source]) -> Set[str]:
+    """Every folder below OUTDIR the outputs go into, folded."""
+    folders = set()
+    for source in sources:
+        folder = os.path.dirname(source.relative)
+        while folder and folded(folder) not in folders:
+            folders.add(folded(folder))
+            folder = os.path.dirname(folder)
+    return folders
+
+
 def output_names(sources: List[Source], outdir: str, extension: str) -> List[str]:
     """OUTDIR/DIRS/NAME.EXT as qad batch names its outputs, in the inputs'
     shape: NAME the input's file name without extension, with _2, _3, ...
-    where two outputs would have names that differ at most in case."""
-    taken = set()
+    where two outputs would have names that differ at most in case (a disk
+    that ignores case takes them for one), or where an output would have the
+    name of a folder made for others."""
+    folders = folders_made(sources)
+    taken: Set[str] = set()
     outputs = []
     for source in sources:
         folder, name = os.path.split(source.relative)
         stem = os.path.splitext(name)[0]
         relative = os.path.join(folder, stem + extension)
         suffix = 2
-        while folded(relative) in taken:
+        while folded(relative) in taken or folded(relative) in folders:
             relative = os.path.join(folder, f"{stem}_{suffix}{extension}")
             suffix += 1
         taken.add(folded(relative))
