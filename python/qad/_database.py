@@ -55,9 +55,10 @@ class Column:
 
 
 def checked_path(path: PathLike) -> str:
-    """The path as a str, refused (as Python's open() refuses it) when it holds
-    a NUL: the system would read it as the path up to the NUL, another file."""
-    text = os.fspath(path)
+    """The path as a str (bytes decoded as os.fsdecode does), refused (as
+    Python's open() refuses it) when it holds a NUL: the system would read it
+    as the path up to the NUL, another file."""
+    text = os.fsdecode(path)
     if "\0" in text:
         raise ValueError(f"qad: {text!r}: embedded null byte: a path cannot hold a NUL")
     return text
@@ -306,7 +307,15 @@ class Database:
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
         return _qad.Reader(
-            self._path, values, self._code_page, run, run_bytes, self._filter, self._recover, self._like, self._plan
+            os.fsencode(self._path),
+            values,
+            self._code_page,
+            run,
+            run_bytes,
+            os.fsencode(self._filter),
+            self._recover,
+            os.fsencode(self._like),
+            self._plan,
         )
 
     def check_complete(self, shortfall: str) -> None:

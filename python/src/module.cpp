@@ -180,6 +180,16 @@ void refuse_nul(const std::string& path) {
     throw py::value_error("qad: a path cannot hold a NUL byte (embedded null byte)");
 }
 
+// A text that may hold a path, as Python names files: bytes that are not
+// UTF-8 become the surrogates os.fsdecode makes, so the name in a message or
+// an OSError is the one Python gave.
+py::str os_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
 // A run as Python gives it: (from, first_record, records).
 using RunTuple = std::tuple<uint32_t, uint64_t, uint64_t>;
 
@@ -404,7 +414,7 @@ class PyReader {
     py::dict recovery;
     recovery["from_chain"] = plan->from_chain;
     recovery["from_scan"] = plan->from_scan;
-    recovery["structure_from"] = plan->structure_from;
+    recovery["structure_from"] = os_text(plan->structure_from);
     return recovery;
   }
 
@@ -483,20 +493,20 @@ void translate(std::exception_ptr failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const NotADatabaseError& error) {
-    raise("NotADatabase", py::make_tuple(error.what()));
+    raise("NotADatabase", py::make_tuple(os_text(error.what())));
   } catch (const DamagedError& error) {
     py::object offset = error.offset ? py::object(py::int_(*error.offset)) : py::none();
-    raise("DamagedDatabase", py::make_tuple(error.what(), offset, error.finding));
+    raise("DamagedDatabase", py::make_tuple(os_text(error.what()), offset, os_text(error.finding)));
   } catch (const host::FilterLibraryError& error) {
-    raise("FilterError", py::make_tuple(error.what()));
+    raise("FilterError", py::make_tuple(os_text(error.what())));
   } catch (const std::system_error& error) {
-    PyErr_SetObject(
-        PyExc_OSError,
-        py::make_tuple(error.code().value(), error.code().message(), path_of(error)).ptr());
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.code().value(), error.code().message(),
+                                                  os_text(path_of(error)))
+                                       .ptr());
   } catch (const py::builtin_exception&) {
     throw;  // pybind11's own translator raises these
   } catch (const std::runtime_error& error) {
-    raise("QadError", py::make_tuple(error.what()));
+    raise("QadError", py::make_tuple(os_text(error.what())));
   }
 }
 

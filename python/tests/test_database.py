@@ -240,3 +240,21 @@ def test_a_path_holding_a_nul_is_refused_and_never_cut_short(generated, tmp_path
         with pytest.raises(ValueError, match="null byte"):
             call()
         assert not (tmp_path / "out").exists(), name
+
+
+def test_a_file_name_that_is_not_utf8_is_opened_and_named_as_python_names_it(generated, tmp_path):
+    name = tmp_path / os.fsdecode(b"caf\xe9.qad")  # latin-1, as old archives name files
+    name.write_bytes(generated[0].read_bytes())
+    pd.testing.assert_frame_equal(qad.read_dataframe(name), qad.read_dataframe(generated[0]))
+    # Found below a folder, and read there.
+    ddf = qad.dask.read_many(tmp_path, source=True)
+    assert ddf.compute(scheduler="synchronous").source.unique().tolist() == [str(name)]
+    assert len(qad.open(os.fsencode(name))) == 300
+    missing = tmp_path / os.fsdecode(b"gone\xff.qad")
+    with pytest.raises(FileNotFoundError) as raised:
+        qad.open(missing)
+    assert raised.value.filename == str(missing)
+    missing.write_bytes(b"not a database")
+    with pytest.raises(qad.NotADatabase) as refused:
+        qad.open(missing)
+    assert str(refused.value).startswith(str(missing))

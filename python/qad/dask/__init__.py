@@ -132,7 +132,7 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_bytes
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
         o = options
-        info = _qad.head_info(path, o.values, code_page_table(o.encoding), o.filter)
+        info = _qad.head_info(os.fsencode(path), o.values, code_page_table(o.encoding), os.fsencode(o.filter))
     else:
         _, reader = open_database(path, options, run_bytes=min(partition_bytes, MAX_RUN_BYTES))
         info = reader.info()

@@ -126,7 +126,7 @@ def databases_below(folder: str) -> Tuple[List[Source], int]:
     """The databases below folder, told by their heads as qad batch tells them,
     and how many files were looked at."""
     files = sorted(files_below(folder, hidden=True))
-    found = [p for p in files if _qad.looks_like_database(p)]
+    found = [p for p in files if _qad.looks_like_database(os.fsencode(p))]
     return [Source(os.path.abspath(p), os.path.relpath(p, folder)) for p in found], len(files)
 
 
