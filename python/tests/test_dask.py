@@ -12,6 +12,7 @@ import time
 from pathlib import Path
 from typing import Iterator, List
 
+import dask
 import pandas as pd
 import pytest
 from distributed import Client, LocalCluster
@@ -297,3 +298,13 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
 def test_output_names_never_differ_in_case_alone(relatives, outputs):
     sources = [Source("/in/" + r, r) for r in relatives]
     assert output_names(sources, "/out", ".csv") == ["/out/" + o for o in outputs]
+
+
+def test_the_tool_of_the_packages_own_build_converts_when_none_is_named(monkeypatch, generated, tmp_path):
+    built = os.environ.get("QAD_TOOL", "")
+    monkeypatch.delenv("QAD_TOOL", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))  # no qad on it
+    assert os.path.samefile(qad.dask.find_tool(None), built)
+    with dask.config.set(scheduler="synchronous"):
+        manifest = qad.dask.convert_many(generated[0], tmp_path / "out")
+    assert manifest.status.tolist() == ["ok"] and manifest.rows.tolist() == [300]

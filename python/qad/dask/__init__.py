@@ -314,8 +314,22 @@ def read_many(
     )
 
 
+def tool_of_this_build() -> Optional[str]:
+    """The qad tool built or installed with the package, when it is there."""
+    from .. import _tool
+
+    if not _tool.TOOL:
+        return None
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    path = os.path.normpath(os.path.join(package, _tool.TOOL))
+    return path if os.access(path, os.X_OK) else None
+
+
 def find_tool(tool: Optional[PathLike]) -> str:
-    found = checked_path(tool) if tool else os.environ.get("QAD_TOOL") or shutil.which("qad")
+    """tool=, else $QAD_TOOL, else the tool of the package's own build, else qad on PATH."""
+    found = (
+        checked_path(tool) if tool else os.environ.get("QAD_TOOL") or tool_of_this_build() or shutil.which("qad")
+    )
     if not found:
         raise FileNotFoundError("qad: the qad tool is not found: put it on PATH, set QAD_TOOL or pass tool=")
     return found
@@ -397,8 +411,8 @@ def convert_many(
     the pattern's folders before its first wildcard, to the same place below
     OUTDIR, and names that would differ only in case get _2, _3, ....
     ``values`` is the tool's default for the format when None. ``tool`` is
-    the qad executable (default: $QAD_TOOL, else qad on PATH), at the same
-    path on every worker.
+    the qad executable (default: $QAD_TOOL, else the one built or installed
+    with this package, else qad on PATH), at the same path on every worker.
     """
     if format not in EXTENSIONS:
         raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(EXTENSIONS)}")
