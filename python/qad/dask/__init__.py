@@ -77,7 +77,6 @@ COUNT_COLUMNS = ["records", "rows"]
 UNMATCHED = ("record", "raise")
 
 
-
 def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
     """The files read_many reads; a pattern or folder that gives none is an error."""
     inputs = expand_inputs(paths_or_glob, case_sensitive)
