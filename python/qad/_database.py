@@ -258,7 +258,7 @@ class Database:
         With ``values="plain"`` (the default) numbers and money come as int or
         float (as str when a double would not keep their digits), dates as
         datetime.date, times as datetime.time, texts as str, and an empty
-        (or blank) number, money, date or time as None, never ""; a value that
+        number, money, date or time as None, never ""; a value that
         does not read as its type stays str. With ``values="shown"`` every value is the str the file
         shows, laid out by its own display settings.
 

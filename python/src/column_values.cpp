@@ -50,14 +50,10 @@ bool is_ascii(std::string_view text) {
   return (high & kHighBits) == 0;
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
-
 }  // namespace
 
 bool is_empty_value(uint16_t field_type, const host::Value& value) {
-  return !value || (!is_text_type(field_type) && is_blank(*value));
+  return !value || (!is_text_type(field_type) && value->empty());
 }
 
 host::TypedValue typed_plain_value(uint16_t field_type, const host::Value& value) {

@@ -29,8 +29,9 @@ const char* kind_name(ColumnKind kind);
 ColumnKind floor_kind(const host::FieldInfo& field, const host::DisplaySettings& settings,
                       bool plain);
 
-// No value: none at all, or a number, money, date or time that is empty or
-// only blanks (as damaged bytes read), which is no text either.
+// No value: none at all, or a number, money, date or time the filter shows
+// empty (as it shows stored bytes without digits, in a zeroed record), which
+// is no text either: as the tool's plain values have it.
 bool is_empty_value(uint16_t field_type, const host::Value& value);
 
 // A plain value of a field read as data, Empty when is_empty_value.

@@ -198,25 +198,32 @@ def test_a_damaged_file_is_refused_or_read_as_far_as_it_goes(tmp_path, generated
     assert len(df) == len(rows)
 
 
-def test_empty_and_unreadable_typed_values_are_missing_and_the_columns_stay_typed(make_db):
-    # Stored blanks and values that do not read as their type, as damaged
-    # bytes show them: never "" in rows, missing (and counted) in a frame.
-    path = make_db("blank.qad", ["N,number,0", "M,money", "D,date", "T,time", "X,text"],
-                   [["   ", "  ", "  ", "  ", " "], ["abc", "x1", "zz", "q", "b"],
-                    ["5", "1.5", "1995/03/05", "09:05", "c"]])
+def test_empty_and_unreadable_typed_values_are_missing_and_the_columns_stay_typed(make_db, tmp_path):
+    # Values that do not read as their type, and one record's values zeroed,
+    # which the filter shows empty: never "" in rows, missing in a frame.
+    schema = ["N,number,0", "M,money", "D,date", "T,time", "X,text"]
+    made = make_db("odd.qad", schema, [["   ", "x1", "zz", "q", " "], ["987654", "43210.5", "1995/03/05", "09:05", "b"],
+                                       ["5", "1.5", "1995/03/05", "09:05", "c"]])
+    data = bytearray(made.read_bytes())
+    for value in (b"987654", b"43210.5", b"1995/03/05", b"09:05"):
+        at = data.index(value)
+        data[at : at + len(value)] = bytes(len(value))
+    path = tmp_path / "zeroed.qad"
+    path.write_bytes(bytes(data))
     rows = list(qad.open(path).rows())
-    assert rows[0][0] is None and rows[0][3] is None and rows[0][4] == " "
-    assert rows[1] == ("abc", "x1.00", "zz--", "q", "b")
+    assert rows[0] == ("   ", "x1.00", "zz--", "q", " ")
+    assert rows[1] == (None, None, "--", None, "b")
     assert rows[2] == (5, 1.5, datetime.date(1995, 3, 5), datetime.time(9, 5), "c")
-    assert "" not in [v for row in qad.open(path).rows(values="shown") for v in row]
+    shown = list(qad.open(path).rows(values="shown"))
+    assert shown[1][:2] == (None, "$") and shown[1][3] is None
     df = qad.read_dataframe(path)
     assert [str(t) for t in df.dtypes] == ["Int64", "float64", "datetime64[ns]", "timedelta64[ns]", "object"]
     assert df.iloc[:2, :4].isna().all().all() and df["N"].iloc[2] == 5 and df["M"].iloc[2] == 1.5
-    assert df.attrs["qad"]["unreadable"] == {"N": 1, "M": 2, "D": 2, "T": 1}
+    assert df.attrs["qad"]["unreadable"] == {"N": 1, "M": 1, "D": 2, "T": 1}
     # A number too precise for a double still makes its column text, unrounded.
-    precise = make_db("precise.qad", ["N,number,asstored"], [["12345678901234567.5"], ["  "], ["abc"]])
+    precise = make_db("precise.qad", ["N,number,asstored"], [["12345678901234567.5"], ["abc"]])
     frame = qad.read_dataframe(precise)
-    assert frame["N"].tolist() == ["12345678901234567.5", None, "abc"] and not frame.attrs["qad"]["unreadable"]
+    assert frame["N"].tolist() == ["12345678901234567.5", "abc"] and not frame.attrs["qad"]["unreadable"]
 
 
 def test_a_path_holding_a_nul_is_refused_and_never_cut_short(generated, tmp_path):
