@@ -121,18 +121,7 @@ def whole(tmp_path_factory: pytest.TempPathFactory) -> Path:
     return generate_database(tmp_path_factory.mktemp("recover") / "whole.qad", 400, 5)
 
 
-# Until the host library tells a file that lost its version block from a
-# foreign one and counts its fields from the record blocks, the tool writes
-# rows without fields for it; strict, so the mark goes once it does.
-HOST_KEEPS_NO_FIELDS = pytest.mark.xfail(
-    reason="the host library reads no field of a file whose version block is lost", strict=True
-)
-
-
-@pytest.mark.parametrize(
-    "damage",
-    [pytest.param(d, marks=HOST_KEEPS_NO_FIELDS) if d == "version block zeroed" else d for d in DAMAGES],
-)
+@pytest.mark.parametrize("damage", DAMAGES)
 def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
     path = damaged(whole, damage.replace(" ", "_") + ".qad", DAMAGES[damage])
     with pytest.raises(qad.DamagedDatabase):
