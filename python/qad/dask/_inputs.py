@@ -58,7 +58,7 @@ def segment_pattern(segment: str, case_sensitive: bool) -> Pattern[str]:
     return re.compile(fnmatch.translate(segment), 0 if case_sensitive else re.IGNORECASE)
 
 
-def is_hidden_to(segment: str, name: str) -> bool:
+def hidden_from(segment: str, name: str) -> bool:
     """As the shell has it: a wildcard does not match a name's leading dot."""
     return name.startswith(".") and not segment.startswith(".")
 
@@ -97,7 +97,7 @@ def matches(folder: str, segments: List[str], case_sensitive: bool) -> Iterator[
         return
     pattern = segment_pattern(segment, case_sensitive)
     for entry in entries_of(folder):
-        if is_hidden_to(segment, entry.name) or not pattern.fullmatch(entry.name):
+        if hidden_from(segment, entry.name) or not pattern.fullmatch(entry.name):
             continue
         if not rest:
             if entry.is_file():
