@@ -9,9 +9,10 @@
 
 In a DataFrame (values="plain"), numbers and money are Int64 columns when
 the field shows no decimals and float64 ones when it does, or str columns
-when a value's digits do not survive a double (nothing is rounded); dates
-are datetime64[ns] (NaT for an empty or impossible date), times timedelta64[ns]
-since midnight (NaT when empty), texts str. values="shown" gives every value
+when a value's digits do not survive a double (nothing is rounded), NA or
+NaN where a value is empty or does not read as a number; dates are
+datetime64[ns] (NaT for an empty or impossible date), times timedelta64[ns]
+since midnight (NaT when empty or impossible), texts str. values="shown" gives every value
 as the str the file shows. Column names follow the rule of ``qad export``;
 df.attrs["qad"] keeps the stored names and types, the settings and the
 source. ``qad.dask`` reads and converts many files on a Dask cluster.
@@ -25,9 +26,9 @@ package). See docs/python.md.
 from __future__ import annotations
 
 import os
-from typing import Iterator, Optional, Sequence, Union
+from typing import Iterator, Optional, Union
 
-from ._database import Column, Database, PathLike, check_frame_options, open, run_bytes_for
+from ._database import Column, Columns, Database, PathLike, check_frame_options, checked_path, open, run_bytes_for
 from ._errors import DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
 
 __all__ = [
@@ -46,7 +47,7 @@ __all__ = [
 def read_dataframe(
     path: PathLike,
     values: str = "plain",
-    columns: Optional[Sequence[str]] = None,
+    columns: Columns = None,
     encoding: str = "cp437",
     chunksize: Optional[int] = None,
     recover: bool = False,
@@ -58,7 +59,7 @@ def read_dataframe(
 
     The columns are built in C++ straight into numpy arrays (see the package's
     docstring for their dtypes). ``columns`` keeps only the named columns (the
-    DataFrame's names), in that order. With ``chunksize=N`` an iterator of
+    DataFrame's names), in that order; a str is one name. With ``chunksize=N`` an iterator of
     DataFrames of N rows each (the last may have fewer) is returned instead,
     for files larger than memory; each chunk's number columns have the dtypes
     their own values need. Without chunksize, a file of several MB is read on
@@ -69,7 +70,7 @@ def read_dataframe(
     :func:`qad.open`.
     """
     check_frame_options(values, chunksize, jobs)
-    path = os.fspath(path)
+    path = checked_path(path)
     try:
         size = os.stat(path).st_size
     except OSError:

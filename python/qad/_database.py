@@ -14,6 +14,8 @@ if TYPE_CHECKING:
     import pandas
 
 PathLike = Union[str, "os.PathLike[str]"]
+# The columns to keep: names, or one name; None for all.
+Columns = Union[str, Sequence[str], None]
 # A run of records: the file offset of its first record block, the position
 # of its first record in the file and its number of records.
 Run = Tuple[int, int, int]
@@ -50,6 +52,21 @@ class Column:
     name_as_stored: str
     type: str
     align: str
+
+
+def checked_path(path: PathLike) -> str:
+    """The path as a str (bytes decoded as os.fsdecode does), refused (as
+    Python's open() refuses it) when it holds a NUL: the system would read it
+    as the path up to the NUL, another file."""
+    text = os.fsdecode(path)
+    if "\0" in text:
+        raise ValueError(f"qad: {text!r}: embedded null byte: a path cannot hold a NUL")
+    return text
+
+
+def optional_path(path: Optional[PathLike]) -> str:
+    """A path given or not (empty), as checked_path."""
+    return checked_path(path) if path else ""
 
 
 def code_page_table(encoding: str) -> str:
@@ -150,14 +167,14 @@ class Database:
         run: Optional[Run],
         run_bytes: int,
     ) -> "_qad.Reader":
-        self._path = os.fspath(path)
+        self._path = checked_path(path)
         self._encoding = encoding
         self._code_page = code_page_table(encoding)
         if like and not recover:
             raise ValueError("qad: like= is the copy a damaged file is recovered by: pass recover=True too")
         self._recover = recover
-        self._like = os.fspath(like) if like else ""
-        self._filter = os.fspath(filter) if filter else ""
+        self._like = optional_path(like)
+        self._filter = optional_path(filter)
         self._plan: Optional["_qad.RecoveryPlan"] = None
         first = self.reader(values, run, run_bytes)
         info = first.info()
@@ -241,8 +258,8 @@ class Database:
         With ``values="plain"`` (the default) numbers and money come as int or
         float (as str when a double would not keep their digits), dates as
         datetime.date, times as datetime.time, texts as str, and an empty
-        number, money, date or time as None; a value that does not read as its
-        type stays str. With ``values="shown"`` every value is the str the file
+        number, money, date or time as None, never ""; a value that
+        does not read as its type stays str. With ``values="shown"`` every value is the str the file
         shows, laid out by its own display settings.
 
         Raises DamagedDatabase after the last row when the rows read differ
@@ -257,7 +274,7 @@ class Database:
     def read_dataframe(
         self,
         values: str = "plain",
-        columns: Optional[Sequence[str]] = None,
+        columns: Columns = None,
         chunksize: Optional[int] = None,
         jobs: Optional[int] = None,
     ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
@@ -270,7 +287,7 @@ class Database:
         self,
         reader: "_qad.Reader",
         values: str,
-        columns: Optional[Sequence[str]],
+        columns: Columns,
         chunksize: Optional[int],
     ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
         """The frame (or the frames of chunksize rows) of a reader of this
@@ -290,7 +307,15 @@ class Database:
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
         return _qad.Reader(
-            self._path, values, self._code_page, run, run_bytes, self._filter, self._recover, self._like, self._plan
+            os.fsencode(self._path),
+            values,
+            self._code_page,
+            run,
+            run_bytes,
+            os.fsencode(self._filter),
+            self._recover,
+            os.fsencode(self._like),
+            self._plan,
         )
 
     def check_complete(self, shortfall: str) -> None:

@@ -2,14 +2,14 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
 
 if TYPE_CHECKING:
     from . import _qad
-    from ._database import Database
+    from ._database import Columns, Database
 
 # The dtype of each kind of column the C++ module builds.
 KIND_DTYPES: Dict[str, Any] = {
@@ -51,14 +51,20 @@ def metadata(db: "Database", values: str, kinds: Dict[str, str], unreadable: Dic
     }
 
 
-def check_columns(db: "Database", wanted: Optional[Sequence[str]]) -> Optional[List[str]]:
+def column_names(wanted: Union[str, Sequence[str]]) -> List[str]:
+    """The columns asked for: a str is one name, as pandas takes one."""
+    return [wanted] if isinstance(wanted, str) else list(wanted)
+
+
+def check_columns(db: "Database", wanted: Columns) -> Optional[List[str]]:
     if wanted is None:
         return None
     names = [c.name for c in db.columns]
-    unknown = [name for name in wanted if name not in names]
+    asked = column_names(wanted)
+    unknown = [name for name in asked if name not in names]
     if unknown:
         raise KeyError(f"qad: {db.path}: no column {unknown[0]!r}; the columns are {names}")
-    return list(wanted)
+    return asked
 
 
 def frame(db: "Database", arrays: List[Any], values: str, keep: Optional[List[str]]) -> pd.DataFrame:
@@ -79,7 +85,7 @@ def read_frames(
     db: "Database",
     reader: "_qad.Reader",
     values: str,
-    columns: Optional[Sequence[str]],
+    columns: Columns,
     rows_per_frame: int,
 ) -> Iterator[pd.DataFrame]:
     """Frames of rows_per_frame rows until the records end (at least one frame)."""
@@ -99,7 +105,7 @@ def frame_in_runs(
     reader: "_qad.Reader",
     runs: List[Any],
     values: str,
-    columns: Optional[Sequence[str]],
+    columns: Columns,
 ) -> pd.DataFrame:
     """One frame of every record, the runs read on a thread each."""
     keep = check_columns(db, columns)

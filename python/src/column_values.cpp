@@ -52,6 +52,15 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
+bool is_empty_value(uint16_t field_type, const host::Value& value) {
+  return !value || (!is_text_type(field_type) && value->empty());
+}
+
+host::TypedValue typed_plain_value(uint16_t field_type, const host::Value& value) {
+  if (is_empty_value(field_type, value)) return host::TypedValue{};
+  return host::typed_value(field_type, value);
+}
+
 const char* kind_name(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::Integer: return "integer";
@@ -94,16 +103,20 @@ void ColumnValues::add(const host::Value& value) {
   switch (floor_) {
     case ColumnKind::Date: add_date(value); break;
     case ColumnKind::Time: add_time(value); break;
-    case ColumnKind::Text: texts_.add(value); break;
+    case ColumnKind::Text:
+      texts_.add(is_empty_value(field_type_, value) ? host::Value() : value);
+      break;
     case ColumnKind::Integer:
     case ColumnKind::Real: add_number(value); break;
   }
 }
 
 // An Integer has no more digits than a double keeps: its double is exact.
+// A number a double does not keep makes the column text (nothing is
+// rounded); one that does not read as a number is NaN, and counted.
 void ColumnValues::add_number(const host::Value& value) {
-  texts_.add(value);
-  const host::TypedValue typed = host::typed_value(field_type_, value);
+  const host::TypedValue typed = typed_plain_value(field_type_, value);
+  texts_.add(typed.kind == host::ValueKind::Empty ? host::Value() : value);
   double number = std::nan("");
   switch (typed.kind) {
     case host::ValueKind::Empty: break;
@@ -112,13 +125,14 @@ void ColumnValues::add_number(const host::Value& value) {
       widest_ = std::max(widest_, ColumnKind::Real);
       number = typed.real;
       break;
-    default: widest_ = ColumnKind::Text; break;
+    case host::ValueKind::Decimal: widest_ = ColumnKind::Text; break;
+    default: ++unreadable_; break;
   }
   numbers_.push_back(number);
 }
 
 void ColumnValues::add_date(const host::Value& value) {
-  const host::TypedValue typed = host::typed_value(field_type_, value);
+  const host::TypedValue typed = typed_plain_value(field_type_, value);
   int64_t tick = kNotATime;
   if (typed.kind == host::ValueKind::Date) {
     const int64_t days = days_since_epoch(typed.date);
@@ -129,7 +143,7 @@ void ColumnValues::add_date(const host::Value& value) {
 }
 
 void ColumnValues::add_time(const host::Value& value) {
-  const host::TypedValue typed = host::typed_value(field_type_, value);
+  const host::TypedValue typed = typed_plain_value(field_type_, value);
   int64_t tick = kNotATime;
   if (typed.kind == host::ValueKind::Time) {
     const host::TimeOfDay& t = typed.time;
@@ -139,6 +153,9 @@ void ColumnValues::add_time(const host::Value& value) {
   }
   ticks_.push_back(tick);
 }
+
+// Numbers kept as text when the column became text are no longer NaN.
+uint64_t ColumnValues::unreadable() const { return kind() == ColumnKind::Text ? 0 : unreadable_; }
 
 ColumnKind ColumnValues::kind() const {
   if (floor_ == ColumnKind::Integer || floor_ == ColumnKind::Real) return std::max(floor_, widest_);

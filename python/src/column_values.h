@@ -14,6 +14,7 @@
 
 #include "document.h"
 #include "probe.h"
+#include "typed_value.h"
 
 namespace qad::python {
 
@@ -27,6 +28,14 @@ const char* kind_name(ColumnKind kind);
 // and times, Text for the rest and for every column of shown values.
 ColumnKind floor_kind(const host::FieldInfo& field, const host::DisplaySettings& settings,
                       bool plain);
+
+// No value: none at all, or a number, money, date or time the filter shows
+// empty (as it shows stored bytes without digits, in a zeroed record), which
+// is no text either: as the tool's plain values have it.
+bool is_empty_value(uint16_t field_type, const host::Value& value);
+
+// A plain value of a field read as data, Empty when is_empty_value.
+host::TypedValue typed_plain_value(uint16_t field_type, const host::Value& value);
 
 // Marks a missing date or time in datetime64 and timedelta64 arrays.
 inline constexpr int64_t kNotATime = std::numeric_limits<int64_t>::min();
@@ -60,9 +69,9 @@ class ColumnValues {
   // that need it (a real among integers, a number too precise for a double).
   ColumnKind kind() const;
   size_t size() const;
-  // Dates and times that do not read as one, or lie outside what a
-  // nanosecond count reaches: they become NaT.
-  uint64_t unreadable() const { return unreadable_; }
+  // Numbers and money that do not read as one, and dates and times that do
+  // not or lie outside what a nanosecond count reaches: NaN and NaT.
+  uint64_t unreadable() const;
 
   // For kind() Integer: the values, and true where one is missing.
   void fill_integers(int64_t* values, bool* missing) const;

@@ -15,12 +15,14 @@
 #include <optional>
 #include <system_error>
 
+#include "block_file.h"
 #include "code_page.h"
 #include "column_values.h"
 #include "database_reader.h"
 #include "field_names.h"
 #include "filter_library.h"
 #include "parallel_runs.h"
+#include "probe.h"
 #include "qad_format.h"
 #include "typed_value.h"
 
@@ -66,7 +68,7 @@ py::object time_of(const host::TimeOfDay& t) {
 
 // A plain value as the Python object of its kind.
 py::object plain_object(uint16_t field_type, const host::Value& value, const CodePage& code_page) {
-  const host::TypedValue typed = host::typed_value(field_type, value);
+  const host::TypedValue typed = typed_plain_value(field_type, value);
   switch (typed.kind) {
     case host::ValueKind::Empty: return py::none();
     case host::ValueKind::Integer: return py::int_(typed.integer);
@@ -79,8 +81,8 @@ py::object plain_object(uint16_t field_type, const host::Value& value, const Cod
   return py::reinterpret_steal<py::object>(code_page.to_str(*value));
 }
 
-py::object shown_object(const host::Value& value, const CodePage& code_page) {
-  if (!value) return py::none();
+py::object shown_object(uint16_t field_type, const host::Value& value, const CodePage& code_page) {
+  if (is_empty_value(field_type, value)) return py::none();
   return py::reinterpret_steal<py::object>(code_page.to_str(*value));
 }
 
@@ -171,6 +173,23 @@ py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
   return py::make_tuple(kind_name(kind), values, missing, unreadable);
 }
 
+// A path is handed to the system as a C string, which would end at a NUL:
+// one holding a NUL names no file, as Python's open() says.
+void refuse_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("qad: a path cannot hold a NUL byte (embedded null byte)");
+}
+
+// A text that may hold a path, as Python names files: bytes that are not
+// UTF-8 become the surrogates os.fsdecode makes, so the name in a message or
+// an OSError is the one Python gave.
+py::str os_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
 // A run as Python gives it: (from, first_record, records).
 using RunTuple = std::tuple<uint32_t, uint64_t, uint64_t>;
 
@@ -186,6 +205,7 @@ class PyReader {
            bool recover, const std::string& like, const std::optional<PlanHandle>& plan,
            bool head_only = false)
       : code_page_(code_page), plain_(values == "plain") {
+    for (const std::string* given : {&path, &filter_path, &like}) refuse_nul(*given);
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
     const host::FilterLibrary& filter = filter_library(filter_path);
@@ -247,8 +267,8 @@ class PyReader {
     for (const host::Row& row : rows) {
       py::tuple values(row.size());
       for (size_t i = 0; i < row.size(); ++i)
-        values[i] =
-            plain_ ? plain_object(types[i], row[i], code_page_) : shown_object(row[i], code_page_);
+        values[i] = plain_ ? plain_object(types[i], row[i], code_page_)
+                           : shown_object(types[i], row[i], code_page_);
       out.append(std::move(values));
     }
     return out;
@@ -394,7 +414,7 @@ class PyReader {
     py::dict recovery;
     recovery["from_chain"] = plan->from_chain;
     recovery["from_scan"] = plan->from_scan;
-    recovery["structure_from"] = plan->structure_from;
+    recovery["structure_from"] = os_text(plan->structure_from);
     return recovery;
   }
 
@@ -434,6 +454,27 @@ py::dict head_info(const std::string& path, const std::string& values, const py:
       .info();
 }
 
+// Whether a file found below a folder is taken as a database, by the rule of
+// qad batch and find: its head has the blocks of one, even if the file then
+// proves damaged or empty of records (which reading it reports), or it has
+// the blocks of a damaged one (the chain reaches a version block, or
+// plausible record blocks are there). A file that cannot be opened is not
+// taken.
+bool looks_like_database(const std::string& path) {
+  refuse_nul(path);
+  py::gil_scoped_release unlocked;
+  try {
+    const host::BlockFilePtr file = host::open_file(path);
+    const host::ProbeResult probe = host::probe_head(file.get());
+    const bool damaged =
+        !probe.damage.empty() && (probe.version != 0 || probe.records + probe.found_records > 0);
+    return damaged || (probe.status != host::ProbeStatus::NotDatabase &&
+                       probe.status != host::ProbeStatus::Empty);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The path a std::system_error was thrown with: its what() is "PATH: MESSAGE",
 // and Python's OSError shows the message beside the file name itself.
 std::string path_of(const std::system_error& error) {
@@ -452,20 +493,20 @@ void translate(std::exception_ptr failure) {
   try {
     if (failure) std::rethrow_exception(failure);
   } catch (const NotADatabaseError& error) {
-    raise("NotADatabase", py::make_tuple(error.what()));
+    raise("NotADatabase", py::make_tuple(os_text(error.what())));
   } catch (const DamagedError& error) {
     py::object offset = error.offset ? py::object(py::int_(*error.offset)) : py::none();
-    raise("DamagedDatabase", py::make_tuple(error.what(), offset, error.finding));
+    raise("DamagedDatabase", py::make_tuple(os_text(error.what()), offset, os_text(error.finding)));
   } catch (const host::FilterLibraryError& error) {
-    raise("FilterError", py::make_tuple(error.what()));
+    raise("FilterError", py::make_tuple(os_text(error.what())));
   } catch (const std::system_error& error) {
-    PyErr_SetObject(
-        PyExc_OSError,
-        py::make_tuple(error.code().value(), error.code().message(), path_of(error)).ptr());
+    PyErr_SetObject(PyExc_OSError, py::make_tuple(error.code().value(), error.code().message(),
+                                                  os_text(path_of(error)))
+                                       .ptr());
   } catch (const py::builtin_exception&) {
     throw;  // pybind11's own translator raises these
   } catch (const std::runtime_error& error) {
-    raise("QadError", py::make_tuple(error.what()));
+    raise("QadError", py::make_tuple(os_text(error.what())));
   }
 }
 
@@ -483,6 +524,7 @@ PYBIND11_MODULE(_qad, module) {
   py::class_<PlanHandle>(module, "RecoveryPlan");
   module.def("head_info", &qad::python::head_info, py::arg("path"), py::arg("values"),
              py::arg("code_page"), py::arg("filter") = "");
+  module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,

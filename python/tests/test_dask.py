@@ -12,13 +12,15 @@ import time
 from pathlib import Path
 from typing import Iterator, List
 
+import dask
 import pandas as pd
 import pytest
 from distributed import Client, LocalCluster
 
 import qad
 import qad.dask
-from conftest import generate_database, write_database
+from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
+from qad.dask._inputs import Source, output_names
 
 # Bounds on starting and using a cluster, so a broken one fails the test
 # instead of hanging it.
@@ -78,6 +80,10 @@ def test_columns_that_differ_are_refused_unless_aligned(local_cluster, tmp_path,
     assert str(df["Quantity"].dtype) == "float64" and df["Quantity"].iloc[-1] == 1.5
     assert df["Extra"].isna().sum() == len(first) and df["Extra"].iloc[-1] == pd.Timestamp(1999, 12, 31)
     assert df["Notes"].iloc[-1] is None
+    # One name, as read_dataframe takes it.
+    names = qad.dask.read_many([generated[0], other], columns="Name").compute().reset_index(drop=True)
+    pd.testing.assert_frame_equal(names, pd.concat([first[["Name"]], qad.read_dataframe(other, columns=["Name"])],
+                                                   ignore_index=True))
 
 
 def test_a_damaged_file_fails_its_partition_unless_recovered(local_cluster, tmp_path, generated):
@@ -105,6 +111,94 @@ def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_clust
     assert manifest.status.tolist() == ["ok", "failed"]
     assert manifest.output.iloc[1] is None and manifest.exit_code.iloc[1] == 2
     assert str(bad) in manifest.error.iloc[1]
+
+
+# An archive as it comes: folders at several depths, names in either case,
+# a database without the usual extension, a folder named like a database,
+# a file that is none. (path below the archive, rows; None: not a database)
+ARCHIVE = [
+    ("top.qad", 3),
+    ("ShopA/CUST.QAD", 4),
+    ("ShopA/cust.qad", 5),
+    ("ShopB/Old Files/Orders.Qad", 6),
+    ("ShopB/DATA.DTF", 7),
+    ("ShopB/dir.qad/inner.qad", 8),
+    ("ShopB/notes.txt", None),
+]
+ARCHIVE_SCHEMA = ["Name,text", "Price,money"]
+
+
+@pytest.fixture
+def archive(tmp_path) -> Path:
+    root = tmp_path / "archive"
+    for relative, rows in ARCHIVE:
+        path = root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if rows is None:
+            path.write_text("not a database\n")
+        else:
+            write_database(path, ARCHIVE_SCHEMA, [[f"{relative} {i}", f"{i}.50"] for i in range(rows)])
+            for made in (path.with_suffix(".schema"), path.with_suffix(".rows.csv")):
+                made.unlink()
+    return root
+
+
+def below(root: Path, paths) -> List[str]:
+    return [os.path.relpath(p, root) for p in paths]
+
+
+def test_the_docs_examples_read_a_mixed_case_archive_at_every_depth(local_cluster, archive, tmp_path):
+    # As docs/python.md writes them, with this archive for /archive.
+    ddf = qad.dask.read_many(f"{archive}/**/*.qad", source=True)
+    sums = ddf.groupby("source").Price.sum().compute()
+    recursive = ["ShopA/CUST.QAD", "ShopA/cust.qad", "ShopB/Old Files/Orders.Qad", "ShopB/dir.qad/inner.qad", "top.qad"]
+    assert below(archive, sums.index) == recursive
+    rows = dict(ARCHIVE)
+    assert sums.tolist() == [sum(i + 0.5 for i in range(rows[r])) for r in recursive]
+    manifest = qad.dask.convert_many([f"{archive}/*.qad"], tmp_path / "converted", format="jsonl")
+    assert below(archive, manifest.source) == ["top.qad"] and manifest.rows.tolist() == [3]
+    # Letters in their case only, when asked.
+    exact = qad.dask.read_many(f"{archive}/**/*.qad", source=True, case_sensitive=True).compute()
+    assert sorted(below(archive, exact.source.unique())) == ["ShopA/cust.qad", "ShopB/dir.qad/inner.qad", "top.qad"]
+    pd.testing.assert_frame_equal(exact.reset_index(drop=True), single_process(
+        [archive / "ShopA/cust.qad", archive / "ShopB/dir.qad/inner.qad", archive / "top.qad"]))
+
+
+def test_outputs_are_named_as_qad_batch_names_them(local_cluster, archive, tmp_path):
+    # A folder alone: every database below it, told by content, in its shape.
+    manifest = qad.dask.convert_many(archive, tmp_path / "dask")
+    batch = tmp_path / "batch"
+    subprocess.run([QAD_TOOL, "batch", str(archive), "-o", str(batch)], env=TOOL_ENV, check=True,
+                   capture_output=True)
+    by_batch = pd.read_csv(batch / "manifest.csv")
+    assert below(tmp_path / "dask", manifest.output) == by_batch.output.tolist()
+    assert "ShopA/cust_2.csv" in by_batch.output.tolist()  # never CUST.csv beside cust.csv
+    assert manifest.rows.tolist() == by_batch.rows_written.tolist() == [4, 5, 7, 6, 8, 3]
+    for row in manifest.itertuples():
+        assert Path(row.output).read_bytes() == (batch / os.path.relpath(row.output, tmp_path / "dask")).read_bytes()
+    # A recursive pattern keeps the folders below its fixed part.
+    matched = qad.dask.convert_many(f"{archive}/Shop*/**/*.qad", tmp_path / "pattern", format="tsv")
+    assert below(tmp_path / "pattern", matched.output) == [
+        "ShopA/CUST.tsv", "ShopA/cust_2.tsv", "ShopB/Old Files/Orders.tsv", "ShopB/dir.qad/inner.tsv"]
+
+
+def test_a_pattern_that_matches_nothing_is_recorded_or_raised(local_cluster, archive, tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    nothing = f"{archive}/**/*.dbf"
+    manifest = qad.dask.convert_many([nothing, f"{archive}/top.*", empty], tmp_path / "out")
+    assert manifest.status.tolist() == ["failed", "ok", "failed"]
+    assert manifest.exit_code.tolist() == [2, 0, 2]
+    assert manifest.source.tolist()[::2] == [nothing, str(empty)]
+    assert manifest.error[0] == f"qad: no file matches {nothing!r}"
+    assert manifest.error[2].startswith(f"qad: {empty}: no database below it")
+    assert manifest.records.isna().tolist() == [True, False, True] and str(manifest.records.dtype) == "Int64"
+    with pytest.raises(FileNotFoundError, match="no file matches"):
+        qad.dask.convert_many([f"{archive}/top.*", nothing], tmp_path / "raised", unmatched="raise")
+    assert not (tmp_path / "raised").exists()
+    for given in (nothing, empty):
+        with pytest.raises(FileNotFoundError):
+            qad.dask.read_many([archive / "top.qad", given])
 
 
 def stop(process: subprocess.Popen) -> None:
@@ -160,15 +254,57 @@ def test_command_line_cluster_reads_and_converts_as_one_process(command_line_clu
 
 def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
     outdir = tmp_path / "shell"
-    done = subprocess.run(
-        [sys.executable, "-m", "qad.dask", "convert", "--scheduler", command_line_cluster,
-         *map(str, generated), "-o", str(outdir), "-f", "tsv"],
-        capture_output=True, text=True, timeout=START_SECONDS)
+
+    def convert(*args: str) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-m", "qad.dask", "convert", *args],
+                              capture_output=True, text=True, timeout=START_SECONDS)
+
+    done = convert("--scheduler", command_line_cluster, *map(str, generated), "-o", str(outdir), "-f", "tsv")
     assert done.returncode == 0, done.stderr
     assert sorted(p.name for p in outdir.iterdir()) == ["large.tsv", "small_a.tsv", "small_b.tsv"]
     assert "3 files, 3 converted cleanly" in done.stdout
-    refused = subprocess.run(
-        [sys.executable, "-m", "qad.dask", "convert", "--scheduler", command_line_cluster,
-         str(tmp_path / "none*.qad"), "-o", str(outdir)],
-        capture_output=True, text=True, timeout=START_SECONDS)
-    assert refused.returncode == 1 and refused.stderr.startswith("qad: no file matches")
+    # A file that fails and a pattern that matches nothing are lines of their
+    # own; the counts of the others stay integers.
+    bad = tmp_path / "bad.qad"
+    bad.write_bytes(b"not a database" * 100)
+    nothing = str(tmp_path / "none*.qad")
+    mixed = convert("--scheduler", command_line_cluster, str(generated[0]), str(bad), nothing, "-o", str(outdir))
+    assert mixed.returncode == 2, mixed.stderr
+    lines = mixed.stdout.splitlines()
+    assert lines[0].endswith(": 300 rows written, 300 records in the file")
+    assert lines[1].startswith("failed     qad: ") and str(bad) in lines[1]
+    assert lines[2] == f"failed     qad: no file matches {nothing!r}"
+    assert lines[3] == "convert: 3 files, 1 converted cleanly, 2 not"
+    # A usage error: one line, exit 1.
+    for args in (["--scheduler", command_line_cluster, str(generated[0])], ["--bogus"], []):
+        refused = convert(*args)
+        assert refused.returncode == 1 and refused.stderr.startswith("qad: "), refused.stderr
+        assert len(refused.stderr.splitlines()) == 1
+
+
+@pytest.mark.parametrize(
+    "relatives, outputs",
+    [
+        # Names that differ in case alone, also in their folders: one file on
+        # a disk that ignores case.
+        (["CUST.QAD", "cust.qad", "Cust.dtf"], ["CUST.csv", "cust_2.csv", "Cust_3.csv"]),
+        (["A/x.qad", "a/X.qad", "a/x_2.qad"], ["A/x.csv", "a/X_2.csv", "a/x_2_2.csv"]),
+        # An output would have the name of a folder made for others.
+        (["x.qad", "x.csv/y.qad", "X.CSV"], ["x_2.csv", "x.csv/y.csv", "X_3.csv"]),
+        # Extensions go, folders stay: the same stem in two folders is no clash.
+        (["a/b.c.qad", "d/b.c.dtf", ".hidden"], ["a/b.c.csv", "d/b.c.csv", ".hidden.csv"]),
+    ],
+)
+def test_output_names_never_differ_in_case_alone(relatives, outputs):
+    sources = [Source("/in/" + r, r) for r in relatives]
+    assert output_names(sources, "/out", ".csv") == ["/out/" + o for o in outputs]
+
+
+def test_the_tool_of_the_packages_own_build_converts_when_none_is_named(monkeypatch, generated, tmp_path):
+    built = os.environ.get("QAD_TOOL", "")
+    monkeypatch.delenv("QAD_TOOL", raising=False)
+    monkeypatch.setenv("PATH", str(tmp_path))  # no qad on it
+    assert os.path.samefile(qad.dask.find_tool(None), built)
+    with dask.config.set(scheduler="synchronous"):
+        manifest = qad.dask.convert_many(generated[0], tmp_path / "out")
+    assert manifest.status.tolist() == ["ok"] and manifest.rows.tolist() == [300]

@@ -13,6 +13,7 @@ import pandas as pd
 import pytest
 
 import qad
+import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV
 
 # Settings far from the plain ones: day-month names, 12-hour clock, decimal
@@ -121,6 +122,10 @@ def test_the_frame_is_the_same_read_on_threads_in_chunks_and_through_the_tool(ge
     picked = qad.read_dataframe(large, columns=["Price", "Name"])
     assert list(picked.columns) == ["Price", "Name"]
     pd.testing.assert_frame_equal(picked, whole[["Price", "Name"]])
+    # One name, as pandas takes it: the column, not its letters.
+    pd.testing.assert_frame_equal(qad.read_dataframe(large, columns="Name"), whole[["Name"]])
+    first = next(qad.read_dataframe(large, columns="Name", chunksize=100))
+    pd.testing.assert_frame_equal(first, whole[["Name"]].head(100))
     # What qad export --values plain writes, read back, holds the same values.
     csv = subprocess.run([QAD_TOOL, "export", str(large), "--values", "plain"], check=True, env=TOOL_ENV,
                          capture_output=True).stdout.decode("utf-8")
@@ -191,3 +196,72 @@ def test_a_damaged_file_is_refused_or_read_as_far_as_it_goes(tmp_path, generated
     with pytest.warns(qad.DamageWarning):
         df = qad.read_dataframe(cut, recover=True)
     assert len(df) == len(rows)
+
+
+def test_empty_and_unreadable_typed_values_are_missing_and_the_columns_stay_typed(make_db, tmp_path):
+    # Values that do not read as their type, and one record's values zeroed,
+    # which the filter shows empty: never "" in rows, missing in a frame.
+    schema = ["N,number,0", "M,money", "D,date", "T,time", "X,text"]
+    made = make_db("odd.qad", schema, [["   ", "x1", "zz", "q", " "], ["987654", "43210.5", "1995/03/05", "09:05", "b"],
+                                       ["5", "1.5", "1995/03/05", "09:05", "c"]])
+    data = bytearray(made.read_bytes())
+    for value in (b"987654", b"43210.5", b"1995/03/05", b"09:05"):
+        at = data.index(value)
+        data[at : at + len(value)] = bytes(len(value))
+    path = tmp_path / "zeroed.qad"
+    path.write_bytes(bytes(data))
+    rows = list(qad.open(path).rows())
+    assert rows[0] == ("   ", "x1.00", "zz--", "q", " ")
+    assert rows[1] == (None, None, "--", None, "b")
+    assert rows[2] == (5, 1.5, datetime.date(1995, 3, 5), datetime.time(9, 5), "c")
+    shown = list(qad.open(path).rows(values="shown"))
+    assert shown[1][:2] == (None, "$") and shown[1][3] is None
+    df = qad.read_dataframe(path)
+    assert [str(t) for t in df.dtypes] == ["Int64", "float64", "datetime64[ns]", "timedelta64[ns]", "object"]
+    assert df.iloc[:2, :4].isna().all().all() and df["N"].iloc[2] == 5 and df["M"].iloc[2] == 1.5
+    assert df.attrs["qad"]["unreadable"] == {"N": 1, "M": 1, "D": 2, "T": 1}
+    # A number too precise for a double still makes its column text, unrounded.
+    precise = make_db("precise.qad", ["N,number,asstored"], [["12345678901234567.5"], ["abc"]])
+    frame = qad.read_dataframe(precise)
+    assert frame["N"].tolist() == ["12345678901234567.5", "abc"] and not frame.attrs["qad"]["unreadable"]
+
+
+def test_a_path_holding_a_nul_is_refused_and_never_cut_short(generated, tmp_path):
+    # The path up to the NUL is a database: cut there, it would be read.
+    good = str(generated[0])
+    cut = good + "\0.csv"
+    calls = {
+        "open": lambda: qad.open(cut),
+        "Database": lambda: qad.Database(cut),
+        "read_dataframe": lambda: qad.read_dataframe(cut),
+        "like": lambda: qad.open(good, recover=True, like=cut),
+        "filter": lambda: qad.open(good, filter=cut),
+        "read_many": lambda: qad.dask.read_many([good, cut]),
+        "read_many like": lambda: qad.dask.read_many(good, recover=True, like=cut),
+        "convert_many": lambda: qad.dask.convert_many([cut], tmp_path / "out"),
+        "convert_many outdir": lambda: qad.dask.convert_many([good], str(tmp_path / "out") + "\0x"),
+        "the reader": lambda: qad._qad.Reader(cut, "plain", qad._database.code_page_table("cp437")),
+        "the probe": lambda: qad._qad.looks_like_database(cut),
+    }
+    for name, call in calls.items():
+        with pytest.raises(ValueError, match="null byte"):
+            call()
+        assert not (tmp_path / "out").exists(), name
+
+
+def test_a_file_name_that_is_not_utf8_is_opened_and_named_as_python_names_it(generated, tmp_path):
+    name = tmp_path / os.fsdecode(b"caf\xe9.qad")  # latin-1, as old archives name files
+    name.write_bytes(generated[0].read_bytes())
+    pd.testing.assert_frame_equal(qad.read_dataframe(name), qad.read_dataframe(generated[0]))
+    # Found below a folder, and read there.
+    ddf = qad.dask.read_many(tmp_path, source=True)
+    assert ddf.compute(scheduler="synchronous").source.unique().tolist() == [str(name)]
+    assert len(qad.open(os.fsencode(name))) == 300
+    missing = tmp_path / os.fsdecode(b"gone\xff.qad")
+    with pytest.raises(FileNotFoundError) as raised:
+        qad.open(missing)
+    assert raised.value.filename == str(missing)
+    missing.write_bytes(b"not a database")
+    with pytest.raises(qad.NotADatabase) as refused:
+        qad.open(missing)
+    assert str(refused.value).startswith(str(missing))

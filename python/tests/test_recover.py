@@ -16,11 +16,12 @@ import pytest
 
 import qad
 import qad.dask
-from conftest import QAD_TOOL, TOOL_ENV, generate_database
+from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
 
 LENGTH_AT = 4  # a block header's length: the distance to the next header
 RECORD = 1  # block kinds
 DESCRIPTORS = 7
+VERSION = 8
 
 # Each test that wants the warning catches it; the rest read damaged files on purpose.
 pytestmark = pytest.mark.filterwarnings("ignore::qad.DamageWarning")
@@ -75,8 +76,16 @@ def descriptors_overwritten(data: bytearray, whole: Path) -> bytearray:
     return data
 
 
+def version_block_zeroed(data: bytearray, whole: Path) -> bytearray:
+    """The first block, the version block, zeroed: the chain starts nowhere."""
+    block = next(b for b in layout(whole) if b["kind"] == VERSION)
+    data[block["offset"] : block["offset"] + block["length"]] = bytes(block["length"])
+    return data
+
+
 DAMAGES = {
     "chain broken": chain_broken,
+    "version block zeroed": version_block_zeroed,
     "bytes overwritten": bytes_overwritten,
     "tail cut": tail_cut,
     "descriptors overwritten": descriptors_overwritten,
@@ -122,6 +131,7 @@ def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
         db = qad.open(path, recover=True)
     rows = list(db.rows(values="shown"))
     assert rows == tool_rows and len(rows) == report["rows_written"] == len(db)
+    assert db.columns and all(rows), "a row without fields"
     assert [c.name_as_stored for c in db.columns] == table[0]
     assert [[v or "" for v in row] for row in rows] == table[1:]
     assert db.recovery == {"from_chain": report["records_from_chain"], "from_scan": report["records_from_scan"],
@@ -197,3 +207,31 @@ def test_a_large_damaged_file_reads_in_one_run_on_any_jobs_and_in_dask(generated
     assert both.npartitions == 2
     got = both.compute(scheduler="synchronous").reset_index(drop=True)
     pd.testing.assert_frame_equal(got, pd.concat([frame, frame], ignore_index=True))
+
+
+def test_typed_columns_stay_typed_when_a_record_lost_its_values(tmp_path):
+    # Every field of one record zeroed, and the chain broken after it: the
+    # recovered frame has the whole file's dtypes, the record's values missing.
+    schema = ["Name,text", "Quantity,number,0", "Price,money", "Born,date", "Start,time"]
+    rows = [[f"n{i}", str(100 + i), f"{i}.25", f"19{50 + i % 40}/01/02", f"{i % 24:02}:30"] for i in range(60)]
+    lost = ["lost", "987654", "43210.5", "1995/03/05", "09:05"]
+    whole = write_database(tmp_path / "typed.qad", schema, rows[:20] + [lost] + rows[20:])
+    data = bytearray(whole.read_bytes())
+    for value in lost[1:]:
+        at = data.index(value.encode())
+        data[at : at + len(value)] = bytes(len(value))
+    zeroed = tmp_path / "zeroed.qad"
+    zeroed.write_bytes(bytes(chain_broken(data, whole)))
+    expected = qad.read_dataframe(whole)
+    frame = qad.read_dataframe(zeroed, recover=True)
+    assert frame.dtypes.tolist() == expected.dtypes.tolist() and len(frame) == len(expected)
+    gone = frame[frame.Name == "lost"].iloc[0]
+    assert gone.drop("Name").isna().all()
+    pd.testing.assert_frame_equal(frame[frame.Name != "lost"].reset_index(drop=True),
+                                  expected[expected.Name != "lost"].reset_index(drop=True))
+    assert frame.attrs["qad"]["unreadable"] == {"Born": 1}  # the filter shows it as "--"
+    # In rows: None, never ""; the date stays the text the filter shows.
+    assert next(r for r in qad.open(zeroed, recover=True).rows() if r[0] == "lost") == ("lost", None, None, "--", None)
+    # Read with a whole file on Dask: the columns agree, nothing reads as text.
+    both = qad.dask.read_many([whole, zeroed], recover=True).compute(scheduler="synchronous")
+    pd.testing.assert_frame_equal(both.reset_index(drop=True), pd.concat([expected, frame], ignore_index=True))

@@ -2,7 +2,9 @@
 
 ``read_many`` gives one Dask DataFrame over many files (one partition per
 file, several for a large one); ``convert_many`` converts each file on the
-workers with the ``qad`` tool and returns the manifest. Both run on whatever
+workers with the ``qad`` tool and returns the manifest. Both take files,
+glob patterns (``**`` recursive, case ignored unless case_sensitive=True)
+and folders, which stand for the databases below them. Both run on whatever
 scheduler is active: a ``distributed.Client`` connected to a cluster, a
 ``LocalCluster``, or Dask's own threads. The workers need the qad package
 (and, for ``convert_many``, the qad tool) and must see the files at the same
@@ -15,22 +17,32 @@ From the shell::
 
 from __future__ import annotations
 
-import glob
 import os
 import re
 import shutil
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
 import dask.dataframe as dd
 import pandas as pd
 
 from .. import _qad
-from .._database import MAX_RUN_BYTES, Database, PathLike, Run, check_values, code_page_table
-from .._frame import KIND_DTYPES, frame
+from .._database import (
+    MAX_RUN_BYTES,
+    Columns,
+    Database,
+    PathLike,
+    Run,
+    check_values,
+    checked_path,
+    code_page_table,
+    optional_path,
+)
+from .._frame import KIND_DTYPES, column_names, frame
+from ._inputs import Paths, Source, Unmatched, expand_inputs, output_names
 
 # The bytes of a file read as one partition: large enough that a partition's
 # start-up costs little, small enough that a worker holds a few at once.
@@ -49,33 +61,28 @@ EXTENSIONS = {
     "jsonl": ".jsonl",
     "json": ".json",
     "sqlite": ".sqlite",
+    "sql": ".sql",
     "markdown": ".md",
     "table": ".txt",
+    "xlsx": ".xlsx",
+    "html": ".html",
 }
 COUNTS = re.compile(r"(\d+) rows written, (\d+) records in the file")
 EXIT_OK = 0
+EXIT_INPUT = 2  # qad's exit code for an input it cannot read
 EXIT_INCOMPLETE = 5
 MANIFEST_COLUMNS = ["source", "output", "records", "rows", "status", "exit_code", "error"]
+COUNT_COLUMNS = ["records", "rows"]
+# What convert_many does with a pattern that matches nothing.
+UNMATCHED = ("record", "raise")
 
-Paths = Union[PathLike, Sequence[PathLike]]
 
-
-def expand_paths(paths_or_glob: Paths) -> List[str]:
-    """The files named, with each glob pattern expanded in sorted order."""
-    items = [paths_or_glob] if isinstance(paths_or_glob, (str, os.PathLike)) else paths_or_glob
-    files: List[str] = []
-    for item in items:
-        text = os.fspath(item)
-        if glob.has_magic(text):
-            matched = sorted(glob.glob(text))
-            if not matched:
-                raise FileNotFoundError(f"qad: no file matches {text!r}")
-            files.extend(matched)
-        else:
-            files.append(text)
-    if not files:
-        raise ValueError("qad: no input files")
-    return [os.path.abspath(f) for f in files]
+def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
+    """The files read_many reads; a pattern or folder that gives none is an error."""
+    inputs = expand_inputs(paths_or_glob, case_sensitive)
+    if inputs.unmatched:
+        raise FileNotFoundError(inputs.unmatched[0].error)
+    return [source.path for source in inputs.sources]
 
 
 @dataclass(frozen=True)
@@ -118,19 +125,19 @@ def file_bytes(path: str) -> Optional[int]:
         return None  # the reader says what is wrong with the path
 
 
-def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int) -> FilePlan:
+def plan_file(path: str, options: ReadOptions, columns: Columns, partition_bytes: int) -> FilePlan:
     size = file_bytes(path)
     if size is not None and size <= partition_bytes and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
         o = options
-        info = _qad.head_info(path, o.values, code_page_table(o.encoding), o.filter)
+        info = _qad.head_info(os.fsencode(path), o.values, code_page_table(o.encoding), os.fsencode(o.filter))
     else:
         _, reader = open_database(path, options, run_bytes=min(partition_bytes, MAX_RUN_BYTES))
         info = reader.info()
     runs = info["runs"]
     by_name = {c["name"]: c["kind"] for c in info["columns"]}
-    names = list(columns) if columns is not None else list(by_name)
+    names = column_names(columns) if columns is not None else list(by_name)
     missing = [n for n in names if n not in by_name]
     if missing:
         raise KeyError(f"qad: {path}: no column {missing[0]!r}; the columns are {list(by_name)}")
@@ -139,7 +146,7 @@ def plan_file(path: str, options: ReadOptions, columns: Optional[Sequence[str]],
 
 
 def plan_files(
-    paths: List[str], options: ReadOptions, columns: Optional[Sequence[str]], partition_bytes: int
+    paths: List[str], options: ReadOptions, columns: Columns, partition_bytes: int
 ) -> List[FilePlan]:
     def plan(path: str) -> FilePlan:
         return plan_file(path, options, columns, partition_bytes)
@@ -250,7 +257,7 @@ def meta_frame(kinds: List[Tuple[str, str]], source: Optional[str]) -> pd.DataFr
 def read_many(
     paths_or_glob: Paths,
     values: str = "plain",
-    columns: Optional[Sequence[str]] = None,
+    columns: Columns = None,
     encoding: str = "cp437",
     source: Union[bool, str] = False,
     union: bool = False,
@@ -258,8 +265,16 @@ def read_many(
     recover: bool = False,
     filter: Optional[PathLike] = None,
     like: Optional[PathLike] = None,
+    case_sensitive: bool = False,
 ) -> dd.DataFrame:
     """One Dask DataFrame of the records of many databases.
+
+    ``paths_or_glob`` is a path or a list of them: files, glob patterns
+    (``**`` is any depth of folders; letters match in either case unless
+    ``case_sensitive=True``; only regular files match) and folders, each
+    standing for every database below it (told by content, as ``qad batch``
+    tells them). A pattern that matches nothing, or a folder without a
+    database, raises FileNotFoundError.
 
     Each file is one partition, and a file of more than ``partition_bytes``
     is cut into several, each a run of its records read apart (as ``qad
@@ -280,9 +295,9 @@ def read_many(
     check_values(values)
     if partition_bytes < 1:
         raise ValueError("qad: partition_bytes must be at least 1")
-    paths = expand_paths(paths_or_glob)
-    like_path = os.path.abspath(os.fspath(like)) if like else ""
-    options = ReadOptions(values, encoding, recover, os.fspath(filter) if filter else "", like_path)
+    paths = read_paths(paths_or_glob, case_sensitive)
+    like_path = os.path.abspath(optional_path(like)) if like else ""
+    options = ReadOptions(values, encoding, recover, optional_path(filter), like_path)
     plans = plan_files(paths, options, columns, partition_bytes)
     kinds = common_kinds(plans, union)
     source_name = ("source" if source is True else source) or None
@@ -298,28 +313,41 @@ def read_many(
     )
 
 
-def output_names(paths: List[str], outdir: str, extension: str) -> List[str]:
-    """OUTDIR/NAME.EXT as qad batch names its outputs: NAME the input's file
-    name without extension, with _2, _3, ... when two inputs share one."""
-    taken = set()
-    outputs = []
-    for path in paths:
-        stem = os.path.splitext(os.path.basename(path))[0]
-        name = stem
-        suffix = 2
-        while name in taken:
-            name = f"{stem}_{suffix}"
-            suffix += 1
-        taken.add(name)
-        outputs.append(os.path.join(outdir, name + extension))
-    return outputs
+def tool_of_this_build() -> Optional[str]:
+    """The qad tool built or installed with the package, when it is there."""
+    from .. import _tool
+
+    if not _tool.TOOL:
+        return None
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    path = os.path.normpath(os.path.join(package, _tool.TOOL))
+    return path if os.access(path, os.X_OK) else None
 
 
 def find_tool(tool: Optional[PathLike]) -> str:
-    found = os.fspath(tool) if tool else os.environ.get("QAD_TOOL") or shutil.which("qad")
+    """tool=, else $QAD_TOOL, else the tool of the package's own build, else qad on PATH."""
+    found = (
+        checked_path(tool) if tool else os.environ.get("QAD_TOOL") or tool_of_this_build() or shutil.which("qad")
+    )
     if not found:
         raise FileNotFoundError("qad: the qad tool is not found: put it on PATH, set QAD_TOOL or pass tool=")
     return found
+
+
+def manifest_row(
+    source: str, output: Optional[str], counts: Tuple[Optional[int], Optional[int]], exit_code: int, error: str
+) -> Dict[str, Any]:
+    status = "ok" if exit_code == EXIT_OK else "incomplete" if exit_code == EXIT_INCOMPLETE else "failed"
+    records, rows = counts
+    return {
+        "source": source,
+        "output": output,
+        "records": records,
+        "rows": rows,
+        "status": status,
+        "exit_code": exit_code,
+        "error": "" if status == "ok" else error,
+    }
 
 
 def convert_one(tool: str, source: str, output: str, arguments: List[str]) -> Dict[str, Any]:
@@ -333,19 +361,23 @@ def convert_one(tool: str, source: str, output: str, arguments: List[str]) -> Di
         text=True,
         errors="replace",
     )
-    counts = COUNTS.search(done.stderr)
-    records, rows = (int(counts.group(2)), int(counts.group(1))) if counts else (None, None)
-    status = "ok" if done.returncode == EXIT_OK else "incomplete" if done.returncode == EXIT_INCOMPLETE else "failed"
-    error = "" if status == "ok" else (done.stderr.strip().splitlines() or [""])[-1]
-    return {
-        "source": source,
-        "output": output if os.path.exists(output) else None,
-        "records": records,
-        "rows": rows,
-        "status": status,
-        "exit_code": done.returncode,
-        "error": error,
-    }
+    found = COUNTS.search(done.stderr)
+    counts = (int(found.group(2)), int(found.group(1))) if found else (None, None)
+    error = (done.stderr.strip().splitlines() or [""])[-1]
+    written = output if os.path.exists(output) else None
+    return manifest_row(source, written, counts, done.returncode, error)
+
+
+def unmatched_row(unmatched: Unmatched) -> Dict[str, Any]:
+    return manifest_row(unmatched.given, None, (None, None), EXIT_INPUT, unmatched.error)
+
+
+def manifest_frame(rows: List[Dict[str, Any]]) -> pd.DataFrame:
+    """The manifest, its counts integers (missing where a file failed)."""
+    manifest = pd.DataFrame(rows, columns=MANIFEST_COLUMNS)
+    for name in COUNT_COLUMNS:
+        manifest[name] = manifest[name].astype(pd.Int64Dtype())
+    return manifest
 
 
 def convert_many(
@@ -356,35 +388,54 @@ def convert_many(
     encoding: str = "cp437",
     filter: Optional[PathLike] = None,
     tool: Optional[PathLike] = None,
+    case_sensitive: bool = False,
+    unmatched: str = "record",
 ) -> pd.DataFrame:
     """Converts each database into OUTDIR on the workers and returns the
     manifest: source, output (None when none was written), records in the
-    file, rows written, status ("ok", "incomplete" or "failed"), the tool's
-    exit code and its error line.
+    file, rows written (both Int64, missing when the file failed), status
+    ("ok", "incomplete" or "failed"), the tool's exit code and its error line.
+
+    ``paths`` are files, glob patterns and folders, as for :func:`read_many`.
+    A pattern that matches nothing, or a folder without a database, is a
+    manifest row of its own (status "failed", exit code 2, the pattern as
+    source) and the other files convert; ``unmatched="raise"`` raises
+    FileNotFoundError instead, before any is converted.
 
     Each file is converted by ``qad export`` on a worker, with the output
     safety of ``qad batch``: an output is complete or absent, an input is
     never written, and damage is reported, never silent. Outputs are named as
-    ``qad batch`` names them. ``values`` is the tool's default for the format
-    when None. ``tool`` is the qad executable (default: $QAD_TOOL, else qad on
-    PATH), at the same path on every worker.
+    ``qad batch`` names them, in the inputs' shape: a file named goes to
+    OUTDIR/NAME.EXT, a database below a folder, or matched by a pattern below
+    the pattern's folders before its first wildcard, to the same place below
+    OUTDIR, and names that would differ only in case get _2, _3, ....
+    ``values`` is the tool's default for the format when None. ``tool`` is
+    the qad executable (default: $QAD_TOOL, else the one built or installed
+    with this package, else qad on PATH), at the same path on every worker.
     """
     if format not in EXTENSIONS:
         raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(EXTENSIONS)}")
     if values is not None:
         check_values(values)
-    sources = expand_paths(paths)
-    target = os.path.abspath(os.fspath(outdir))
+    if unmatched not in UNMATCHED:
+        raise ValueError(f'qad: unmatched must be "record" or "raise", not {unmatched!r}')
+    inputs = expand_inputs(paths, case_sensitive)
+    if unmatched == "raise" and inputs.unmatched:
+        raise FileNotFoundError(inputs.unmatched[0].error)
+    target = os.path.abspath(checked_path(outdir))
+    sources = inputs.sources
     outputs = output_names(sources, target, EXTENSIONS[format])
     arguments = ["-f", format, "--encoding", encoding, "--jobs", "1"]
     if values is not None:
         arguments += ["--values", values]
     if filter:
-        arguments += ["--filter", os.path.abspath(os.fspath(filter))]
-    executable = find_tool(tool)
-    tasks = [dask.delayed(convert_one, pure=False)(executable, s, o, arguments) for s, o in zip(sources, outputs)]
-    results = dask.compute(*tasks)
-    return pd.DataFrame(list(results), columns=MANIFEST_COLUMNS)
+        arguments += ["--filter", os.path.abspath(checked_path(filter))]
+    executable = find_tool(tool) if sources else ""
+    convert = dask.delayed(convert_one, pure=False)
+    tasks = [convert(executable, s.path, o, arguments) for s, o in zip(sources, outputs)]
+    converted = iter(dask.compute(*tasks))
+    rows = [next(converted) if isinstance(e, Source) else unmatched_row(e) for e in inputs.entries]
+    return manifest_frame(rows)
 
 
 __all__ = ["convert_many", "read_many"]

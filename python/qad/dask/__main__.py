@@ -2,34 +2,50 @@
 
 Converts the databases on the Dask cluster at ADDRESS, as qad batch does on
 one machine, and prints the manifest. Exits 0 when every file converted
-cleanly, else with the qad tool's exit code of the first that did not.
+cleanly, 1 for a usage error, else with the qad tool's exit code of the
+first that did not (2 for a pattern that matches nothing).
 """
 
 from __future__ import annotations
 
 import argparse
 import sys
-from typing import List, Optional
+from typing import List, NoReturn, Optional
+
+import pandas as pd
 
 from . import EXIT_OK, EXTENSIONS, convert_many
 
 USAGE_ERROR = 1
 
 
+class Parser(argparse.ArgumentParser):
+    """Says a usage error in one line, as qad does, and exits 1 as qad does."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(USAGE_ERROR, f"qad: {message}; see {self.prog} --help\n")
+
+
 def parser() -> argparse.ArgumentParser:
-    top = argparse.ArgumentParser(prog="python3 -m qad.dask", description="qad on a Dask cluster")
+    top = Parser(prog="python3 -m qad.dask", description="qad on a Dask cluster")
     commands = top.add_subparsers(dest="command", required=True)
     convert = commands.add_parser("convert", help="convert databases on the cluster's workers")
-    convert.add_argument("inputs", nargs="+", metavar="INPUTS", help="database files or glob patterns")
+    convert.add_argument("inputs", nargs="+", metavar="INPUTS", help="database files, glob patterns or folders")
     convert.add_argument("-o", "--output-dir", required=True, metavar="OUTDIR")
     convert.add_argument("--scheduler", required=True, metavar="ADDRESS", help="the scheduler, e.g. tcp://host:8786")
     convert.add_argument("-f", "--format", default="csv", choices=sorted(EXTENSIONS))
     convert.add_argument("--values", choices=["shown", "plain"])
     convert.add_argument("--encoding", default="cp437")
+    convert.add_argument("--case-sensitive", action="store_true", help="patterns match letters in their case only")
     convert.add_argument("--filter", help="the filter library on the workers")
     convert.add_argument("--tool", help="the qad tool on the workers (default: $QAD_TOOL or qad on PATH)")
     convert.add_argument("--timeout", type=float, default=30, help="seconds to wait for the scheduler")
     return top
+
+
+def count(value: object) -> str:
+    """A count of the manifest, "?" where the tool did not say it."""
+    return "?" if pd.isna(value) else str(value)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -46,13 +62,17 @@ def main(argv: Optional[List[str]] = None) -> int:
                 encoding=args.encoding,
                 filter=args.filter,
                 tool=args.tool,
+                case_sensitive=args.case_sensitive,
             )
     except (OSError, ValueError) as error:
         message = str(error)
         print(message if message.startswith("qad:") else f"qad: {message}", file=sys.stderr)
         return USAGE_ERROR
     for row in manifest.itertuples():
-        line = f"{row.status:<11}{row.source} -> {row.output}: {row.rows} rows written, {row.records} records in the file"
+        line = (
+            f"{row.status:<11}{row.source} -> {row.output}: "
+            f"{count(row.rows)} rows written, {count(row.records)} records in the file"
+        )
         print(line if row.status != "failed" else f"{row.status:<11}{row.error}")
     ok = int((manifest.status == "ok").sum())
     print(f"convert: {len(manifest)} files, {ok} converted cleanly, {len(manifest) - ok} not")
