@@ -130,7 +130,8 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   else
     opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
   InputDatabase& input = *opened;
-  Decoder decoder(input.text_encoding(options.encoding));
+  const Encoding encoding = input.text_encoding(options.encoding);
+  Decoder decoder(encoding);
 
   std::optional<OutputFile> file;
   OutputTarget target{&std::cout, {}};
@@ -154,6 +155,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   result.damage = input.probe().damage;
   for (const InputDatabase::Cut& cut : input.cut_records())
     result.cut.push_back(cut_text(cut, columns));
+  result.encoding = encoding;
   if (progress) progress->add_total(result.records);
   try {
     const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);

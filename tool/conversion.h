@@ -37,13 +37,14 @@ struct ConversionJob {
 };
 
 struct ConversionResult {
-  uint64_t rows = 0;                 // rows written
-  uint64_t records = 0;              // records the file holds
-  uint64_t replaced = 0;             // bytes the code page does not define, written as U+FFFD
-  uint64_t wanted = 0;               // rows to write: the records, fewer with --offset or --limit
-  int version = 0;                   // of the file read
-  size_t fields = 0;                 // of the file read
-  std::vector<host::Damage> damage;  // what the probe found wrong with the file
+  uint64_t rows = 0;                  // rows written
+  uint64_t records = 0;               // records the file holds
+  uint64_t replaced = 0;              // bytes the code page does not define, written as U+FFFD
+  uint64_t wanted = 0;                // rows to write: the records, fewer with --offset or --limit
+  int version = 0;                    // of the file read
+  size_t fields = 0;                  // of the file read
+  Encoding encoding = Encoding::Raw;  // the code page the texts were read in
+  std::vector<host::Damage> damage;   // what the probe found wrong with the file
   // One text per record the end of the file cuts: "record 2323 at byte
   // 599934 is cut: fields Price..Code are empty".
   std::vector<std::string> cut;

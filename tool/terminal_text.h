@@ -3,6 +3,7 @@
 #ifndef QAD_TOOL_TERMINAL_TEXT_H
 #define QAD_TOOL_TERMINAL_TEXT_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,14 @@ enum class Backslash { Kept, Doubled };
 
 // Every control character as a visible escape: C0 controls (tab and line
 // breaks too: \t, \n, \r) and DEL as \xHH, C1 controls (U+0080 to U+009F)
-// as \u0080 to \u009f. Everything else stays as it is.
+// as \u0080 to \u009f. A byte that is not part of valid UTF-8 (a file name
+// in another code page) is \xHH too: an 8-bit terminal takes 0x9B for the
+// start of a control sequence. Everything else stays as it is.
 std::string escape_controls(std::string_view text, Backslash backslash = Backslash::Kept);
+
+// The bytes of the UTF-8 character starting at text[at], 1 to 4; 0 when
+// the bytes there are not one (overlong forms and surrogates are not).
+size_t utf8_length_at(std::string_view text, size_t at);
 
 }  // namespace qad::tool
 

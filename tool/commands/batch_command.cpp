@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "block_file.h"
 #include "conversion.h"
+#include "damaged_input.h"
 #include "file_walk.h"
 #include "json_text.h"
 #include "load_filter.h"
@@ -54,6 +56,8 @@ struct Item {
   std::string output;
   std::optional<ConversionResult> result;
   std::string error;
+  // What is wrong with a damaged database, also when nothing could be read.
+  std::vector<host::Damage> damage;
   ExitCode code = kExitOk;
 };
 
@@ -65,8 +69,9 @@ struct Source {
 
 // A file below a searched directory is taken when it looks like a database:
 // it has a version block, even if it is then found truncated or empty of
-// records (those are reported like named files). The head of a database
-// tells (the conversion reads the rest); others are probed whole.
+// records, or the blocks of a damaged one (those are reported like named
+// files). The head of a database tells (the conversion reads the rest);
+// others are probed whole.
 bool looks_like_database(const std::string& path) {
   try {
     const host::BlockFilePtr file = host::open_file(path);
@@ -120,20 +125,69 @@ const char* manifest_extension(ManifestFormat format) {
   return format == ManifestFormat::Jsonl ? ".jsonl" : ".csv";
 }
 
+std::string manifest_name(const BatchOptions& options) {
+  return std::string(kManifestStem) + manifest_extension(options.manifest);
+}
+
+// A directory of the input tree named like the manifest would stand in its
+// way: it becomes NAME_2 (or _3, ...) below OUTDIR.
+void move_aside_from_manifest(std::vector<Source>& sources, const std::string& manifest) {
+  std::set<std::string> top_dirs;
+  for (const Source& source : sources)
+    if (source.relative.has_parent_path())
+      top_dirs.insert(folded(source.relative.begin()->string()));
+  if (!top_dirs.count(folded(manifest))) return;
+  std::string renamed;
+  for (int suffix = 2; renamed.empty() || top_dirs.count(folded(renamed)); ++suffix)
+    renamed = manifest + "_" + std::to_string(suffix);
+  for (Source& source : sources) {
+    if (!source.relative.has_parent_path() ||
+        folded(source.relative.begin()->string()) != folded(manifest))
+      continue;
+    fs::path moved = renamed;
+    for (auto part = std::next(source.relative.begin()); part != source.relative.end(); ++part)
+      moved /= *part;
+    source.relative = moved;
+  }
+}
+
+// Every directory the outputs go into, below OUTDIR, case folded.
+std::set<std::string> directories_made(const std::vector<Source>& sources) {
+  std::set<std::string> dirs;
+  for (const Source& source : sources)
+    for (fs::path dir = source.relative.parent_path(); !dir.empty(); dir = dir.parent_path())
+      if (!dirs.insert(folded(dir.string())).second) break;
+  return dirs;
+}
+
 // OUTDIR/DIRS/NAME.EXT in the inputs' shape, with "_2", "_3", ... where two
-// outputs would have names that differ at most in case: a disk that ignores
-// case would take them for one.
-std::vector<Item> plan(const std::vector<Source>& sources, const BatchOptions& options) {
-  std::vector<Item> items;
-  std::set<std::string> taken = {
-      folded(std::string(kManifestStem) + manifest_extension(options.manifest))};
+// outputs would have names that differ at most in case (a disk that ignores
+// case would take them for one), or where an output would have the name of
+// a directory made for other outputs, or of the manifest. Linear in the
+// files: each name is looked up in sets, and each stem remembers the next
+// suffix to try.
+std::vector<Item> plan(std::vector<Source> sources, const BatchOptions& options) {
+  const std::string manifest = manifest_name(options);
+  move_aside_from_manifest(sources, manifest);
+  const std::set<std::string> dirs = directories_made(sources);
+  std::set<std::string> taken = {folded(manifest)};
+  std::map<std::string, int> next_suffix;
   const std::string extension = extension_of(options.convert.format);
+  std::vector<Item> items;
+  items.reserve(sources.size());
   for (const Source& source : sources) {
     const fs::path dir = source.relative.parent_path();
     const std::string stem = source.relative.stem().string();
     fs::path relative = dir / (stem + extension);
-    for (int suffix = 2; taken.count(folded(relative.string())); ++suffix)
-      relative = dir / (stem + "_" + std::to_string(suffix) + extension);
+    const auto in_use = [&](const fs::path& name) {
+      const std::string key = folded(name.string());
+      return taken.count(key) || dirs.count(key);
+    };
+    if (in_use(relative)) {
+      int& suffix = next_suffix.try_emplace(folded((dir / stem).string()), 2).first->second;
+      do relative = dir / (stem + "_" + std::to_string(suffix++) + extension);
+      while (in_use(relative));
+    }
     taken.insert(folded(relative.string()));
     Item item;
     item.input = source.path;
@@ -145,9 +199,7 @@ std::vector<Item> plan(const std::vector<Source>& sources, const BatchOptions& o
 }
 
 std::string manifest_path(const BatchOptions& options) {
-  return (fs::path(options.out_dir) /
-          (std::string(kManifestStem) + manifest_extension(options.manifest)))
-      .string();
+  return (fs::path(options.out_dir) / manifest_name(options)).string();
 }
 
 // Every database is an input. Standard output (the summary) and the manifest
@@ -184,10 +236,16 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
     ConversionJob job{item.input, item.output, options.convert, {}, threads, {}};
     job.files = &files;
     item.result = convert(filter, job, nullptr);
+    item.damage = item.result->damage;
     if (!is_complete(*item.result)) item.code = kExitIncomplete;
   } catch (const ToolError& error) {
     item.error = error.what();
     item.code = error.code();
+    // Damage that keeps the filter out is damage all the same, not a failure.
+    if (const std::optional<host::ProbeResult> probe = probe_damaged_database(item.input)) {
+      item.damage = probe->damage;
+      item.code = kExitIncomplete;
+    }
   }
 }
 
@@ -206,7 +264,11 @@ void run_all(const host::FilterLibrary& filter, const BatchOptions& options, con
       if (!items[i].error.empty()) {
         std::lock_guard lock(report_mutex);
         progress.finish();
-        report_error(items[i].error);
+        if (items[i].damage.empty())
+          report_error(items[i].error);
+        else
+          report_warning(
+              unreadable_damage_warning(items[i].input, items[i].damage, items[i].error));
       }
       progress.advance();
     }
@@ -218,12 +280,18 @@ void run_all(const host::FilterLibrary& filter, const BatchOptions& options, con
 }
 
 const char* status_of(const Item& item) {
+  if (!item.damage.empty()) return "damaged";
   if (!item.result) return "failed";
   return is_complete(*item.result) ? "ok" : "incomplete";
 }
 
+// For a damaged file, the damage first; for one read, the code page too.
 std::string message_of(const Item& item) {
-  return item.result ? count_summary(*item.result) : item.error;
+  std::string message;
+  if (!item.damage.empty()) message = "damaged: " + damage_summary(item.damage) + "; ";
+  if (!item.result) return message + item.error;
+  return message + count_summary(*item.result) + "; encoding " +
+         encoding_name(item.result->encoding);
 }
 
 std::string csv_field(const std::string& text) {
@@ -267,14 +335,14 @@ void put_manifest_jsonl(std::ostream& out, const std::vector<Item>& items) {
     out << "{";
     for (size_t i = 0; i < row.size(); ++i) {
       out << (i ? "," : "");
-      put_json_string(out, row[i].first);
+      put_json_name(out, row[i].first);
       out << ":";
       // Counts are numbers; a missing one is null.
       const bool count = i >= 2 && i <= 5;
       if (count)
         out << (row[i].second.empty() ? "null" : row[i].second);
       else
-        put_json_string(out, row[i].second);
+        put_json_name(out, row[i].second);
     }
     out << "}\n";
   }
@@ -313,6 +381,11 @@ int summarize(const std::vector<Item>& items, uint64_t passed_over, const BatchO
                   << escape_controls(item.input + " -> " + item.output) << ": "
                   << count_summary(*item.result) << "\n";
       }
+    } else if (!item.damage.empty()) {
+      ++damaged;
+      std::cout << "DAMAGED    "
+                << escape_controls(unreadable_damage_warning(item.input, item.damage, item.error))
+                << "\n";
     } else {
       ++failed;
       std::cout << "FAILED     " << escape_controls(item.error) << "\n";

@@ -9,7 +9,9 @@
 #include "file_layout.h"
 #include "health_map.h"
 #include "input_database.h"
+#include "json_text.h"
 #include "output_file.h"
+#include "terminal_text.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -48,6 +50,32 @@ const char* verdict_name(Verdict verdict) {
   return "";
 }
 
+// Where the layout version was read, in words for a person.
+const char* version_from_text(const host::FileLayout& layout) {
+  switch (layout.version_from) {
+    case host::VersionFrom::VersionBlock:
+      return layout.chain.version ? "read from the version block"
+                                  : "read from a version block that the chain does not reach";
+    case host::VersionFrom::NamesBlock:
+      return "no version block is left: told by the kind of the field names block";
+    case host::VersionFrom::Descriptors:
+      return "no version block is left: told by the size of the field descriptors";
+    case host::VersionFrom::Unknown: return "no version block is left, and no other block tells";
+  }
+  return "";
+}
+
+// The same, as a key for scripts.
+const char* version_from_name(host::VersionFrom from) {
+  switch (from) {
+    case host::VersionFrom::VersionBlock: return "version block";
+    case host::VersionFrom::NamesBlock: return "names block";
+    case host::VersionFrom::Descriptors: return "descriptors";
+    case host::VersionFrom::Unknown: return "unknown";
+  }
+  return "";
+}
+
 struct Examined {
   std::string path;
   host::FileLayout layout;
@@ -69,16 +97,13 @@ Examined examine(const std::string& path) {
   host::LayoutOptions options;
   options.list_blocks = true;
   e.layout = host::read_layout(in, options);
-  const host::Structure& s = e.layout.chain;
-  const std::optional<uint32_t> version = s.version ? s.version : e.layout.found.version;
-  if (version)
-    e.version =
-        in.byte_at(*version + f::kVersionByte) == f::kVersion4 ? f::kVersion4 : f::kVersion3;
-  const bool any_records = e.layout.chain_plausible + e.layout.found_records > 0;
-  if (!s.version && !any_records)
+  if (e.layout.version_from != host::VersionFrom::Unknown)
+    e.version = e.layout.v4 ? f::kVersion4 : f::kVersion3;
+  // The verdict every command gives: the blocks tell a database, whole or not.
+  if (!e.layout.is_database())
     e.verdict = Verdict::NotADatabase;
   else
-    e.verdict = e.layout.whole() && s.version ? Verdict::Whole : Verdict::Damaged;
+    e.verdict = e.layout.whole() && e.layout.chain.version ? Verdict::Whole : Verdict::Damaged;
   return e;
 }
 
@@ -112,9 +137,10 @@ std::map<std::string, uint64_t> kinds_counted(const host::FileLayout& layout) {
 
 void put_text(const Examined& e, bool blocks) {
   const host::FileLayout& l = e.layout;
-  std::cout << e.path << ": " << verdict_name(e.verdict) << "\n";
+  std::cout << escape_controls(e.path) << ": " << verdict_name(e.verdict) << "\n";
   if (e.verdict == Verdict::NotADatabase) return;
-  std::cout << "  version " << e.version << ", "
+  std::cout << "  version " << (e.version ? std::to_string(e.version) : std::string("unknown"))
+            << " (" << version_from_text(e.layout) << ")\n  "
             << (l.fields ? std::to_string(*l.fields) : std::string("unknown")) << " fields (from "
             << fields_from_text(l.fields_from) << "), " << l.file_size << " bytes\n  blocks:";
   const char* separator = " ";
@@ -125,7 +151,7 @@ void put_text(const Examined& e, bool blocks) {
   std::cout << "\n  records: " << l.chain_records << " reached by the chain (" << l.chain_plausible
             << " readable), " << l.found_records << " more found by the scan\n";
   for (const host::Damage& d : l.damage)
-    std::cout << "  fault at offset " << d.offset << ": " << d.what << "\n";
+    std::cout << "  fault at offset " << d.offset << ": " << escape_controls(d.what) << "\n";
   if (!blocks) return;
   std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
   for (const host::LayoutBlock& b : l.blocks)
@@ -148,7 +174,8 @@ nlohmann::json as_json(const Examined& e, bool blocks) {
                       {"what", d.what}});
   nlohmann::json out = {{"path", e.path},
                         {"verdict", verdict_name(e.verdict)},
-                        {"version", e.version},
+                        {"version", e.version ? nlohmann::json(e.version) : nlohmann::json()},
+                        {"version_from", version_from_name(e.layout.version_from)},
                         {"size", l.file_size},
                         {"blocks_by_kind", kinds_counted(l)},
                         {"records_in_chain", l.chain_records},
@@ -219,7 +246,7 @@ int run_doctor(const DoctorOptions& options) {
     }
     if (status == kExitOk) status = code;
   }
-  if (options.json) std::cout << all.dump(2) << "\n";
+  if (options.json) std::cout << json_document(all, 2) << "\n";
   std::cout.flush();
   return std::cout ? status : kExitOutput;
 }

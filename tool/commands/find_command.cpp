@@ -3,9 +3,11 @@
 #include <fnmatch.h>
 
 #include <iostream>
+#include <system_error>
 
 #include "block_file.h"
 #include "conversion.h"
+#include "damaged_input.h"
 #include "encoding.h"
 #include "file_walk.h"
 #include "input_database.h"
@@ -63,35 +65,47 @@ bool matches(const std::string& pattern, const std::vector<std::string>& names) 
   return false;
 }
 
+// A damaged file holds the records its chain reaches and those the scan
+// finds beside it, as recover reads them.
+uint64_t records_of(const host::ProbeResult& probe) { return probe.records + probe.found_records; }
+
 // A file that does not open as a database but has the blocks of one: listed
 // as damaged with what is wrong. Other files are no database.
-std::optional<Found> damaged(const std::string& path, const std::string& problem) {
+std::optional<Found> damaged(const std::string& path) {
+  const std::optional<host::ProbeResult> probe = probe_damaged_database(path);
+  if (!probe) return std::nullopt;
+  return Found{path, probe->version, records_of(*probe), {}, damage_summary(probe->damage)};
+}
+
+// A file that cannot be opened at all (no permission, a path too long for
+// the system) may be a database: it is an error, not a file passed over.
+bool opens(const std::string& path, uint64_t& unopened) {
   try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeResult probe = host::probe(file.get());
-    if (probe.version == 0 || probe.damage.empty()) return std::nullopt;
-    return Found{path, probe.version, probe.records, {}, problem};
-  } catch (const std::exception&) {
-    return std::nullopt;
+    host::open_file(path);
+    return true;
+  } catch (const std::system_error& error) {
+    report_error(path + ": cannot open: " + error.code().message());
+    ++unopened;
+    return false;
   }
 }
 
 std::optional<Found> look_at(const host::FilterLibrary& filter, const FindOptions& options,
-                             const std::string& path) {
+                             const std::string& path, uint64_t& unopened) {
   try {
     InputDatabase input(filter, path, ValueMode::Shown);
     Decoder decoder(input.text_encoding(options.encoding));
-    const std::vector<host::Damage>& damage = input.probe().damage;
     Found found{path,
                 input.probe().version,
-                input.probe().records,
+                records_of(input.probe()),
                 {},
-                damage.empty() ? std::string() : damage.front().what};
+                damage_summary(input.probe().damage)};
     for (const host::Column& column : input.document().columns())
       found.names.push_back(decoder.to_utf8(column.name));
     return found;
   } catch (const ToolError& error) {
-    if (std::optional<Found> found = damaged(path, error.what())) return found;
+    if (!opens(path, unopened)) return std::nullopt;
+    if (std::optional<Found> found = damaged(path)) return found;
     if (options.global.verbose) report_note("passed over " + std::string(error.what()));
     return std::nullopt;
   }
@@ -127,18 +141,18 @@ class Listing {
 
   void put_json(const Found& found) {
     std::cout << (listed_ ? ",\n" : "\n") << "{\"path\":";
-    put_json_string(std::cout, found.path);
+    put_json_name(std::cout, found.path);
     std::cout << ",\"version\":" << found.version << ",\"fields\":" << found.names.size()
               << ",\"records\":" << found.records
               << ",\"status\":" << (found.damage.empty() ? "\"ok\"" : "\"damaged\"");
     if (!found.damage.empty()) {
       std::cout << ",\"problem\":";
-      put_json_string(std::cout, found.damage);
+      put_json_name(std::cout, found.damage);
     }
     std::cout << ",\"names\":[";
     for (size_t i = 0; i < found.names.size(); ++i) {
       if (i) std::cout << ',';
-      put_json_string(std::cout, found.names[i]);
+      put_json_name(std::cout, found.names[i]);
     }
     std::cout << "]}";
   }
@@ -186,16 +200,19 @@ void refuse_listing_into_a_database(const std::vector<Search>& searches, const F
 
 // The databases found by the walk listed; throws InputError when there is none.
 void list_databases(const host::FilterLibrary& filter, const FindOptions& options,
-                    const Search& search, Listing& listing) {
+                    const Search& search, Listing& listing, int& status) {
   const WalkedFiles& walked = search.walked;
   size_t databases = 0;
+  uint64_t unopened = 0;
   for (const std::string& path : walked.files) {
-    const std::optional<Found> found = look_at(filter, options, path);
+    const std::optional<Found> found = look_at(filter, options, path, unopened);
     if (!found) continue;
     ++databases;
     if (matches(options.field_pattern, found->names)) listing.put(*found);
   }
-  if (databases == 0)
+  if (unopened) status = kExitInput;
+  // Files that could not be opened may be databases: reported above.
+  if (databases == 0 && unopened == 0)
     throw InputError(search.dir + ": no database below it (" + std::to_string(walked.files.size()) +
                      " files looked at)");
 }
@@ -220,7 +237,7 @@ int run_find(const FindOptions& options) {
   Listing listing(options);
   for (const Search& search : searches) {
     try {
-      list_databases(filter, options, search, listing);
+      list_databases(filter, options, search, listing, status);
     } catch (const ToolError& error) {
       report_error(error.what());
       status = error.code();

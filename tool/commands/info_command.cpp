@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "conversion.h"
+#include "damaged_input.h"
 #include "encoding.h"
 #include "input_database.h"
+#include "json_text.h"
 #include "load_filter.h"
 #include "output_file.h"
 #include "settings_text.h"
@@ -50,11 +52,17 @@ Description describe(const host::FilterLibrary& filter, const InfoOptions& optio
   return d;
 }
 
+// "whole", or "damaged: " and the first fault with its offset.
+std::string status_text(const std::vector<host::Damage>& damage) {
+  return damage.empty() ? "whole" : "damaged: " + damage_summary(damage);
+}
+
 void put_text(std::ostream& out, const Description& d) {
   const host::DisplaySettings& s = d.probe.settings;
   out << escape_controls(d.path) << "\n"
       << "  version " << d.probe.version << ", " << d.columns.size() << " fields, "
       << d.probe.records << " records\n"
+      << "  status " << escape_controls(status_text(d.probe.damage)) << "\n"
       << "  dates " << date_style_layout(s.date_style) << " (style " << int{s.date_style}
       << "), times " << time_style_text(s.time_style) << " (style " << int{s.time_style} << ")\n"
       << "  decimal mark '" << decimal_mark(s.decimal_style) << "', money " << int{s.money_decimals}
@@ -98,15 +106,44 @@ Json columns_json(const std::vector<OutColumn>& columns) {
   return out;
 }
 
-// Bytes of a path that are not UTF-8 are written as U+FFFD.
+Json damage_json(const std::vector<host::Damage>& damage) {
+  Json out = Json::array();
+  for (const host::Damage& d : damage)
+    out.push_back({{"kind", host::damage_name(d.kind)},
+                   {"offset", d.offset},
+                   {"count", d.count},
+                   {"what", d.what}});
+  return out;
+}
+
 void put_json(std::ostream& out, const Description& d) {
   const Json description = {{"file", d.path},
+                            {"status", d.probe.damage.empty() ? "whole" : "damaged"},
+                            {"damage", damage_json(d.probe.damage)},
                             {"version", d.probe.version},
                             {"fields", d.columns.size()},
                             {"records", d.probe.records},
                             {"settings", settings_json(d)},
                             {"columns", columns_json(d.columns)}};
-  out << description.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out << json_document(description, -1);
+}
+
+// A file that could not be described: its error, and for a damaged database
+// the damage found.
+void put_json_failure(std::ostream& out, const std::string& path, const std::string& error,
+                      const std::vector<host::Damage>& damage) {
+  const Json failure = {{"file", input_name(path)},
+                        {"status", damage.empty() ? "failed" : "damaged"},
+                        {"damage", damage_json(damage)},
+                        {"error", error}};
+  out << json_document(failure, -1);
+}
+
+// The damage of a file that did not open; empty when it is no database.
+std::vector<host::Damage> damage_of_unopened(const std::string& path) {
+  if (is_standard_input(path)) return {};
+  std::optional<host::ProbeResult> probe = probe_damaged_database(path);
+  return probe ? std::move(probe->damage) : std::vector<host::Damage>{};
 }
 
 }  // namespace
@@ -119,20 +156,37 @@ int run_info(const InfoOptions& options) {
   const host::FilterLibrary filter = load_filter(options.global);
   bool first = true;
   if (options.json) std::cout << "[";
+  const auto next_entry = [&] {
+    if (options.json)
+      std::cout << (first ? "\n" : ",\n");
+    else if (!first)
+      std::cout << "\n";
+    first = false;
+  };
+  // The first file, in input order, that did not read whole gives the code.
+  const auto note_code = [&](int code) {
+    if (status == kExitOk) status = code;
+  };
   for (const std::string& path : options.inputs) {
     try {
       const Description d = describe(filter, options, path);
-      if (options.json) {
-        std::cout << (first ? "\n" : ",\n");
+      next_entry();
+      if (options.json)
         put_json(std::cout, d);
-      } else {
-        if (!first) std::cout << "\n";
+      else
         put_text(std::cout, d);
-      }
-      first = false;
+      if (!d.probe.damage.empty()) note_code(kExitIncomplete);
     } catch (const ToolError& error) {
-      report_error(error.what());
-      status = error.code();
+      const std::vector<host::Damage> damage = damage_of_unopened(path);
+      if (damage.empty())
+        report_error(error.what());
+      else
+        report_warning(unreadable_damage_warning(input_name(path), damage, error.what()));
+      note_code(damage.empty() ? error.code() : kExitIncomplete);
+      if (options.json) {
+        next_entry();
+        put_json_failure(std::cout, path, error.what(), damage);
+      }
     }
   }
   if (options.json) std::cout << (first ? "]\n" : "\n]\n");

@@ -45,7 +45,8 @@ TEST(Batch, OneBadFileIsReportedAndTheOthersAreConverted) {
   ASSERT_EQ(manifest.size(), 4u);
   EXPECT_EQ(manifest[0], "source,output,version,fields,records,rows_written,status,message");
   EXPECT_EQ(manifest[1], dir.path("good.qad") +
-                             ",good.csv,4,3,3,3,ok,\"3 rows written, 3 records in the file\"");
+                             ",good.csv,4,3,3,3,ok,\"3 rows written, 3 records in the file; encoding "
+                             "cp437\"");
   EXPECT_EQ(manifest[2].rfind(dir.path("bad.qad") + ",,,,,,failed,", 0), 0u) << manifest[2];
   EXPECT_EQ(manifest[3].rfind(
                 dir.path("more/deeper/no_extension") + ",deeper/no_extension.csv,3,3,2,2,ok,", 0),
@@ -76,7 +77,7 @@ TEST(Batch, MirrorsTheTreeAndNeverWritesNamesThatDifferOnlyInCase) {
   EXPECT_EQ(manifest[3], "{\"source\":\"" + dir.path("in/shopB/cust.dat") +
                              "\",\"output\":\"shopB/cust_2.csv\",\"version\":4,\"fields\":3,"
                              "\"records\":1,\"rows_written\":1,\"status\":\"ok\",\"message\":\"1 "
-                             "rows written, 1 records in the file\"}");
+                             "rows written, 1 records in the file; encoding cp437\"}");
 }
 
 TEST(Batch, ADirectoryWithoutADatabaseAndAFifoAreReported) {
@@ -145,15 +146,17 @@ TEST(Info, JsonDescribesEveryFileAndABadOneFailsAlone) {
   write_file(dir.path("info.json"), run.out);
   const RunResult parsed = run_shell(
       "python3 -c " +
-          shell_quoted("import json,sys; [d] = json.load(open('info.json')); s = d['settings']; "
-                       "print(d['version'], d['fields'], d['records'], s['date_layout'], "
-                       "s['currency_symbol'], [(c['name'], c['type'], c['alignment']) for c in "
-                       "d['columns']])"),
+          shell_quoted("import json,sys; [d, x] = json.load(open('info.json')); s = d['settings']; "
+                       "print(d['status'], d['damage'], d['version'], d['fields'], d['records'], "
+                       "s['date_layout'], s['currency_symbol'], [(c['name'], c['type'], "
+                       "c['alignment']) for c in d['columns']]); print(x)"),
       dir);
   EXPECT_EQ(parsed.out,
-            "3 4 4 dd.mm.yy \xC2\xA3 [('Name', 'text', 'left'), ('Phone', 'text', 'left'), "
-            "('Age', 'number', 'right'), ('Paid', 'money', 'center')]\n")
-      << parsed.err;
+            "whole [] 3 4 4 dd.mm.yy \xC2\xA3 [('Name', 'text', 'left'), ('Phone', 'text', "
+            "'left'), ('Age', 'number', 'right'), ('Paid', 'money', 'center')]\n{'file': '" +
+                dir.path("x.qad") + "', 'status': 'failed', 'damage': [], 'error': '" +
+                dir.path("x.qad") + ": the file is empty'}\n")
+      << parsed.err << run.out;
 }
 
 TEST(Info, TextNamesVersionCountsAndColumns) {
