@@ -35,6 +35,12 @@ std::string damage_summary(const std::vector<host::Damage>& damage) {
   return text + ")";
 }
 
+std::string unreadable_damage_text(const std::vector<host::Damage>& damage,
+                                   const std::string& error) {
+  return "damaged: " + damage_summary(damage) + "; nothing could be read (" + error +
+         "); qad recover reads what remains";
+}
+
 std::string unreadable_damage_warning(const std::string& input,
                                       const std::vector<host::Damage>& damage,
                                       const std::string& error) {

@@ -23,6 +23,10 @@ std::optional<host::ProbeResult> probe_damaged_database(const std::string& path)
 // (at offset 3701; and 2 more)".
 std::string damage_summary(const std::vector<host::Damage>& damage);
 
+// "damaged: " and the summary, why nothing was read, and that recover reads
+// what remains: for a manifest row.
+std::string unreadable_damage_text(const std::vector<host::Damage>& damage,
+                                   const std::string& error);
 // One line on a damaged database the filter cannot open: what is wrong,
 // why nothing was read, and that recover reads what remains.
 std::string unreadable_damage_warning(const std::string& input,

@@ -287,9 +287,10 @@ const char* status_of(const Item& item) {
 
 // For a damaged file, the damage first; for one read, the code page too.
 std::string message_of(const Item& item) {
+  if (!item.result)
+    return item.damage.empty() ? item.error : unreadable_damage_text(item.damage, item.error);
   std::string message;
   if (!item.damage.empty()) message = "damaged: " + damage_summary(item.damage) + "; ";
-  if (!item.result) return message + item.error;
   return message + count_summary(*item.result) + "; encoding " +
          encoding_name(item.result->encoding);
 }

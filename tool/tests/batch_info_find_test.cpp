@@ -3,13 +3,17 @@
 
 #include <filesystem>
 
+#include "qad_format.h"
 #include "qad_runner.h"
 
 namespace qad::tool::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace f = qad::format;
 using writer::Field;
+
+constexpr int kExitIncomplete = 5;
 
 writer::Database people(int version, int records) {
   writer::Database db;
@@ -18,6 +22,25 @@ writer::Database people(int version, int records) {
   for (int i = 0; i < records; ++i)
     db.records.push_back({"P" + std::to_string(i), "555-" + std::to_string(i), std::to_string(i)});
   return db;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The first block, the version block, zeroed: the records are all there.
+std::string version_block_lost(const TempDir& dir, const std::string& name) {
+  writer::Image image = writer::write(people(4, 6));
+  std::fill(image.bytes.begin() + image.block_pos[0], image.bytes.begin() + image.block_pos[1], 0);
+  write_file(dir.path(name), as_text(image.bytes));
+  return dir.path(name);
+}
+
+// The second record's length zeroed: the chain ends there, the rest follows.
+std::string chain_ends_early(const TempDir& dir, const std::string& name) {
+  writer::Image image = writer::write(people(4, 6));
+  image.bytes[image.record_pos[1] + f::kHeaderLength] = 0;
+  image.bytes[image.record_pos[1] + f::kHeaderLength + 1] = 0;
+  write_file(dir.path(name), as_text(image.bytes));
+  return dir.path(name);
 }
 
 TEST(Batch, OneBadFileIsReportedAndTheOthersAreConverted) {
@@ -44,9 +67,10 @@ TEST(Batch, OneBadFileIsReportedAndTheOthersAreConverted) {
   const std::vector<std::string> manifest = lines_of(read_file(dir.path("out/manifest.csv")));
   ASSERT_EQ(manifest.size(), 4u);
   EXPECT_EQ(manifest[0], "source,output,version,fields,records,rows_written,status,message");
-  EXPECT_EQ(manifest[1], dir.path("good.qad") +
-                             ",good.csv,4,3,3,3,ok,\"3 rows written, 3 records in the file; encoding "
-                             "cp437\"");
+  EXPECT_EQ(manifest[1],
+            dir.path("good.qad") +
+                ",good.csv,4,3,3,3,ok,\"3 rows written, 3 records in the file; encoding "
+                "cp437\"");
   EXPECT_EQ(manifest[2].rfind(dir.path("bad.qad") + ",,,,,,failed,", 0), 0u) << manifest[2];
   EXPECT_EQ(manifest[3].rfind(
                 dir.path("more/deeper/no_extension") + ",deeper/no_extension.csv,3,3,2,2,ok,", 0),
@@ -78,6 +102,29 @@ TEST(Batch, MirrorsTheTreeAndNeverWritesNamesThatDifferOnlyInCase) {
                              "\",\"output\":\"shopB/cust_2.csv\",\"version\":4,\"fields\":3,"
                              "\"records\":1,\"rows_written\":1,\"status\":\"ok\",\"message\":\"1 "
                              "rows written, 1 records in the file; encoding cp437\"}");
+}
+
+// An output file never takes the name of a directory that other outputs go
+// into, nor of the manifest: a directory of the input tree named like the
+// manifest is moved aside.
+TEST(Batch, OutputNamesStayClearOfTheDirectoriesItMakes) {
+  TempDir dir;
+  for (const char* path : {"x.qad", "tree/X.CSV/y.qad", "tree/manifest.csv/z.qad",
+                           "tree/manifest.csv_2/w.qad", "tree/a.qad", "tree/A.CSV/b.qad"}) {
+    fs::create_directories(fs::path(dir.path(path)).parent_path());
+    save_db(dir, path, people(4, 1));
+  }
+  const RunResult run =
+      run_qad({"batch", dir.path("x.qad"), dir.path("tree"), "-o", dir.path("out")}, dir);
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  EXPECT_EQ(dir.entries("out"),
+            (std::vector<std::string>{"A.CSV", "X.CSV", "a_2.csv", "manifest.csv", "manifest.csv_2",
+                                      "manifest.csv_3", "x_2.csv"}));
+  EXPECT_EQ(dir.entries("out/manifest.csv_3"), (std::vector<std::string>{"z.csv"}));
+  EXPECT_EQ(dir.entries("out/manifest.csv_2"), (std::vector<std::string>{"w.csv"}));
+  const std::vector<std::string> manifest = lines_of(read_file(dir.path("out/manifest.csv")));
+  ASSERT_EQ(manifest.size(), 7u);
+  EXPECT_EQ(manifest[1].rfind(dir.path("x.qad") + ",x_2.csv,", 0), 0u) << manifest[1];
 }
 
 TEST(Batch, ADirectoryWithoutADatabaseAndAFifoAreReported) {
@@ -159,6 +206,121 @@ TEST(Info, JsonDescribesEveryFileAndABadOneFailsAlone) {
       << parsed.err << run.out;
 }
 
+// A damaged database is damaged to every command that lists files, whether
+// the filter opens it (the chain ends early) or not (the version block is
+// lost), and never "not a database".
+TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
+  TempDir dir;
+  fs::create_directories(dir.path("in"));
+  const std::string lost = version_block_lost(dir, "in/lost.qad");
+  const std::string early = chain_ends_early(dir, "in/early.qad");
+  const std::string whole = save_db(dir, "in/whole.qad", people(4, 2));
+
+  const RunResult find = run_qad({"find", dir.path("in")}, dir);
+  EXPECT_EQ(find.code, 0) << find.err;
+  const std::vector<std::string> listed = lines_of(find.out);
+  ASSERT_EQ(listed.size(), 3u) << find.out;
+  EXPECT_EQ(listed[0].rfind(early + "\t4\t3\t", 0), 0u) << listed[0];
+  EXPECT_NE(listed[0].find("\tdamaged\tName\tPhone\tAge"), std::string::npos) << listed[0];
+  EXPECT_EQ(listed[1].rfind(lost + "\t", 0), 0u) << listed[1];
+  EXPECT_NE(listed[1].find("\t6\tdamaged"), std::string::npos) << listed[1];
+
+  const RunResult info = run_qad({"info", whole, early, lost}, dir);
+  EXPECT_EQ(info.code, kExitIncomplete) << info.err;
+  EXPECT_NE(info.out.find("  status whole\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  status damaged: the chain ends at offset"), std::string::npos)
+      << info.out;
+  ASSERT_EQ(lines_of(info.err).size(), 1u) << info.err;
+  EXPECT_EQ(info.err.rfind("qad: warning: " + lost + ": damaged: ", 0), 0u) << info.err;
+  EXPECT_NE(info.err.find("qad recover " + lost + " reads what remains"), std::string::npos);
+
+  const RunResult json = run_qad({"info", "--json", lost, whole}, dir);
+  EXPECT_EQ(json.code, kExitIncomplete);
+  write_file(dir.path("info.json"), json.out);
+  const RunResult parsed = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted("import json; print([(d['status'], [x['kind'] for x in d['damage']], "
+                       "'error' in d) for d in json.load(open('info.json'))])"),
+      dir);
+  EXPECT_EQ(parsed.out, "[('damaged', ['chain ends early'], True), ('whole', [], False)]\n")
+      << parsed.err << json.out;
+
+  const RunResult batch = run_qad({"batch", dir.path("in"), "-o", dir.path("out")}, dir);
+  EXPECT_EQ(batch.code, kExitIncomplete) << batch.err;
+  EXPECT_NE(batch.out.find("batch: 3 files, 2 converted, 0 failed, 2 damaged; 0 files passed over"),
+            std::string::npos)
+      << batch.out;
+  const std::vector<std::string> manifest = lines_of(read_file(dir.path("out/manifest.csv")));
+  ASSERT_EQ(manifest.size(), 4u);
+  EXPECT_EQ(manifest[1].rfind(early + ",early.csv,4,3,1,1,damaged,\"damaged: the chain ends at", 0),
+            0u)
+      << manifest[1];
+  EXPECT_NE(manifest[1].find("1 rows written, 1 records in the file; encoding cp437\""),
+            std::string::npos)
+      << manifest[1];
+  EXPECT_EQ(manifest[2].rfind(lost + ",,,,,,damaged,\"damaged: the chain ends at", 0), 0u)
+      << manifest[2];
+  EXPECT_NE(manifest[2].find("nothing could be read"), std::string::npos) << manifest[2];
+}
+
+std::string hex_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// A file name is hostile too: no command lets its control characters reach
+// the terminal or its bytes break JSON, and JSON gives the exact bytes back
+// (as Python's os.fsencode reads the escapes of bytes that are not UTF-8).
+TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
+  TempDir dir;
+  const std::string name = "a\x1b]0;owned\x07\nFORGED\xff\x9b\xc2\x9b\xe2\x82\xac.qad";
+  fs::create_directories(dir.path("in"));
+  const std::string path = save_db(dir, "in/" + name, people(4, 2));
+  struct Case {
+    std::vector<std::string> args;
+    bool json_lines_file;  // the JSON is the batch manifest, else standard output
+  };
+  const std::vector<Case> json_cases = {
+      {{"doctor", "--json", path}, false},
+      {{"info", "--json", path}, false},
+      {{"find", "--json", dir.path("in")}, false},
+      {{"batch", dir.path("in"), "-o", dir.path("out"), "--manifest", "jsonl"}, true},
+  };
+  for (const Case& c : json_cases) {
+    const RunResult run = run_qad(c.args, dir);
+    EXPECT_EQ(run.code, 0) << c.args[0] << run.err;
+    const std::string json =
+        c.json_lines_file ? read_file(dir.path("out/manifest.jsonl")) : run.out;
+    write_file(dir.path("out.json"), json);
+    const RunResult parsed = run_shell(
+        "/usr/bin/python3 -c " +
+            shell_quoted(std::string("import json, os\ntext = open('out.json').read()\n") +
+                         (c.json_lines_file ? "d = json.loads(text.splitlines()[0])\n"
+                                            : "d = json.loads(text)[0]\n") +
+                         "print(os.fsencode(d.get('path') or d.get('file') or d['source']).hex())"),
+        dir);
+    EXPECT_EQ(parsed.out, hex_of(path) + "\n") << c.args[0] << parsed.err << json;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"doctor", path},
+                                             {"info", path},
+                                             {"find", dir.path("in")},
+                                             {"batch", path, "-o", dir.path("out2"), "-v"}}) {
+    const RunResult run = run_qad(args, dir);
+    EXPECT_EQ(run.code, 0) << args[0] << run.err;
+    for (const char* raw : {"\x1b", "\x07", "\nFORGED", "\xff", "\x9b"})
+      EXPECT_EQ(run.out.find(raw), std::string::npos) << args[0] << ": " << run.out;
+    EXPECT_NE(run.out.find("\\x1b]0;owned\\x07\\nFORGED\\xff\\x9b\\u009b\xe2\x82\xac"),
+              std::string::npos)
+        << args[0] << ": " << run.out;
+  }
+}
+
 TEST(Info, TextNamesVersionCountsAndColumns) {
   TempDir dir;
   const RunResult run = run_qad({"info", save_db(dir, "p.qad", people(4, 2))}, dir);
@@ -211,6 +373,31 @@ TEST(Find, ListsDatabasesByContentWhateverTheirNames) {
   EXPECT_NE(verbose.err.find("passed over " + dir.path("tree/pipe") + ": not a regular file"),
             std::string::npos)
       << verbose.err;
+}
+
+// A file that cannot be opened (its path is longer than the system takes)
+// may be a database: it is an error, not a file passed over.
+TEST(Find, AFileThatCannotBeOpenedIsAnError) {
+  TempDir dir;
+  save_db(dir, "db.qad", people(4, 1));
+  const std::string part(200, 'd');
+  // bash, whose cd takes a relative step however long the path has grown.
+  const RunResult made =
+      run_shell("bash -c " + shell_quoted("mkdir deep && cd deep && for i in $(seq 25); do mkdir " +
+                                          part + " && cd " + part + " || exit 1; done && cp " +
+                                          shell_quoted(dir.path("db.qad")) + " x.qad"),
+                dir);
+  ASSERT_EQ(made.code, 0) << made.err;
+  save_db(dir, "deep/shallow.qad", people(4, 1));
+  const RunResult run = run_qad({"find", dir.path("deep")}, dir);
+  run_shell("rm -rf deep", dir);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, dir.path("deep/shallow.qad") + "\t4\t3\t1\tok\tName\tPhone\tAge\n");
+  const std::vector<std::string> lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("qad: " + dir.path("deep/" + part), 0), 0u);
+  EXPECT_NE(lines[0].find("/x.qad: cannot open: File name too long"), std::string::npos)
+      << lines[0];
 }
 
 TEST(Find, ADirectoryWithoutADatabaseIsReported) {
