@@ -5,6 +5,7 @@
 
 #include "conversion.h"
 #include "input_database.h"
+#include "json_text.h"
 #include "load_filter.h"
 #include "output_file.h"
 #include "progress.h"
@@ -69,7 +70,7 @@ nlohmann::json report_json(const InputSource& source, const host::RecoveryPlan& 
 void write_report(const RecoverOptions& options, const FilePlan& files,
                   const nlohmann::json& report) {
   OutputFile file(options.report, files);
-  file.stream() << report.dump(2) << "\n";
+  file.stream() << json_document(report, 2) << "\n";
   file.commit();
 }
 

@@ -281,30 +281,40 @@ TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
   const std::string name = "a\x1b]0;owned\x07\nFORGED\xff\x9b\xc2\x9b\xe2\x82\xac.qad";
   fs::create_directories(dir.path("in"));
   const std::string path = save_db(dir, "in/" + name, people(4, 2));
+  fs::create_directories(dir.path("damaged"));
+  const std::string damaged = chain_ends_early(dir, "damaged/" + name);
   struct Case {
     std::vector<std::string> args;
-    bool json_lines_file;  // the JSON is the batch manifest, else standard output
+    int code;
+    std::string json_file;  // where the JSON is written; empty: standard output
+    std::string path;       // the name it must give back
   };
+  const std::string manifest = dir.path("out/manifest.jsonl");
   const std::vector<Case> json_cases = {
-      {{"doctor", "--json", path}, false},
-      {{"info", "--json", path}, false},
-      {{"find", "--json", dir.path("in")}, false},
-      {{"batch", dir.path("in"), "-o", dir.path("out"), "--manifest", "jsonl"}, true},
+      {{"doctor", "--json", path}, 0, "", path},
+      {{"info", "--json", path}, 0, "", path},
+      {{"find", "--json", dir.path("in")}, 0, "", path},
+      {{"batch", dir.path("in"), "-o", dir.path("out"), "--manifest", "jsonl"}, 0, manifest, path},
+      {{"recover", damaged, "-o", dir.path("r.csv"), "--report", dir.path("r.json")},
+       kExitIncomplete,
+       dir.path("r.json"),
+       damaged},
   };
   for (const Case& c : json_cases) {
     const RunResult run = run_qad(c.args, dir);
-    EXPECT_EQ(run.code, 0) << c.args[0] << run.err;
-    const std::string json =
-        c.json_lines_file ? read_file(dir.path("out/manifest.jsonl")) : run.out;
+    EXPECT_EQ(run.code, c.code) << c.args[0] << run.err;
+    const std::string json = c.json_file.empty() ? run.out : read_file(c.json_file);
     write_file(dir.path("out.json"), json);
+    // JSON Lines: the first line; else the first object of an array, or the object.
     const RunResult parsed = run_shell(
         "/usr/bin/python3 -c " +
-            shell_quoted(std::string("import json, os\ntext = open('out.json').read()\n") +
-                         (c.json_lines_file ? "d = json.loads(text.splitlines()[0])\n"
-                                            : "d = json.loads(text)[0]\n") +
+            shell_quoted("import json, os\ntext = open('out.json').read()\n"
+                         "try:\n    d = json.loads(text)\nexcept ValueError:\n"
+                         "    d = json.loads(text.splitlines()[0])\n"
+                         "d = d[0] if isinstance(d, list) else d\n"
                          "print(os.fsencode(d.get('path') or d.get('file') or d['source']).hex())"),
         dir);
-    EXPECT_EQ(parsed.out, hex_of(path) + "\n") << c.args[0] << parsed.err << json;
+    EXPECT_EQ(parsed.out, hex_of(c.path) + "\n") << c.args[0] << parsed.err << json;
   }
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"doctor", path},
