@@ -18,6 +18,7 @@ import tempfile
 import time
 from pathlib import Path
 
+import batch_planning
 import nothing_lost
 import python_package
 import typed_outputs
@@ -348,6 +349,9 @@ def markdown(results):
         text += "\n".join(typed_outputs.markdown(results)) + "\n"
     if results.get("nothing_lost"):
         text += nothing_lost.markdown(results["nothing_lost"])
+    if results.get("batch_planning"):
+        text += "\n### batch over many small files\n\n" + batch_planning.markdown(
+            results["batch_planning"]) + "\n"
     if results.get("python"):
         text += python_package.markdown(results["python"])
     return text
@@ -404,6 +408,9 @@ def main():
                                          [data / f"mix-{s}mb.qad" for s in sizes])
     print("batch ...", flush=True)
     results["batch"] = batch(args, sorted((data / "batch").glob("*.qad")))
+    print("batch planning ...", flush=True)
+    results["batch_planning"] = batch_planning.measure(
+        args.qad, str(build / "writer/qadwrite"), [1000, 20000], min(args.runs, 3))
     print("python package ...", flush=True)
     results["python"] = python_package.measure(
         args, [data / f"{kind}-{s}mb.qad" for s in sizes if s <= 100 for kind in ("short", "mix")],
