@@ -36,15 +36,15 @@ std::string damage_summary(const std::vector<host::Damage>& damage) {
 }
 
 std::string unreadable_damage_text(const std::vector<host::Damage>& damage,
-                                   const std::string& error) {
-  return "damaged: " + damage_summary(damage) + "; nothing could be read (" + error +
+                                   const std::string& problem) {
+  return "damaged: " + damage_summary(damage) + "; nothing could be read (" + problem +
          "); qad recover reads what remains";
 }
 
 std::string unreadable_damage_warning(const std::string& input,
                                       const std::vector<host::Damage>& damage,
-                                      const std::string& error) {
-  return input + ": damaged: " + damage_summary(damage) + "; nothing could be read (" + error +
+                                      const std::string& problem) {
+  return input + ": damaged: " + damage_summary(damage) + "; nothing could be read (" + problem +
          "); qad recover " + input + " reads what remains";
 }
 

@@ -23,15 +23,15 @@ std::optional<host::ProbeResult> probe_damaged_database(const std::string& path)
 // (at offset 3701; and 2 more)".
 std::string damage_summary(const std::vector<host::Damage>& damage);
 
-// "damaged: " and the summary, why nothing was read, and that recover reads
-// what remains: for a manifest row.
+// "damaged: " and the summary, why nothing was read (the probe's problem:
+// "no version block"), and that recover reads what remains: for a manifest
+// row.
 std::string unreadable_damage_text(const std::vector<host::Damage>& damage,
-                                   const std::string& error);
-// One line on a damaged database the filter cannot open: what is wrong,
-// why nothing was read, and that recover reads what remains.
+                                   const std::string& problem);
+// The same as one line naming the input.
 std::string unreadable_damage_warning(const std::string& input,
                                       const std::vector<host::Damage>& damage,
-                                      const std::string& error);
+                                      const std::string& problem);
 
 }  // namespace qad::tool
 

@@ -244,6 +244,7 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
     // Damage that keeps the filter out is damage all the same, not a failure.
     if (const std::optional<host::ProbeResult> probe = probe_damaged_database(item.input)) {
       item.damage = probe->damage;
+      item.error = probe->problem;  // why the filter could not open it
       item.code = kExitIncomplete;
     }
   }

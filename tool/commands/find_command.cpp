@@ -65,16 +65,12 @@ bool matches(const std::string& pattern, const std::vector<std::string>& names) 
   return false;
 }
 
-// A damaged file holds the records its chain reaches and those the scan
-// finds beside it, as recover reads them.
-uint64_t records_of(const host::ProbeResult& probe) { return probe.records + probe.found_records; }
-
 // A file that does not open as a database but has the blocks of one: listed
 // as damaged with what is wrong. Other files are no database.
 std::optional<Found> damaged(const std::string& path) {
   const std::optional<host::ProbeResult> probe = probe_damaged_database(path);
   if (!probe) return std::nullopt;
-  return Found{path, probe->version, records_of(*probe), {}, damage_summary(probe->damage)};
+  return Found{path, probe->version, probe->records, {}, damage_summary(probe->damage)};
 }
 
 // A file that cannot be opened at all (no permission, a path too long for
@@ -97,7 +93,7 @@ std::optional<Found> look_at(const host::FilterLibrary& filter, const FindOption
     Decoder decoder(input.text_encoding(options.encoding));
     Found found{path,
                 input.probe().version,
-                records_of(input.probe()),
+                input.probe().records,
                 {},
                 damage_summary(input.probe().damage)};
     for (const host::Column& column : input.document().columns())

@@ -139,11 +139,10 @@ void put_json_failure(std::ostream& out, const std::string& path, const std::str
   out << json_document(failure, -1);
 }
 
-// The damage of a file that did not open; empty when it is no database.
-std::vector<host::Damage> damage_of_unopened(const std::string& path) {
-  if (is_standard_input(path)) return {};
-  std::optional<host::ProbeResult> probe = probe_damaged_database(path);
-  return probe ? std::move(probe->damage) : std::vector<host::Damage>{};
+// A file that did not open, probed: set when it is a damaged database.
+std::optional<host::ProbeResult> damaged_unopened(const std::string& path) {
+  if (is_standard_input(path)) return std::nullopt;
+  return probe_damaged_database(path);
 }
 
 }  // namespace
@@ -177,15 +176,17 @@ int run_info(const InfoOptions& options) {
         put_text(std::cout, d);
       if (!d.probe.damage.empty()) note_code(kExitIncomplete);
     } catch (const ToolError& error) {
-      const std::vector<host::Damage> damage = damage_of_unopened(path);
-      if (damage.empty())
-        report_error(error.what());
+      const std::optional<host::ProbeResult> damaged = damaged_unopened(path);
+      if (damaged)
+        report_warning(
+            unreadable_damage_warning(input_name(path), damaged->damage, damaged->problem));
       else
-        report_warning(unreadable_damage_warning(input_name(path), damage, error.what()));
-      note_code(damage.empty() ? error.code() : kExitIncomplete);
+        report_error(error.what());
+      note_code(damaged ? kExitIncomplete : error.code());
       if (options.json) {
         next_entry();
-        put_json_failure(std::cout, path, error.what(), damage);
+        put_json_failure(std::cout, path, error.what(),
+                         damaged ? damaged->damage : std::vector<host::Damage>{});
       }
     }
   }

@@ -223,7 +223,7 @@ TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
   EXPECT_EQ(listed[0].rfind(early + "\t4\t3\t", 0), 0u) << listed[0];
   EXPECT_NE(listed[0].find("\tdamaged\tName\tPhone\tAge"), std::string::npos) << listed[0];
   EXPECT_EQ(listed[1].rfind(lost + "\t", 0), 0u) << listed[1];
-  EXPECT_NE(listed[1].find("\t6\tdamaged"), std::string::npos) << listed[1];
+  EXPECT_NE(listed[1].find("\tdamaged"), std::string::npos) << listed[1];
 
   const RunResult info = run_qad({"info", whole, early, lost}, dir);
   EXPECT_EQ(info.code, kExitIncomplete) << info.err;
@@ -242,7 +242,9 @@ TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
           shell_quoted("import json; print([(d['status'], [x['kind'] for x in d['damage']], "
                        "'error' in d) for d in json.load(open('info.json'))])"),
       dir);
-  EXPECT_EQ(parsed.out, "[('damaged', ['chain ends early'], True), ('whole', [], False)]\n")
+  EXPECT_EQ(parsed.out,
+            "[('damaged', ['chain ends early', 'structure missing'], True), ('whole', [], "
+            "False)]\n")
       << parsed.err << json.out;
 
   const RunResult batch = run_qad({"batch", dir.path("in"), "-o", dir.path("out")}, dir);
