@@ -281,6 +281,8 @@ std::string hex_of(const std::string& bytes) {
 TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
   TempDir dir;
   const std::string name = "a\x1b]0;owned\x07\nFORGED\xff\x9b\xc2\x9b\xe2\x82\xac.qad";
+  // As a person sees it: every control and every byte that is not UTF-8 escaped.
+  const std::string shown = "a\\x1b]0;owned\\x07\\nFORGED\\xff\\x9b\\u009b\xe2\x82\xac.qad";
   fs::create_directories(dir.path("in"));
   const std::string path = save_db(dir, "in/" + name, people(4, 2));
   fs::create_directories(dir.path("damaged"));
@@ -318,6 +320,16 @@ TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
         dir);
     EXPECT_EQ(parsed.out, hex_of(c.path) + "\n") << c.args[0] << parsed.err << json;
   }
+  // The map names the file in its title: the SVG stays well-formed XML.
+  ASSERT_EQ(run_qad({"doctor", path, "--map", dir.path("map.svg")}, dir).code, 0);
+  const RunResult svg = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted(
+              "import xml.etree.ElementTree as t; "
+              "print(t.parse('map.svg').getroot().find('{http://www.w3.org/2000/svg}title')"
+              ".text)"),
+      dir);
+  EXPECT_EQ(svg.out, dir.path("in/") + shown + "\n") << svg.err;
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"doctor", path},
                                              {"info", path},
@@ -327,9 +339,7 @@ TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
     EXPECT_EQ(run.code, 0) << args[0] << run.err;
     for (const char* raw : {"\x1b", "\x07", "\nFORGED", "\xff", "\x9b"})
       EXPECT_EQ(run.out.find(raw), std::string::npos) << args[0] << ": " << run.out;
-    EXPECT_NE(run.out.find("\\x1b]0;owned\\x07\\nFORGED\\xff\\x9b\\u009b\xe2\x82\xac"),
-              std::string::npos)
-        << args[0] << ": " << run.out;
+    EXPECT_NE(run.out.find(shown), std::string::npos) << args[0] << ": " << run.out;
   }
 }
 
