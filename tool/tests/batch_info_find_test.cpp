@@ -280,9 +280,17 @@ std::string hex_of(const std::string& bytes) {
 // (as Python's os.fsencode reads the escapes of bytes that are not UTF-8).
 TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
   TempDir dir;
-  const std::string name = "a\x1b]0;owned\x07\nFORGED\xff\x9b\xc2\x9b\xe2\x82\xac.qad";
+  // Controls, C1 raw and in UTF-8, valid UTF-8, then an overlong form, a
+  // surrogate and a character cut short, none of them UTF-8.
+  const std::string name =
+      "a\x1b]0;owned\x07\nFORGED\xff\x9b\xc2\x9b\xe2\x82\xac"
+      "\xc0\xaf\xed\xa0\x80\xe2\x82"
+      ".qad";
   // As a person sees it: every control and every byte that is not UTF-8 escaped.
-  const std::string shown = "a\\x1b]0;owned\\x07\\nFORGED\\xff\\x9b\\u009b\xe2\x82\xac.qad";
+  const std::string shown =
+      "a\\x1b]0;owned\\x07\\nFORGED\\xff\\x9b\\u009b\xe2\x82\xac"
+      "\\xc0\\xaf\\xed\\xa0\\x80\\xe2\\x82"
+      ".qad";
   fs::create_directories(dir.path("in"));
   const std::string path = save_db(dir, "in/" + name, people(4, 2));
   fs::create_directories(dir.path("damaged"));
