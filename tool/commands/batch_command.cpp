@@ -415,8 +415,17 @@ int run_batch(const BatchOptions& options) {
   if (!is_directory(options.out_dir))
     throw OutputError(options.out_dir + ": cannot create the directory");
   run_all(filter, options, files, items);
-  write_manifest(items, options, files);
-  return summarize(items, passed_over, options, status);
+  // A manifest that cannot be written (a directory left in its place) fails
+  // the batch, after the summary: the outputs are there.
+  int manifest_status = kExitOk;
+  try {
+    write_manifest(items, options, files);
+  } catch (const ToolError& error) {
+    report_error(error.what());
+    manifest_status = error.code();
+  }
+  status = summarize(items, passed_over, options, status);
+  return manifest_status == kExitOk ? status : manifest_status;
 }
 
 }  // namespace qad::tool

@@ -125,6 +125,16 @@ TEST(Batch, OutputNamesStayClearOfTheDirectoriesItMakes) {
   const std::vector<std::string> manifest = lines_of(read_file(dir.path("out/manifest.csv")));
   ASSERT_EQ(manifest.size(), 7u);
   EXPECT_EQ(manifest[1].rfind(dir.path("x.qad") + ",x_2.csv,", 0), 0u) << manifest[1];
+
+  // A directory already in the manifest's place: the outputs and the summary
+  // are there all the same, and the batch fails on the manifest.
+  fs::create_directories(dir.path("out2/manifest.csv"));
+  const RunResult blocked = run_qad({"batch", dir.path("x.qad"), "-o", dir.path("out2")}, dir);
+  EXPECT_EQ(blocked.code, 3) << blocked.err;
+  EXPECT_NE(blocked.err.find("manifest.csv"), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.out.find("batch: 1 files, 1 converted, 0 failed"), std::string::npos)
+      << blocked.out;
+  EXPECT_EQ(dir.entries("out2"), (std::vector<std::string>{"manifest.csv", "x.csv"}));
 }
 
 TEST(Batch, ADirectoryWithoutADatabaseAndAFifoAreReported) {
