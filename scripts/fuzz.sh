@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # from the committed seed corpus (fuzz/corpus) and what earlier runs here
 # found (build-fuzz/fuzz-work). Fails on any finding: a crash, a sanitizer
-# report, a broken promise of the filter, an input that runs longer than
+# report, a broken promise of the filter or of an output writer (a value
+# that does not read back by its format's rules), an input that runs longer than
 # 5 s or a run that needs more than 2 GB. Prints how many inputs each target
 # ran.
 #   FUZZ_SECONDS  seconds per target (default 60)
@@ -15,17 +16,17 @@ work=$build/fuzz-work
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed
+cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed fuzz_writers
 
 failed=()
-for target in document stream recover typed; do
+for target in document stream recover typed writers; do
   corpus=$work/corpus-$target
   log=$work/$target.log
   mkdir -p "$corpus" "$work/artifacts"
   options=(-max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$work/artifacts/$target-")
   case $target in
-    stream) ;;
+    stream | writers) ;;
     typed) options+=(-dict=fuzz/typed.dict) ;;
     *) options+=(-dict=fuzz/qad.dict) ;;
   esac

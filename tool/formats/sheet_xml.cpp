@@ -15,6 +15,9 @@ constexpr int64_t kFirstDayAfterFalseLeapDay = 61;  // the 1st of March 1900
 constexpr size_t kLettersInAlphabet = 26;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr size_t kEscapeHexDigits = 4;  // _xHHHH_
+// The two characters of the Basic Multilingual Plane that XML forbids.
+constexpr unsigned kNonCharacterFFFE = 0xFFFE;
+constexpr unsigned kNonCharacterFFFF = 0xFFFF;
 
 // Bytes that the plain copy stops at: markup, controls, the underscore of a
 // possible escape, and the lead byte of U+FFFE and U+FFFF.
@@ -29,10 +32,11 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// "_x" with four hex digits and "_" at the start of text.
+// "_x" with four hex digits at the start of text: with the "_" that may
+// follow, or that the escape of a character after them brings, it would
+// read as an escape.
 bool starts_escape(std::string_view text) {
-  if (text.size() < kEscapeHexDigits + 3 || text[1] != 'x' || text[kEscapeHexDigits + 2] != '_')
-    return false;
+  if (text.size() < kEscapeHexDigits + 2 || text[1] != 'x') return false;
   for (size_t i = 2; i < kEscapeHexDigits + 2; ++i)
     if (!is_hex_digit(text[i])) return false;
   return true;
@@ -62,7 +66,7 @@ size_t append_special(std::string& out, std::string_view text) {
       return 1;
     case 0xEF:
       if (text.size() >= 3 && text[1] == '\xBF' && (text[2] == '\xBE' || text[2] == '\xBF')) {
-        append_escape(out, 0xFF00 | static_cast<unsigned char>(text[2]));
+        append_escape(out, text[2] == '\xBE' ? kNonCharacterFFFE : kNonCharacterFFFF);
         return 3;
       }
       out.push_back(text[0]);

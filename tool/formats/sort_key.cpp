@@ -139,7 +139,9 @@ std::optional<double> shown_time(std::string_view value) {
   if (suffix == "am" && hour == kNoon) hour = 0;
   if (suffix == "m") hour = 2 * kNoon;
   const int seconds = t.numbers.size() == 3 ? t.numbers[2] : 0;
-  return hour * kSecondsPerHour + t.numbers[1] * kSecondsPerMinute + seconds;
+  // A run of digits may be nine long: the key is counted in a double.
+  return static_cast<double>(hour) * kSecondsPerHour +
+         static_cast<double>(t.numbers[1]) * kSecondsPerMinute + seconds;
 }
 
 std::optional<double> plain_key(const OutColumn& column, std::string_view value) {

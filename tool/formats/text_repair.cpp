@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "field_names.h"
 #include "tool_error.h"
 #include "utf8_text.h"
 
@@ -62,10 +63,17 @@ class RepairedRows : public RowWriter {
 
   void begin(const std::vector<OutColumn>& columns) override {
     std::vector<OutColumn> repaired = columns;
+    std::vector<std::string> keys;
+    bool keys_changed = false;
     for (OutColumn& column : repaired) {
       repairer_.repair(column.header);
-      repair_quietly(column.key, repairer_.rules());  // made from the header, counted there
+      keys.push_back(column.key);
+      repair_quietly(keys.back(), repairer_.rules());  // made from the header, counted there
+      keys_changed |= keys.back() != column.key;
     }
+    // Keys that differed only in bytes now replaced are told apart again.
+    if (keys_changed) keys = host::unique_keys(keys);
+    for (size_t i = 0; i < repaired.size(); ++i) repaired[i].key = std::move(keys[i]);
     writer_.begin(repaired);
   }
   void row(const std::vector<OutValue>& values) override {

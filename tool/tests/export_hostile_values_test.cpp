@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "qad_runner.h"
+#include "sheet_xml.h"
 
 namespace qad::tool::testing {
 namespace {
@@ -466,6 +467,41 @@ TEST(SqlNames, LongNamesStayDistinctWithinEachDialectsLimit) {
       "table_name = '\\''names'\\'' UNION ALL SELECT count(*) FROM names'");
   EXPECT_EQ(load.code, 0) << load.err;
   EXPECT_EQ(load.out, "4\n1\n") << load.err;
+}
+
+TEST(NotUtf8, NamesThatDifferInReplacedBytesStayDistinctKeys) {
+  TempDir dir;
+  writer::Database db;
+  db.fields = {Field::text("N\x80"), Field::text("N\x81")};
+  db.records = {{"a", "b"}};
+  const std::string out = dir.path("keys.json");
+  ASSERT_EQ(
+      run_qad({"export", save_db(dir, "k.qad", db), "--encoding", "raw", "-f", "json", "-o", out},
+              dir)
+          .code,
+      0);
+  const RunResult keys = run_shell(
+      "/usr/bin/python3 -c 'import json,sys; print(ascii([list(r) for r in "
+      "json.load(open(sys.argv[1]))]))' " +
+          out,
+      dir);
+  EXPECT_EQ(keys.out, "[['N\\ufffd', 'N\\ufffd_2']]\n") << keys.err;
+}
+
+TEST(SheetText, CharactersXmlForbidsAreWrittenAsTheEscapesSpreadsheetsRead) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\xEF\xBF\xBE", "_xFFFE_"},
+      {"\xEF\xBF\xBF", "_xFFFF_"},
+      {"\xEF\xBF\xBD\xEF\xBC\xA1", "\xEF\xBF\xBD\xEF\xBC\xA1"},  // U+FFFD and U+FF21 are allowed
+      {"_x0041_ _x00zz_", "_x005F_x0041_ _x00zz_"},
+      {"_x0041\x07", "_x005F_x0041_x0007_"},  // the control's escape would close the first
+      {"a\x01\x1F\t\n\r<>&\"", "a_x0001__x001F_\t\n&#13;&lt;&gt;&amp;&quot;"},
+  };
+  for (const auto& [text, xml] : cases) {
+    std::string out;
+    append_xml_text(out, text);
+    EXPECT_EQ(out, xml) << text;
+  }
 }
 
 }  // namespace
