@@ -205,6 +205,44 @@ TEST_F(LayoutTest, AFileIsReadPast2GiB) {
   EXPECT_EQ(pos, kFar + 3);
 }
 
+// A sparse file of 4 GiB (it costs no disk) whose chain ends after its
+// structure, with its records written just below the last position a
+// 32-bit offset names: the scan finds each at its own offset.
+TEST_F(LayoutTest, RecordsJustBelow4GiBAreFoundWhereTheyLie) {
+  constexpr uint64_t kFileSize = uint64_t{1} << 32;
+  constexpr uint32_t kSlack = 64;
+  const writer::Image image = writer::write(people(4));
+  const uint32_t first = image.record_pos.front();
+  std::vector<uint8_t> head(image.bytes.begin(), image.bytes.begin() + first);
+  head.insert(head.end(), f::kHeaderSize, 0);  // the chain ends after the structure
+  const std::vector<uint8_t> records(image.bytes.begin() + first,
+                                     image.bytes.begin() + image.end_pos);
+  const uint32_t at = static_cast<uint32_t>(kFileSize - kSlack - records.size());
+  const std::string path = (dir_ / "sparse4g.qad").string();
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), ssize_t(records.size()));
+    ASSERT_EQ(::ftruncate(fd, kFileSize), 0);
+    ::close(fd);
+  }
+  BlockFilePtr file = open_file(path);
+  ByteWindow in(file.get());
+  LayoutOptions options;
+  options.list_blocks = true;
+  const FileLayout layout = read_layout(in, options);
+  EXPECT_EQ(layout.found_records, uint64_t(kRecords));
+  ASSERT_FALSE(layout.damage.empty());
+  EXPECT_EQ(layout.damage.front().kind, DamageKind::ChainEndsEarly);
+  std::vector<uint32_t> found;
+  for (const LayoutBlock& block : layout.blocks)
+    if (!block.in_chain) found.push_back(block.header.pos);
+  std::vector<uint32_t> expected;
+  for (const uint32_t pos : image.record_pos) expected.push_back(at + (pos - first));
+  EXPECT_EQ(found, expected);
+}
+
 uint64_t read_calls() {
   std::ifstream io("/proc/self/io");
   for (std::string key; io >> key;) {
