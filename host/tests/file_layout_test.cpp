@@ -117,6 +117,28 @@ const LayoutCase kLayoutCases[] = {
        });
      },
      false, DamageKind::StructureMissing, kRecords},
+    {"VersionBlockZeroed",
+     [](int v) {
+       std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
+       std::fill_n(bytes.begin() + f::kChainStart, f::kVersionByte + 1, 0);
+       return bytes;
+     },
+     false, DamageKind::ChainEndsEarly, kRecords},
+    // A file cut exactly where a block begins, or without its end header:
+    // nothing is cut inside a block, but the end mark is gone.
+    {"CutAtABlockBoundary",
+     [](int v) {
+       const writer::Image image = writer::write(people(v));
+       return std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + image.record_pos[20]);
+     },
+     false, DamageKind::EndMarkMissing, 20},
+    {"EndMarkRemoved",
+     [](int v) {
+       std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
+       bytes.resize(bytes.size() - f::kHeaderSize);
+       return bytes;
+     },
+     false, DamageKind::EndMarkMissing, kRecords},
 };
 
 TEST_F(LayoutTest, DamageIsFoundAndRecordsAreReached) {
@@ -135,13 +157,51 @@ TEST_F(LayoutTest, DamageIsFoundAndRecordsAreReached) {
     }
 }
 
-TEST_F(LayoutTest, ARecordTooShortForItsTableIsNotWritten) {
-  std::vector<Block> blocks = writer::build_blocks(people(4));
-  Block& r = blocks[record_index(blocks, 3)];
-  r.used = f::kHeaderSize + 2;
-  const writer::Image image = writer::serialize(blocks);
-  const FileLayout layout = layout_of(image.bytes);
-  EXPECT_EQ(layout.not_written, std::vector<uint32_t>{image.record_pos[3]});
+// Record headers four bytes apart (04 00 01 FF): each one's offset table
+// runs into the blocks after it, so none is written.
+TEST_F(LayoutTest, RecordsFourBytesApartAreNotWritten) {
+  std::vector<uint8_t> bytes = writer::serialize(writer::build_blocks(people(4)), false).bytes;
+  for (int i = 0; i < 1000; ++i) bytes.insert(bytes.end(), {0x04, 0x00, 0x01, 0xFF});
+  const FileLayout layout = layout_of(bytes);
+  EXPECT_EQ(layout.chain_plausible, uint64_t(kRecords));
+  ASSERT_FALSE(layout.not_written.empty());
+  EXPECT_EQ(layout.not_written.size(), layout.chain_records - layout.chain_plausible);
+}
+
+// A chain record that cannot hold a row soundly is not written; one whose
+// table does not fit but whose fields all lie in its own bytes is.
+TEST_F(LayoutTest, ARecordThatCannotHoldARowIsNotWritten) {
+  struct NotWrittenCase {
+    const char* name;
+    std::function<void(Block&)> damage;
+    bool written;
+    DamageKind kind;
+  };
+  const NotWrittenCase cases[] = {
+      {"UsedTooShortForTheTable", [](Block& r) { r.used = f::kHeaderSize + 2; }, false,
+       DamageKind::RecordTooShort},
+      {"AFieldFarPastItsBlock",
+       [](Block& r) {
+         r.payload[f::kRecEndOffsets] = 0xFF;
+         r.payload[f::kRecEndOffsets + 1] = 0x0F;
+       },
+       false, DamageKind::RecordNotSound},
+      {"UsedOneBytePastItsLength",
+       [](Block& r) { r.used = static_cast<uint16_t>(f::kHeaderSize + r.payload.size() + 1); },
+       true, DamageKind::RecordTableDoesNotFit},
+  };
+  for (const NotWrittenCase& c : cases) {
+    std::vector<Block> blocks = writer::build_blocks(people(4));
+    c.damage(blocks[record_index(blocks, 3)]);
+    const writer::Image image = writer::serialize(blocks);
+    const FileLayout layout = layout_of(image.bytes);
+    EXPECT_EQ(layout.not_written.empty(), c.written) << c.name;
+    if (!c.written) {
+      EXPECT_EQ(layout.not_written, std::vector<uint32_t>{image.record_pos[3]}) << c.name;
+    }
+    ASSERT_FALSE(layout.damage.empty()) << c.name;
+    EXPECT_EQ(layout.damage.front().kind, c.kind) << c.name << ": " << layout.damage.front().what;
+  }
 }
 
 // The rule never takes random bytes for records, with or without the head
