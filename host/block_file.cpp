@@ -122,6 +122,9 @@ int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
     *count = 0;
     return kOk;
   }
+  // A file may go on past the last position a 32-bit offset names: a read
+  // stops there, so the position never wraps round to the start.
+  size = std::min(size, self->size - self->pos);
   ssize_t n;
   do {
     n = ::pread(self->fd, dst, size, self->pos);
@@ -259,9 +262,10 @@ int32_t splice_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
     *count = got;
     if (got < wanted || got == size) return kOk;
   }
-  // The read goes on, or starts, in the tail; a seek reaches no further.
+  // The read goes on, or starts, in the tail, up to the last position a
+  // 32-bit offset names.
   const uint64_t real = static_cast<uint64_t>(self->pos) + self->cut;
-  if (real > INT32_MAX || real >= self->tail_end) return kOk;
+  if (real >= self->tail_end || real >= UINT32_MAX) return kOk;
   const uint32_t wanted = std::min<uint64_t>(size - *count, self->tail_end - real);
   if (read_inner_at(self->inner, static_cast<uint32_t>(real), bytes + *count, wanted, &got) != kOk)
     return kFailed;
@@ -286,8 +290,11 @@ int32_t prefix_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
     self->pos += *count;
     if (*count == size) return kOk;
   }
+  // The view ends where a 32-bit position ends: inner's bytes that would
+  // lie past it are not shown, and the position never wraps.
+  const uint32_t wanted = std::min(size - *count, UINT32_MAX - self->pos);
   uint32_t got = 0;
-  if (read_inner_at(self->inner, self->pos - head_size, bytes + *count, size - *count, &got) != kOk)
+  if (read_inner_at(self->inner, self->pos - head_size, bytes + *count, wanted, &got) != kOk)
     return kFailed;
   self->pos += got;
   *count += got;

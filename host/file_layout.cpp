@@ -1,6 +1,7 @@
 #include "file_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <queue>
@@ -11,10 +12,22 @@ namespace {
 namespace f = qad::format;
 
 // Kinds whose first block the filter reads the structure from.
-bool is_structure_kind(uint8_t kind) {
+constexpr bool is_structure_kind(uint8_t kind) {
   return kind == f::kKindVersion || kind == f::kKindDescriptors || kind == f::kKindSettings ||
          kind == f::kKindNamesV3 || kind == f::kKindNamesV4;
 }
+
+// Which kind bytes make the scan look at a header: a table, since most
+// bytes of a damaged file are passed over one by one.
+constexpr std::array<bool, 256> kScannedKinds = [] {
+  std::array<bool, 256> kinds{};
+  for (int kind = 0; kind < 256; ++kind)
+    kinds[kind] = kind == f::kKindRecord || is_structure_kind(static_cast<uint8_t>(kind));
+  return kinds;
+}();
+
+// Bytes the scan looks through in one span of the window.
+constexpr uint32_t kScanStep = 64 * 1024;
 
 struct Gap {
   uint32_t from;
@@ -421,12 +434,9 @@ class LayoutReader {
   void scan(const Gap& gap, ScanPass pass) {
     const bool by_structure = chain_fields().has_value();
     for (uint64_t pos = gap.from; pos + f::kHeaderSize <= gap.to;) {
+      pos = next_scanned_kind(pos, gap.to);
+      if (pos + f::kHeaderSize > gap.to) break;
       const uint32_t p = static_cast<uint32_t>(pos);
-      const int kind = byte_at(p + f::kHeaderKind);
-      if (kind != f::kKindRecord && !(is_structure_kind(static_cast<uint8_t>(kind)))) {
-        ++pos;
-        continue;
-      }
       const std::optional<f::BlockHeader> h = plausible_header(p);
       if (h && h->kind == f::kKindRecord) {
         const std::optional<uint32_t> fields = fitting_fields(*h);
@@ -444,6 +454,20 @@ class LayoutReader {
       }
       ++pos;
     }
+  }
+
+  // The first header position from pos on, before a header would pass
+  // `to`, whose kind byte the scan looks at; `to` when there is none.
+  uint64_t next_scanned_kind(uint64_t pos, uint64_t to) {
+    while (pos + f::kHeaderSize <= to) {
+      const auto count = static_cast<uint32_t>(std::min<uint64_t>(kScanStep, to - pos));
+      const uint8_t* bytes = in_.span(static_cast<uint32_t>(pos), count);
+      if (!bytes) return to;
+      for (uint32_t i = f::kHeaderKind; i < count; ++i)
+        if (kScannedKinds[bytes[i]]) return pos + i - f::kHeaderKind;
+      pos += count - f::kHeaderKind;
+    }
+    return to;
   }
 
   void found_record(const f::BlockHeader& h, uint32_t fields, ScanPass pass) {

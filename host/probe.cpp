@@ -121,6 +121,8 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   result.settings =
       f::read_settings([&](uint32_t offset) { return in.byte_at(*chain.settings + offset); });
   file->seek(file, VW_SEEK_SET, 0);
+  if (layout.chain_records == 0 && layout.found_records > 0)
+    return damaged(file, in, layout, "no record block in the chain", result);
   if (layout.chain_records == 0) {
     result.status = ProbeStatus::NoRecords;
     result.problem = "the database holds no records";

@@ -1,6 +1,7 @@
 // The file BlockFile through its slots, as the filter calls them.
 #include "block_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +138,52 @@ TEST_F(BlockFileTest, SpliceShowsTheHeadFollowedByTheTail) {
   ASSERT_EQ(view->read(view.get(), bytes, 3, &count), 0);
   EXPECT_EQ(count, 0u);
   EXPECT_TRUE(open_base_name(view.get(), "other.db"));  // kind 9 sees the file behind
+}
+
+// A sparse file longer than 32-bit positions name (it costs no disk), with
+// marks just below the last position and past it: no view's position
+// wraps round to the start of the file, and a splice reads its tail past
+// 2 GiB.
+TEST_F(BlockFileTest, NoViewWrapsPastTheLastPosition) {
+  constexpr uint64_t kPastLast = uint64_t{1} << 32;
+  constexpr uint32_t kMark = UINT32_MAX - 4;
+  constexpr uint32_t kTail = 3u << 30;
+  constexpr uint32_t kHeadEnd = 16;
+  const std::string file_path = path("sparse");
+  {
+    const int fd = ::open(file_path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, kTail), 4);
+    ASSERT_EQ(::pwrite(fd, "near", 4, kMark - kHeadEnd), 4);
+    ASSERT_EQ(::pwrite(fd, "lastXpast", 9, kMark), 9);
+    ASSERT_EQ(::ftruncate(fd, kPastLast + 4096), 0);
+    ::close(fd);
+  }
+  BlockFilePtr file = open_file(file_path);
+  EXPECT_EQ(size_of(file.get()), UINT32_MAX);
+  auto read_at = [](BlockFile* view, uint32_t pos, uint32_t wanted) {
+    std::string bytes(wanted, '\0');
+    uint32_t count = 0;
+    EXPECT_EQ(view->seek(view, VW_SEEK_SET, static_cast<int32_t>(pos)), 0);
+    EXPECT_EQ(view->read(view, bytes.data(), wanted, &count), 0);
+    bytes.resize(count);
+    uint32_t after = 0;
+    view->tell(view, &after);
+    EXPECT_EQ(after, pos + count) << "the position wrapped";
+    return bytes;
+  };
+  EXPECT_EQ(read_at(file.get(), kMark, 64), "last");
+  EXPECT_EQ(read_at(file.get(), UINT32_MAX, 64), "");
+
+  const std::vector<uint8_t> head(kHeadEnd, 'h');
+  BlockFilePtr prefix = prefixed(head, file.get());
+  // Shifted by the head: inner's last bytes would lie past the last position.
+  EXPECT_EQ(read_at(prefix.get(), kMark, 64), "near");
+  EXPECT_EQ(read_at(prefix.get(), UINT32_MAX, 64), "");
+
+  BlockFilePtr spliced = splice(file.get(), kHeadEnd, kTail);
+  EXPECT_EQ(read_at(spliced.get(), kHeadEnd, 4), "tail");
+  EXPECT_EQ(read_at(spliced.get(), kHeadEnd + (kMark - kTail), 64), "last");
 }
 
 }  // namespace

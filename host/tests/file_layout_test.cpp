@@ -117,6 +117,28 @@ const LayoutCase kLayoutCases[] = {
        });
      },
      false, DamageKind::StructureMissing, kRecords},
+    {"VersionBlockZeroed",
+     [](int v) {
+       std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
+       std::fill_n(bytes.begin() + f::kChainStart, f::kVersionByte + 1, 0);
+       return bytes;
+     },
+     false, DamageKind::ChainEndsEarly, kRecords},
+    // A file cut exactly where a block begins, or without its end header:
+    // nothing is cut inside a block, but the end mark is gone.
+    {"CutAtABlockBoundary",
+     [](int v) {
+       const writer::Image image = writer::write(people(v));
+       return std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + image.record_pos[20]);
+     },
+     false, DamageKind::EndMarkMissing, 20},
+    {"EndMarkRemoved",
+     [](int v) {
+       std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
+       bytes.resize(bytes.size() - f::kHeaderSize);
+       return bytes;
+     },
+     false, DamageKind::EndMarkMissing, kRecords},
 };
 
 TEST_F(LayoutTest, DamageIsFoundAndRecordsAreReached) {
@@ -135,13 +157,51 @@ TEST_F(LayoutTest, DamageIsFoundAndRecordsAreReached) {
     }
 }
 
-TEST_F(LayoutTest, ARecordTooShortForItsTableIsNotWritten) {
-  std::vector<Block> blocks = writer::build_blocks(people(4));
-  Block& r = blocks[record_index(blocks, 3)];
-  r.used = f::kHeaderSize + 2;
-  const writer::Image image = writer::serialize(blocks);
-  const FileLayout layout = layout_of(image.bytes);
-  EXPECT_EQ(layout.not_written, std::vector<uint32_t>{image.record_pos[3]});
+// Record headers four bytes apart (04 00 01 FF): each one's offset table
+// runs into the blocks after it, so none is written.
+TEST_F(LayoutTest, RecordsFourBytesApartAreNotWritten) {
+  std::vector<uint8_t> bytes = writer::serialize(writer::build_blocks(people(4)), false).bytes;
+  for (int i = 0; i < 1000; ++i) bytes.insert(bytes.end(), {0x04, 0x00, 0x01, 0xFF});
+  const FileLayout layout = layout_of(bytes);
+  EXPECT_EQ(layout.chain_plausible, uint64_t(kRecords));
+  ASSERT_FALSE(layout.not_written.empty());
+  EXPECT_EQ(layout.not_written.size(), layout.chain_records - layout.chain_plausible);
+}
+
+// A chain record that cannot hold a row soundly is not written; one whose
+// table does not fit but whose fields all lie in its own bytes is.
+TEST_F(LayoutTest, ARecordThatCannotHoldARowIsNotWritten) {
+  struct NotWrittenCase {
+    const char* name;
+    std::function<void(Block&)> damage;
+    bool written;
+    DamageKind kind;
+  };
+  const NotWrittenCase cases[] = {
+      {"UsedTooShortForTheTable", [](Block& r) { r.used = f::kHeaderSize + 2; }, false,
+       DamageKind::RecordTooShort},
+      {"AFieldFarPastItsBlock",
+       [](Block& r) {
+         r.payload[f::kRecEndOffsets] = 0xFF;
+         r.payload[f::kRecEndOffsets + 1] = 0x0F;
+       },
+       false, DamageKind::RecordNotSound},
+      {"UsedOneBytePastItsLength",
+       [](Block& r) { r.used = static_cast<uint16_t>(f::kHeaderSize + r.payload.size() + 1); },
+       true, DamageKind::RecordTableDoesNotFit},
+  };
+  for (const NotWrittenCase& c : cases) {
+    std::vector<Block> blocks = writer::build_blocks(people(4));
+    c.damage(blocks[record_index(blocks, 3)]);
+    const writer::Image image = writer::serialize(blocks);
+    const FileLayout layout = layout_of(image.bytes);
+    EXPECT_EQ(layout.not_written.empty(), c.written) << c.name;
+    if (!c.written) {
+      EXPECT_EQ(layout.not_written, std::vector<uint32_t>{image.record_pos[3]}) << c.name;
+    }
+    ASSERT_FALSE(layout.damage.empty()) << c.name;
+    EXPECT_EQ(layout.damage.front().kind, c.kind) << c.name << ": " << layout.damage.front().what;
+  }
 }
 
 // The rule never takes random bytes for records, with or without the head
@@ -203,6 +263,44 @@ TEST_F(LayoutTest, AFileIsReadPast2GiB) {
   uint32_t pos = 0;
   file->tell(file.get(), &pos);
   EXPECT_EQ(pos, kFar + 3);
+}
+
+// A sparse file of 4 GiB (it costs no disk) whose chain ends after its
+// structure, with its records written just below the last position a
+// 32-bit offset names: the scan finds each at its own offset.
+TEST_F(LayoutTest, RecordsJustBelow4GiBAreFoundWhereTheyLie) {
+  constexpr uint64_t kFileSize = uint64_t{1} << 32;
+  constexpr uint32_t kSlack = 64;
+  const writer::Image image = writer::write(people(4));
+  const uint32_t first = image.record_pos.front();
+  std::vector<uint8_t> head(image.bytes.begin(), image.bytes.begin() + first);
+  head.insert(head.end(), f::kHeaderSize, 0);  // the chain ends after the structure
+  const std::vector<uint8_t> records(image.bytes.begin() + first,
+                                     image.bytes.begin() + image.end_pos);
+  const uint32_t at = static_cast<uint32_t>(kFileSize - kSlack - records.size());
+  const std::string path = (dir_ / "sparse4g.qad").string();
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), ssize_t(records.size()));
+    ASSERT_EQ(::ftruncate(fd, kFileSize), 0);
+    ::close(fd);
+  }
+  BlockFilePtr file = open_file(path);
+  ByteWindow in(file.get());
+  LayoutOptions options;
+  options.list_blocks = true;
+  const FileLayout layout = read_layout(in, options);
+  EXPECT_EQ(layout.found_records, uint64_t(kRecords));
+  ASSERT_FALSE(layout.damage.empty());
+  EXPECT_EQ(layout.damage.front().kind, DamageKind::ChainEndsEarly);
+  std::vector<uint32_t> found;
+  for (const LayoutBlock& block : layout.blocks)
+    if (!block.in_chain) found.push_back(block.header.pos);
+  std::vector<uint32_t> expected;
+  for (const uint32_t pos : image.record_pos) expected.push_back(at + (pos - first));
+  EXPECT_EQ(found, expected);
 }
 
 uint64_t read_calls() {
