@@ -10,6 +10,7 @@
 #include "output_routines.h"
 #include "plain_values.h"
 #include "probe.h"
+#include "recovery.h"
 
 namespace qad::host {
 
@@ -165,9 +166,18 @@ Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeRes
   State& state = *state_;
   state.not_rows = probe.not_written;
   std::sort(state.not_rows.begin(), state.not_rows.end());
+  std::vector<BytePatch> patches = hidden_record_patches(probe);
+  // The record the end of the file cuts is read with its fields past the end
+  // empty rather than formatted from nothing.
+  if (const std::optional<CutRecord> cut = find_cut_record(file, probe)) {
+    ByteWindow in(file);
+    const std::vector<BytePatch> emptied = cut_record_patches(in, *cut);
+    patches.insert(patches.end(), emptied.begin(), emptied.end());
+    file->seek(file, VW_SEEK_SET, 0);
+  }
   BlockFile* view = file;
-  if (!state.not_rows.empty()) {
-    state.hiding = overlay(file, hidden_record_patches(probe));
+  if (!patches.empty()) {
+    state.hiding = overlay(file, std::move(patches));
     view = state.hiding.get();
   }
   open(library, view);

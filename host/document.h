@@ -57,7 +57,9 @@ struct RecordsHidden {};
 // A record block too short to hold its own table of field offsets
 // (ProbeResult::not_written) is not a row: read, it would give a row of
 // values from bytes that belong to other blocks, so that a small file could
-// give rows without end. A Document never hands such a block over.
+// give rows without end. A Document never hands such a block over. Of the
+// record block that the end of the file cuts, it hands over the fields that
+// lie wholly in the file, and the others empty (cut_record_patches).
 class Document {
  public:
   // Opens the database on file, which must outlive the Document, and reads

@@ -237,6 +237,13 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
     plan.structure_from += ", blocks the chain does not reach among them";
 }
 
+// A record that would read past its own bytes (the end of the file cuts its
+// offset table) is no row, as export leaves it out.
+bool is_not_written(const FileLayout& layout, uint32_t pos) {
+  return std::find(layout.not_written.begin(), layout.not_written.end(), pos) !=
+         layout.not_written.end();
+}
+
 // Chain records that fit their block, and the one the end of the file
 // cuts, whose fields within the file are read as they are.
 void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) {
@@ -244,10 +251,11 @@ void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) 
     const f::BlockHeader& h = block.header;
     const bool chain_record =
         block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
-    const std::optional<CutRecord> cut =
-        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::CutShort
-            ? cut_record_at(in, h.pos, *layout.fields)
-            : std::nullopt;
+    const std::optional<CutRecord> cut = block.in_chain && h.kind == f::kKindRecord &&
+                                                 block.fault == f::RecordFault::CutShort &&
+                                                 !is_not_written(layout, h.pos)
+                                             ? cut_record_at(in, h.pos, *layout.fields)
+                                             : std::nullopt;
     if (!chain_record && !cut && block.in_chain) continue;
     if (cut) {
       plan.cut.emplace_back(*cut, plan.records.size());
@@ -431,15 +439,19 @@ std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fi
 
 std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
   if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
+  const auto not_a_row = [&probe](uint32_t pos) {
+    return std::find(probe.not_written.begin(), probe.not_written.end(), pos) !=
+           probe.not_written.end();
+  };
   ByteWindow in(file);
-  for (const Damage& damage : probe.damage)
-    if (std::optional<CutRecord> cut =
-            cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()))) {
-      file->seek(file, VW_SEEK_SET, 0);
-      return cut;
-    }
+  std::optional<CutRecord> cut;
+  for (const Damage& damage : probe.damage) {
+    if (not_a_row(damage.offset)) continue;
+    cut = cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()));
+    if (cut) break;
+  }
   file->seek(file, VW_SEEK_SET, 0);
-  return std::nullopt;
+  return cut;
 }
 
 // The end offsets of the fields from first_empty on that lie in the file

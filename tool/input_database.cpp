@@ -126,7 +126,7 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource sour
       source_(std::move(source)),
       file_(open_regular_file(source_.path(), source_.name())) {
   probe_file(file_.get(), run_bytes);
-  empty_cut_fields(file_.get());
+  note_cut_record(file_.get());
   open_view(file_.get(), values);
 }
 
@@ -188,16 +188,11 @@ std::unique_ptr<host::Document> InputDatabase::open_document(
   }
 }
 
-// The chain's last record, when the end of the file cuts it, is read with
-// the fields past the end empty rather than formatted from nothing.
-void InputDatabase::empty_cut_fields(BlockFile* file) {
-  const std::optional<host::CutRecord> cut = host::find_cut_record(file, probe_);
-  if (!cut) return;
-  host::ByteWindow in(file);
-  const std::vector<host::BytePatch> patches = host::cut_record_patches(in, *cut);
-  patches_.insert(patches_.end(), patches.begin(), patches.end());
-  file->seek(file, VW_SEEK_SET, 0);
-  cut_.push_back({*cut, probe_.records});
+// The chain's last record, when the end of the file cuts it: the Document
+// reads its fields past the end empty, and the warning names them.
+void InputDatabase::note_cut_record(BlockFile* file) {
+  if (const std::optional<host::CutRecord> cut = host::find_cut_record(file, probe_))
+    cut_.push_back({*cut, probe_.records});
 }
 
 Encoding InputDatabase::text_encoding(Encoding asked) const {

@@ -113,7 +113,7 @@ class InputDatabase {
   // Opens a Document with open, naming the input when it is no database.
   std::unique_ptr<host::Document> open_document(
       const std::function<std::unique_ptr<host::Document>()>& open) const;
-  void empty_cut_fields(BlockFile* file);
+  void note_cut_record(BlockFile* file);
   // Where the run's records end in the file: where the next run starts.
   uint32_t end_of(const host::RecordRun& run) const;
   void probe_file(BlockFile* file, uint32_t run_bytes);

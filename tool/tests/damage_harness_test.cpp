@@ -4,13 +4,16 @@
 // rest shifts, the descriptor or names block overwritten), several at once.
 // For every damaged file: recover gives every record whose block was not
 // touched exactly, no row that was not in the original beyond one per
-// touched block, and neither recover nor export crashes or hangs.
+// touched block, and neither recover nor export crashes or hangs. Cuts and a
+// lost first block are checked field by field, export against recover.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 
+#include "qad_blocks.h"
 #include "qad_format.h"
 #include "qad_runner.h"
 
@@ -201,6 +204,147 @@ TEST(DamageHarness, IntactRecordsComeOutExactlyAndNothingIsInvented) {
         expect_ended(bounded({"recover", "hit.qad", "-f", "jsonl"}, dir), name + " alone");
         expect_ended(bounded({"export", "hit.qad", "-f", "json"}, dir), name + " export");
       }
+    }
+}
+
+// ---- Damage that leaves every record whole or cut by the end of the file --
+
+constexpr int kExitNotADatabase = 2;
+constexpr int kExitIncomplete = 5;
+
+using Fields = std::vector<std::string>;
+
+std::vector<Fields> tsv_rows(const std::string& text) {
+  std::vector<Fields> rows;
+  for (const std::string& line : lines_of(text)) {
+    Fields fields;
+    size_t from = 0;
+    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+      fields.push_back(line.substr(from, tab - from));
+    fields.push_back(line.substr(from));
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+uint16_t u16_in(const std::vector<uint8_t>& bytes, uint64_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// The row of the record block at pos once the file ends at `end`: the
+// fields that lie wholly inside as they are, the others empty; no row when
+// the end cuts the block's header or offset table, for then no field lies
+// inside and the filter would read the table past the end.
+std::optional<Fields> cut_row(const std::vector<uint8_t>& bytes, uint32_t pos, uint64_t end,
+                              const Fields& whole) {
+  if (end < pos + f::min_record_used(static_cast<uint32_t>(whole.size()))) return std::nullopt;
+  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  Fields row(whole.size());
+  uint64_t prev_at = record + f::kRecDataStart;
+  for (size_t k = 0; k < whole.size(); ++k) {
+    const uint64_t at = record + f::kRecEndOffsets + 2 * k;
+    if (prev_at + 2 > end || at + 2 > end || record + u16_in(bytes, at) > end) break;
+    row[k] = whole[k];
+    prev_at = at;
+  }
+  return row;
+}
+
+struct Expected {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::vector<Fields> rows;  // as recover gives them, and export too
+  bool filter_opens = true;  // false: export writes nothing (the structure is lost)
+};
+
+// Runs export and recover over every file at once: one shell for them all.
+void check_all(const std::vector<Expected>& cases, const TempDir& dir, size_t fields) {
+  std::string script;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string file = "case" + std::to_string(i);
+    write_file(dir.path(file + ".qad"), std::string(cases[i].bytes.begin(), cases[i].bytes.end()));
+    for (const char* command : {"export", "recover"})
+      script += "timeout " + std::to_string(kTimeout) + " " + shell_quoted(QAD_BINARY) + " " +
+                command + " " + file + ".qad -f tsv --no-header > " + file + "." + command +
+                " 2>/dev/null; echo $? > " + file + "." + command + ".code\n";
+  }
+  write_file(dir.path("run.sh"), script);
+  run_shell("QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " sh run.sh", dir);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Expected& c = cases[i];
+    const std::string file = dir.path("case" + std::to_string(i));
+    for (const char* command : {"export", "recover"}) {
+      const std::string what = c.name + ", " + command;
+      const int code = std::stoi(read_file(file + "." + command + ".code"));
+      const std::vector<Fields> rows = tsv_rows(read_file(file + "." + command));
+      const bool exported = std::string(command) == "export";
+      for (const Fields& row : rows)
+        ASSERT_EQ(row.size(), fields) << what << ": a row without its fields";
+      if (exported && !c.filter_opens) {
+        EXPECT_TRUE(rows.empty()) << what;
+      } else {
+        EXPECT_EQ(rows, c.rows) << what;
+      }
+      // Every file here is damaged, and says so.
+      if (exported) {
+        EXPECT_TRUE(code == kExitNotADatabase || code == kExitIncomplete) << what << ": " << code;
+      } else {
+        EXPECT_EQ(code, kExitIncomplete) << what;
+      }
+    }
+  }
+}
+
+// The first block zeroed or overwritten, the file cut at block boundaries,
+// the end header removed, and one record cut at every byte of its block: for
+// both versions, export and recover give every record untouched exactly and
+// every field of the cut record that lies inside the file, the rest of it
+// empty, and never a row without its fields or one the file did not hold.
+TEST(DamageHarness, CutsAndALostFirstBlockGiveEveryFieldInsideTheFile) {
+  for (const int version : {3, 4})
+    for (const int kind : {0, 1, 2}) {
+      TempDir dir;
+      const writer::Database db = mix(version, kind);
+      const writer::Image image = writer::write(db);
+      const std::string whole = save_db(dir, "whole.qad", db);
+      const std::vector<Fields> rows =
+          tsv_rows(run_qad({"export", whole, "-f", "tsv", "--no-header"}, dir).out);
+      ASSERT_EQ(rows.size(), size_t{kRecords});
+      const std::string name = "v" + std::to_string(version) + " mix " + std::to_string(kind);
+      std::vector<Expected> cases;
+
+      std::vector<uint8_t> zeroed = image.bytes;
+      std::fill(zeroed.begin() + image.block_pos[0], zeroed.begin() + image.block_pos[1], 0);
+      cases.push_back({name + ": first block zeroed", zeroed, rows, false});
+      std::vector<uint8_t> random = image.bytes;
+      std::mt19937 bytes_of(static_cast<uint32_t>(version * 10 + kind));
+      for (uint32_t at = image.block_pos[0]; at < image.block_pos[1]; ++at)
+        random[at] = static_cast<uint8_t>(bytes_of());
+      cases.push_back({name + ": first block random", random, rows, false});
+
+      std::vector<uint8_t> no_end(image.bytes.begin(), image.bytes.begin() + image.end_pos);
+      cases.push_back({name + ": end header removed", no_end, rows});
+      std::mt19937 pick(static_cast<uint32_t>(version * 100 + kind));
+      for (int n = 0; n < 3; ++n) {
+        const size_t r = 1 + pick() % (kRecords - 1);
+        const uint32_t at = image.record_pos[r];
+        cases.push_back({name + ": cut at the block of record " + std::to_string(r),
+                         std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + at),
+                         std::vector<Fields>(rows.begin(), rows.begin() + static_cast<long>(r))});
+      }
+
+      const size_t cut = kRecords / 2;
+      const uint32_t from = image.record_pos[cut], to = image.record_pos[cut + 1];
+      for (uint32_t end = from + 1; end < to; ++end) {
+        std::vector<Fields> expected(rows.begin(), rows.begin() + static_cast<long>(cut));
+        if (const std::optional<Fields> row = cut_row(image.bytes, from, end, rows[cut]))
+          expected.push_back(*row);
+        cases.push_back({name + ": record " + std::to_string(cut) + " cut at byte " +
+                             std::to_string(end - from) + " of its block",
+                         std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + end),
+                         expected});
+      }
+      check_all(cases, dir, db.fields.size());
     }
 }
 

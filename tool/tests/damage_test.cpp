@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "qad_format.h"
@@ -156,6 +157,150 @@ TEST(Recover, ChoosesColumnsAndRangeAsExportDoes) {
   EXPECT_EQ(recovered.code, kExitIncomplete) << recovered.err;
   EXPECT_EQ(recovered.out, run_qad(exported, dir).out);
   EXPECT_EQ(recovered.out, "Age,Name\n3,p3\n3,p4\n3,p5\n3,p6\n");
+}
+
+// The first block lost, or the structure blocks gone from the chain: every
+// row recover writes holds every field (the 5000 blank lines of a header
+// made for no field are the fault), and the report names the damage.
+TEST(Recover, LostStructureNeverGivesRowsWithoutFields) {
+  TempDir dir;
+  const std::string whole = save_db(dir, "whole.qad", people(20));
+  const std::string expected = run_qad({"export", whole, "-f", "jsonl"}, dir).out;
+  writer::Image image = writer::write(people(20));
+  std::fill(image.bytes.begin() + image.block_pos[0], image.bytes.begin() + image.block_pos[1], 0);
+  write_file(dir.path("version.qad"), as_text(image.bytes));
+  std::vector<uint8_t> records = writer::write(people(20)).bytes;
+  records.erase(records.begin() + f::kChainStart, records.begin() + image.record_pos[0]);
+  write_file(dir.path("records.qad"), as_text(records));
+
+  const RunResult version = run_qad({"recover", "version.qad", "-f", "jsonl"}, dir);
+  EXPECT_EQ(version.code, kExitIncomplete) << version.err;
+  EXPECT_EQ(version.out, expected);
+  EXPECT_NE(version.err.find("no version block in the chain"), std::string::npos) << version.err;
+
+  const RunResult alone =
+      run_qad({"recover", "records.qad", "-f", "jsonl", "--report", "report.json"}, dir);
+  EXPECT_EQ(alone.code, kExitIncomplete) << alone.err;
+  const std::vector<std::string> lines = lines_of(alone.out);
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_EQ(lines[3], R"({"field_1":"p3","field_2":"3"})");
+  const std::string report = read_file(dir.path("report.json"));
+  EXPECT_NE(report.find(R"("whole": false)"), std::string::npos) << report;
+  EXPECT_NE(report.find("no field descriptor block in the chain"), std::string::npos) << report;
+
+  // --encoding auto samples what recover reads, not the damaged file as it
+  // stands (which the filter does not open).
+  const RunResult guessed =
+      run_qad({"recover", "version.qad", "-f", "jsonl", "--encoding", "auto"}, dir);
+  EXPECT_EQ(guessed.code, kExitIncomplete) << guessed.err;
+  EXPECT_EQ(guessed.out, expected);
+}
+
+// A record cut by the end of the file: export and recover give the same row,
+// its fields inside the file as stored, the rest empty, and name them.
+TEST(Recover, ARecordCutByTheEndOfTheFileIsTheSameRowInExportAndRecover) {
+  TempDir dir;
+  writer::Database db = people(3);
+  db.fields.push_back(writer::Field::money("Price", false));
+  for (auto& record : db.records) record.push_back("12.50");
+  const writer::Image image = writer::write(db);
+  const uint32_t last = image.record_pos[2];
+  // The header, the table and the first value ("p2"): Age and Price are cut.
+  const uint32_t end = last + f::kHeaderSize + 3 + 2 * 3 + 2;
+  write_file(dir.path("cut.qad"), as_text({image.bytes.begin(), image.bytes.begin() + end}));
+  const RunResult exported = run_qad({"export", "cut.qad", "--no-header"}, dir);
+  const RunResult recovered = run_qad({"recover", "cut.qad", "--no-header"}, dir);
+  EXPECT_EQ(exported.code, kExitIncomplete);
+  EXPECT_EQ(recovered.code, kExitIncomplete);
+  EXPECT_EQ(exported.out, "p0,3,$12.50\np1,3,$12.50\np2,,\n");
+  EXPECT_EQ(recovered.out, exported.out);
+  const std::string named = "record 3 at byte " + std::to_string(last) +
+                            " is cut by the end of the file: fields 'Age'..'Price' are empty";
+  EXPECT_NE(exported.err.find(named), std::string::npos) << exported.err;
+  EXPECT_NE(recovered.err.find(named), std::string::npos) << recovered.err;
+}
+
+// A number the damage made unreadable is no value, in every typed output.
+TEST(Recover, ANumberOfZeroBytesIsNoValue) {
+  TempDir dir;
+  writer::Database db = people(2);
+  db.records[1][1] = std::string(3, '\0');
+  save_db(dir, "zeros.qad", db);
+  const RunResult json = run_qad({"recover", "zeros.qad", "-f", "jsonl"}, dir);
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"Name\":\"p0\",\"Age\":3}\n{\"Name\":\"p1\",\"Age\":null}\n");
+}
+
+TEST(Recover, ACopyOfAnotherStructureIsRefusedSayingHowItDiffers) {
+  TempDir dir;
+  const std::string early = chain_ends_early(dir);
+  writer::Database other;
+  other.version = 3;
+  other.fields = {writer::Field::text("A")};
+  other.records = {{"a"}};
+  const std::string like = save_db(dir, "other.qad", other);
+  const RunResult run = run_qad({"recover", early, "--like", like}, dir);
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("its record blocks hold 2 fields, " + like +
+                         " has 1, and it is version 4 "
+                         "where " +
+                         like + " is version 3: not the same structure"),
+            std::string::npos)
+      << run.err;
+}
+
+// Fields of every kind, more than one descriptor block's length describes.
+writer::Database wide(size_t fields, int records) {
+  writer::Database db;
+  for (size_t i = 0; i < fields; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    switch (i % 4) {
+      case 0: db.fields.push_back(writer::Field::text(name)); break;
+      case 1: db.fields.push_back(writer::Field::number(name, 0, true)); break;
+      case 2: db.fields.push_back(writer::Field::money(name, false)); break;
+      default: db.fields.push_back(writer::Field::date(name)); break;
+    }
+  }
+  for (int r = 0; r < records; ++r) {
+    std::vector<std::string> values;
+    for (size_t i = 0; i < fields; ++i)
+      values.push_back(i % 4 == 3 ? "1990/01/1" + std::to_string(r % 10)
+                                  : std::to_string(1000 * r + i));
+    db.records.push_back(values);
+  }
+  return db;
+}
+
+// More fields than one block can describe: read back by export field for
+// field, each by its own descriptor, and recovered whole once the chain
+// ends at its first block.
+TEST(Recover, AWideDatabaseReadsBackAndRecoversWhole) {
+  TempDir dir;
+  constexpr size_t kWide = 1024;
+  save_db(dir, "wide.qad", wide(kWide, 30));
+  const RunResult exported = run_qad({"export", "wide.qad", "-f", "tsv"}, dir);
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const std::vector<std::string> lines = lines_of(exported.out);
+  ASSERT_EQ(lines.size(), 31u);
+  for (const std::string& line : lines)
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), long{kWide - 1}) << line.substr(0, 80);
+  EXPECT_EQ(lines[0].substr(lines[0].rfind('\t') + 1), "c1023");
+  // Record 2's fields 1020 to 1023: a text, a grouped number, money, a date.
+  EXPECT_NE(lines[3].find("\t2020\t2,021\t$2022.00\t01/12/1990"), std::string::npos)
+      << lines[3].substr(lines[3].size() - 60);
+
+  std::string bytes = read_file(dir.path("wide.qad"));
+  bytes[f::kChainStart + f::kHeaderLength] = 0;  // the chain now ends at once
+  bytes[f::kChainStart + f::kHeaderLength + 1] = 0;
+  write_file(dir.path("hit.qad"), bytes);
+  const RunResult recovered =
+      run_qad({"recover", "hit.qad", "-f", "tsv", "--like", "wide.qad"}, dir);
+  EXPECT_EQ(recovered.code, kExitIncomplete) << recovered.err;
+  EXPECT_EQ(recovered.out, exported.out);
+  const RunResult alone = run_qad({"recover", "hit.qad", "-f", "tsv", "--no-header"}, dir);
+  EXPECT_EQ(alone.code, kExitIncomplete) << alone.err;
+  EXPECT_EQ(lines_of(alone.out).size(), 30u);
 }
 
 TEST(Doctor, VerdictsFaultsBlocksAndJson) {

@@ -13,7 +13,9 @@ CLI::App* setup_generate(CLI::App& app, GenerateOptions& options) {
   CLI::App* command = app.add_subcommand("generate", "A database of generated records");
   command->add_option("records", options.records, "Records to generate")->required();
   command->add_option("--seed", options.seed, "Seed of the generated records");
-  command->add_option("--fields", options.fields, "Fields of the generated records");
+  command->add_option("--fields", options.fields,
+                      "Fields of the generated records (at most 2047 in version 4, 2184 in 3; "
+                      "the texts of a record of many fields are shortened to fit its block)");
   add_header_options(*command, options.header);
   return command;
 }
