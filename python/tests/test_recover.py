@@ -176,6 +176,12 @@ def test_a_copy_of_the_same_structure_reads_the_records_by_its_fields(whole, tmp
         qad.open(path, recover=True, like=tmp_path / "missing.qad")
     with pytest.raises(qad.DamagedDatabase, match="hit.qad"):
         qad.open(path, recover=True, like=path)
+    # A copy of another structure reads none of these records: refused, as qad recover refuses it.
+    other = write_database(tmp_path / "other.qad", ["Name,text", "Price,money"], [["a", "1"]])
+    done = subprocess.run([QAD_TOOL, "recover", str(path), "--like", str(other)], env=TOOL_ENV, capture_output=True)
+    assert done.returncode == 2 and b"not the same structure" in done.stderr
+    with pytest.raises(qad.NotADatabase, match="not the same structure"):
+        qad.open(path, recover=True, like=other)
 
 
 def test_nothing_to_recover_is_not_a_database(tmp_path):
