@@ -19,7 +19,7 @@ from distributed import Client, LocalCluster
 
 import qad
 import qad.dask
-from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
+from conftest import QAD_TOOL, TOOL_ENV, write_database
 from qad.dask._inputs import Source, output_names
 
 # Bounds on starting and using a cluster, so a broken one fails the test
