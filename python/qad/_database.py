@@ -105,13 +105,31 @@ def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int])
     return min(-(-file_size // jobs), MAX_RUN_BYTES) if jobs > 1 else 0
 
 
-def recovery_warning(path: str, damage: List[Dict[str, Any]], recovery: Dict[str, Any]) -> str:
+def cut_phrase(cut: Tuple[int, int, int, int], names: List[str]) -> str:
+    """A record the end of the file cuts, and its fields read empty, as qad says it."""
+    number, offset, first, fields = cut
+    text = f"record {number} at byte {offset} is cut by the end of the file: "
+    last = fields - 1
+    if first >= fields or last >= len(names):
+        return text + "all its fields lie in the file"
+    if first == last:
+        return text + f"field {names[first]!r} is empty"
+    return text + f"fields {names[first]!r}..{names[last]!r} are empty"
+
+
+def recovery_warning(
+    path: str, damage: List[Dict[str, Any]], recovery: Dict[str, Any], cut: List[str]
+) -> str:
     """What was wrong with a damaged file and where its records came from, as qad recover says it."""
     findings = "; ".join(d["what"] for d in damage)
     chain, scan = recovery["from_chain"], recovery["from_scan"]
-    return (
-        f"{path}: damaged: {findings}; recovered {chain + scan} record blocks, {chain} from the chain "
-        f"and {scan} found by the scan; structure from {recovery['structure_from']}"
+    return "; ".join(
+        [
+            f"{path}: damaged: {findings}",
+            f"recovered {chain + scan} record blocks, {chain} from the chain and {scan} found by the scan",
+            f"structure from {recovery['structure_from']}",
+            *cut,
+        ]
     )
 
 
@@ -190,8 +208,11 @@ class Database:
         self._damage: List[Dict[str, Any]] = info["damage"]
         self._recovery: Optional[Dict[str, Any]] = info["recovery"]
         self._closed = False
+        stored = [c.name_as_stored for c in self._columns]
+        self._cut = [cut_phrase(c, stored) for c in info["cut"]]
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
-            warnings.warn(recovery_warning(self._path, self._damage, self._recovery), DamageWarning, stacklevel=4)
+            message = recovery_warning(self._path, self._damage, self._recovery, self._cut)
+            warnings.warn(message, DamageWarning, stacklevel=4)
         return first
 
     def __enter__(self) -> "Database":

@@ -112,6 +112,12 @@ void DatabaseReader::open_recovered(const ReaderOptions& options) {
   probe_.damage = plan_->layout.damage;
   probe_.runs.clear();
   open_whole(shown_view(recovered_.get(), options.plain, host::recovery_patches(*plan_)));
+  // A row without its fields is never given, as qad recover never writes one.
+  try {
+    host::check_recovered_columns(*plan_, document_->columns().size(), path_);
+  } catch (const host::RecoveryError& error) {
+    throw NotADatabaseError(error.what());
+  }
   document_->read_only(host::records_in_view(*plan_));
   run_.reset();
 }

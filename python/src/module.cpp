@@ -255,6 +255,7 @@ class PyReader {
     }
     info["damage"] = damage;
     info["recovery"] = recovery();
+    info["cut"] = cut_records();
     return info;
   }
 
@@ -405,6 +406,18 @@ class PyReader {
     for (size_t i = 0; i < reader_->columns().size(); ++i)
       columns.emplace_back(field_type(i), column_floor(i));
     return columns;
+  }
+
+  // The records of a recovered file that the end of the file cuts: their
+  // number in the file (from 1), offset, first field read empty (from 0) and
+  // fields.
+  py::list cut_records() const {
+    py::list cut;
+    const host::RecoveryPlan* plan = reader_->recovery_plan().get();
+    if (!plan) return cut;
+    for (const auto& [record, index] : plan->cut)
+      cut.append(py::make_tuple(index + 1, record.pos, record.first_empty, record.fields));
+    return cut;
   }
 
   // None, or where a recovered file's records and structure came from.

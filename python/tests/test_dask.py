@@ -19,7 +19,8 @@ from distributed import Client, LocalCluster
 
 import qad
 import qad.dask
-from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
+from conftest import QAD_TOOL, TOOL_ENV, write_database
+from qad.dask.__main__ import terminal_text
 from qad.dask._inputs import Source, output_names
 
 # Bounds on starting and using a cluster, so a broken one fails the test
@@ -275,6 +276,14 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
     assert lines[1].startswith("failed     qad: ") and str(bad) in lines[1]
     assert lines[2] == f"failed     qad: no file matches {nothing!r}"
     assert lines[3] == "convert: 3 files, 1 converted cleanly, 2 not"
+    # A name that would move the cursor, forge a line or is not UTF-8 is
+    # printed escaped, on its one line.
+    hostile = tmp_path / os.fsdecode(b"evil\x1b[2J\nok  fake\xff.qad")
+    hostile.write_bytes(generated[0].read_bytes())
+    shown = convert("--scheduler", command_line_cluster, str(hostile), "-o", str(tmp_path / "hostile"))
+    assert shown.returncode == 0, shown.stderr
+    assert "\x1b" not in shown.stdout and len(shown.stdout.splitlines()) == 2
+    assert "evil\\x1b[2J\\nok  fake\\xff.qad" in shown.stdout
     # A usage error: one line, exit 1.
     for args in (["--scheduler", command_line_cluster, str(generated[0])], ["--bogus"], []):
         refused = convert(*args)
@@ -298,6 +307,22 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
 def test_output_names_never_differ_in_case_alone(relatives, outputs):
     sources = [Source("/in/" + r, r) for r in relatives]
     assert output_names(sources, "/out", ".csv") == ["/out/" + o for o in outputs]
+
+
+@pytest.mark.parametrize(
+    "text, shown",
+    [
+        ("plain café", "plain café"),
+        ("tab\tline\nreturn\r", "tab\\tline\\nreturn\\r"),
+        ("\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"),
+        ("\x9b31m", "\\u009b31m"),
+        (os.fsdecode(b"caf\xe9"), "caf\\xe9"),
+        ("\ud800", "\\ud800"),
+    ],
+)
+def test_names_are_printed_with_every_control_escaped(text, shown):
+    assert terminal_text(text) == shown
+    terminal_text(text).encode("utf-8")  # printable on any UTF-8 terminal
 
 
 def test_the_tool_of_the_packages_own_build_converts_when_none_is_named(monkeypatch, generated, tmp_path):

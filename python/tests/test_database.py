@@ -6,7 +6,6 @@ import datetime
 import os
 import subprocess
 import threading
-from pathlib import Path
 
 import numpy as np
 import pandas as pd

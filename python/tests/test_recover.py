@@ -107,6 +107,14 @@ def recovered_by_tool(path: Path, *options: str) -> Tuple[List[Tuple[Any, ...]],
     return rows, json.loads(report.read_text()), table
 
 
+def cut_records_told_by_tool(path: Path) -> List[str]:
+    """What qad recover says of each record the end of the file cuts."""
+    done = subprocess.run([QAD_TOOL, "recover", str(path), "-f", "csv"], env=TOOL_ENV, capture_output=True)
+    lines = done.stderr.decode("utf-8").splitlines()
+    prefix = f"qad: warning: {path}: "
+    return [line[len(prefix):] for line in lines if line.startswith(prefix) and " is cut by the end of the file: " in line]
+
+
 def shown_rows(path: Path, **open_options: Any) -> Tuple[List[Tuple[Any, ...]], "qad.Database"]:
     db = qad.open(path, recover=True, **open_options)
     return list(db.rows(values="shown")), db
@@ -138,8 +146,10 @@ def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
                            "structure_from": report["structure_from"]}
     assert db.damage == report["damage"]
     message = str(warned[-1].message)
+    cut = cut_records_told_by_tool(path)
+    assert bool(cut) == (damage == "tail cut")
     for part in (f"{report['records_from_chain']} from the chain", f"{report['records_from_scan']} found by the scan",
-                 f"structure from {report['structure_from']}"):
+                 f"structure from {report['structure_from']}", *cut):
         assert part in message
     # Frames, chunks and plain values read the same records.
     assert frame_rows(qad.read_dataframe(path, values="shown", recover=True)) == rows
@@ -176,6 +186,12 @@ def test_a_copy_of_the_same_structure_reads_the_records_by_its_fields(whole, tmp
         qad.open(path, recover=True, like=tmp_path / "missing.qad")
     with pytest.raises(qad.DamagedDatabase, match="hit.qad"):
         qad.open(path, recover=True, like=path)
+    # A copy of another structure reads none of these records: refused, as qad recover refuses it.
+    other = write_database(tmp_path / "other.qad", ["Name,text", "Price,money"], [["a", "1"]])
+    done = subprocess.run([QAD_TOOL, "recover", str(path), "--like", str(other)], env=TOOL_ENV, capture_output=True)
+    assert done.returncode == 2 and b"not the same structure" in done.stderr
+    with pytest.raises(qad.NotADatabase, match="not the same structure"):
+        qad.open(path, recover=True, like=other)
 
 
 def test_nothing_to_recover_is_not_a_database(tmp_path):

@@ -43,6 +43,38 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+FIRST_PRINTABLE = 0x20
+DELETE = 0x7F
+C1_CONTROLS = range(0x80, 0xA0)
+# The code points os.fsdecode gives the bytes that are not UTF-8.
+UNDECODED = range(0xDC80, 0xDD00)
+SURROGATES = range(0xD800, 0xE000)  # any other cannot be printed
+NAMED_ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
+def terminal_text(text: str) -> str:
+    """A file's name or an error made safe to print, as qad prints them: no
+    control character reaches the terminal (tab and line breaks as \\t, \\n,
+    \\r, the other C0 controls and DEL as \\xHH, C1 controls as \\u0080 to
+    \\u009f), and a byte of a name that is not UTF-8 is \\xHH."""
+    out = []
+    for char in text:
+        code = ord(char)
+        if char in NAMED_ESCAPES:
+            out.append(NAMED_ESCAPES[char])
+        elif code < FIRST_PRINTABLE or code == DELETE:
+            out.append(f"\\x{code:02x}")
+        elif code in C1_CONTROLS:
+            out.append(f"\\u{code:04x}")
+        elif code in UNDECODED:
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif code in SURROGATES:
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(char)
+    return "".join(out)
+
+
 def count(value: object) -> str:
     """A count of the manifest, "?" where the tool did not say it."""
     return "?" if pd.isna(value) else str(value)
@@ -65,7 +97,7 @@ def main(argv: Optional[List[str]] = None) -> int:
                 case_sensitive=args.case_sensitive,
             )
     except (OSError, ValueError) as error:
-        message = str(error)
+        message = terminal_text(str(error))
         print(message if message.startswith("qad:") else f"qad: {message}", file=sys.stderr)
         return USAGE_ERROR
     for row in manifest.itertuples():
@@ -73,7 +105,7 @@ def main(argv: Optional[List[str]] = None) -> int:
             f"{row.status:<11}{row.source} -> {row.output}: "
             f"{count(row.rows)} rows written, {count(row.records)} records in the file"
         )
-        print(line if row.status != "failed" else f"{row.status:<11}{row.error}")
+        print(terminal_text(line if row.status != "failed" else f"{row.status:<11}{row.error}"))
     ok = int((manifest.status == "ok").sum())
     print(f"convert: {len(manifest)} files, {ok} converted cleanly, {len(manifest) - ok} not")
     failures = manifest.exit_code[manifest.exit_code != EXIT_OK]
