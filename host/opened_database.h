@@ -1,0 +1,100 @@
+// The one way a front end opens a database file for reading: the file, the
+// probe, for a damaged file read on purpose the recovery plan and its view,
+// the overlay that shows plain values and hides the records that are not
+// rows, and the filter's document over it all. The texts stay in the file's
+// code page: decoding them is the front end's.
+#ifndef QAD_HOST_OPENED_DATABASE_H
+#define QAD_HOST_OPENED_DATABASE_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block_file.h"
+#include "document.h"
+#include "filter_library.h"
+#include "plain_values.h"
+#include "probe.h"
+#include "recovery.h"
+
+namespace qad::host {
+
+struct OpenSettings {
+  bool plain = true;       // plain values (plain_values.h) rather than shown ones
+  bool recover = false;    // a damaged file is read through a recovery plan
+  std::string like;        // with recover: a whole copy that lends its structure
+  uint32_t run_bytes = 0;  // when not 0, the probe cuts a whole file into runs
+};
+
+// Why a file could not be opened; what() is one line naming the file.
+class OpenError : public std::runtime_error {
+ public:
+  enum class Kind : uint8_t {
+    CannotRead,    // missing, a directory, unreadable
+    NotADatabase,  // empty, not a database, no records, nothing to recover
+    Damaged,       // a damaged database the filter cannot open without recovery
+  };
+  OpenError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+class OpenedDatabase {
+ public:
+  // Throws OpenError. A damaged file that the filter opens is opened all
+  // the same, whole or not: damage_summary() says what is wrong, and the
+  // front end decides whether it reads on.
+  OpenedDatabase(const FilterLibrary& filter, const std::string& path,
+                 const OpenSettings& settings = {});
+  ~OpenedDatabase();
+  OpenedDatabase(const OpenedDatabase&) = delete;
+  OpenedDatabase& operator=(const OpenedDatabase&) = delete;
+
+  const std::string& path() const { return path_; }
+  // For a recovered file: the view's structure with the plan's records and
+  // the damage found.
+  const ProbeResult& probe() const { return probe_; }
+  Document& document() { return *document_; }
+  const PlainFinish& plain_finish() const { return plain_finish_; }
+  // Read through a recovery plan (recover was asked for and the file is damaged).
+  bool recovered() const { return plan_ != nullptr; }
+  const RecoveryPlan* plan() const { return plan_.get(); }
+
+  // One sentence naming the first damage and how many more were found,
+  // "damaged: ... (and 2 more)"; empty for a whole file.
+  std::string damage_summary() const;
+
+  // A new document over the same view, reading from the first record: for a
+  // second pass (a sample of the texts) that leaves document() as it is.
+  std::unique_ptr<Document> open_again() const;
+
+  // Where each record that is a row starts in the view, in the order the
+  // document hands them over: the chain's record blocks less those that are
+  // not rows, or the plan's. Walks the chain's headers.
+  std::vector<uint32_t> record_positions() const;
+
+ private:
+  void probe_file();
+  void open_recovered(const OpenSettings& settings);
+  void open_view(BlockFile* file, bool plain, std::vector<BytePatch> patches);
+  std::unique_ptr<Document> open_document(BlockFile* view) const;
+
+  const FilterLibrary& filter_;
+  std::string path_;
+  BlockFilePtr file_;
+  std::unique_ptr<RecoveryPlan> plan_;
+  BlockFilePtr prefixed_;  // recover: the plan's head before the file
+  BlockFilePtr overlay_;
+  BlockFile* view_ = nullptr;  // what the document reads
+  ProbeResult probe_;
+  PlainFinish plain_finish_;
+  std::unique_ptr<Document> document_;
+};
+
+}  // namespace qad::host
+
+#endif  // QAD_HOST_OPENED_DATABASE_H

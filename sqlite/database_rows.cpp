@@ -1,0 +1,165 @@
+#include "database_rows.h"
+
+#include <new>
+
+#include "field_names.h"
+#include "qad_format.h"
+#include "sql_text.h"
+#include "tool_error.h"
+#include "typed_value.h"
+
+namespace qad::sqlite {
+namespace {
+
+namespace f = qad::format;
+
+// Enough text to tell the code pages apart, as the tool samples it.
+constexpr uint64_t kGuessRecords = 2000;
+
+constexpr char kRecoverHint[] = ": give recover=1 to read what remains";
+
+// The places a number or money column shows, as the tool counts them.
+uint8_t decimals_of(const host::FieldInfo& field, const host::ProbeResult& probe) {
+  if (field.decoded.type == f::TYPE_MONEY) return probe.settings.money_decimals;
+  return field.decoded.type == f::TYPE_NUMBER ? field.decoded.decimals : 0;
+}
+
+std::vector<tool::OutColumn> out_columns(const host::OpenedDatabase& opened,
+                                         const std::vector<host::Column>& columns,
+                                         tool::Decoder& decoder, bool plain) {
+  std::vector<std::string> headers;
+  for (const host::Column& column : columns) headers.push_back(decoder.to_utf8(column.name));
+  const std::vector<std::string> keys = host::unique_keys(headers);
+  const host::ProbeResult& probe = opened.probe();
+  std::vector<tool::OutColumn> out;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    tool::OutColumn column;
+    column.header = headers[i];
+    column.key = keys[i];
+    column.align = columns[i].align;
+    if (i < probe.fields.size()) {
+      column.field_type = probe.fields[i].decoded.type;
+      column.decimals = decimals_of(probe.fields[i], probe);
+      column.thousands = probe.fields[i].decoded.thousands != 0;
+    }
+    column.typed = plain;
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
+void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
+  if (!value) {
+    cell.kind = CellKind::Null;
+    return;
+  }
+  if (tool::is_typed_number(column)) {
+    const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(*value));
+    if (typed.kind == host::ValueKind::Integer) {
+      cell.kind = CellKind::Integer;
+      cell.integer = typed.integer;
+      return;
+    }
+    if (typed.kind == host::ValueKind::Real) {
+      cell.kind = CellKind::Real;
+      cell.real = typed.real;
+      return;
+    }
+  }
+  cell.kind = CellKind::Text;
+  cell.text.swap(*value);
+}
+
+std::unique_ptr<host::OpenedDatabase> open_database(const host::FilterLibrary& filter,
+                                                    const TableSettings& settings) {
+  std::unique_ptr<host::OpenedDatabase> opened;
+  try {
+    opened = std::make_unique<host::OpenedDatabase>(filter, settings.file, settings.open);
+  } catch (const host::OpenError& error) {
+    const bool damaged = error.kind() == host::OpenError::Kind::Damaged && !settings.open.recover;
+    throw RowsError(std::string("qad: ") + error.what() + (damaged ? kRecoverHint : ""));
+  }
+  // Nothing partial: a damaged file is read only through its recovery plan.
+  if (!opened->recovered() && !opened->damage_summary().empty())
+    throw RowsError("qad: " + settings.file + ": " + opened->damage_summary() + kRecoverHint);
+  return opened;
+}
+
+}  // namespace
+
+std::string error_text(const std::string& path, const std::exception& error) {
+  if (dynamic_cast<const RowsError*>(&error) || dynamic_cast<const SettingError*>(&error))
+    return error.what();
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "qad: " + path + ": out of memory";
+  return "qad: " + path + ": " + error.what();
+}
+
+DatabaseRows::DatabaseRows(const host::FilterLibrary& filter, const TableSettings& settings)
+    : path_(settings.file) {
+  if (path_.empty())
+    throw RowsError("qad: no file given: name the database, as in qad('customers.qad')");
+  opened_ = open_database(filter, settings);
+  choose_encoding(settings.encoding);
+  columns_ = out_columns(*opened_, opened_->document().columns(), *decoder_, settings.open.plain);
+}
+
+void DatabaseRows::choose_encoding(tool::Encoding asked) {
+  if (asked != tool::Encoding::Auto) {
+    decoder_ = std::make_unique<tool::Decoder>(asked);
+    return;
+  }
+  std::vector<std::string> texts;
+  for (const host::Column& column : opened_->document().columns()) texts.push_back(column.name);
+  const std::unique_ptr<host::Document> sample = opened_->open_again();
+  uint64_t records = 0;
+  sample->read_rows([&](host::Row& row) {
+    for (const host::Value& value : row)
+      if (value) texts.push_back(*value);
+    return ++records < kGuessRecords;
+  });
+  decoder_ = std::make_unique<tool::Decoder>(tool::guess_encoding(texts));
+}
+
+std::vector<std::string> DatabaseRows::declared_types() const {
+  std::vector<std::string> types;
+  for (const tool::OutColumn& column : columns_)
+    types.push_back(tool::column_type(column, tool::Dialect::Sqlite));
+  return types;
+}
+
+void DatabaseRows::decode(host::Row& values, CellRow& row) {
+  for (host::Value& value : values)
+    if (value) decoder_->to_utf8_in_place(*value);
+  opened_->plain_finish().apply(values);
+  row.resize(columns_.size());
+  host::Value missing;
+  for (size_t i = 0; i < columns_.size(); ++i)
+    set_cell(row[i], columns_[i], i < values.size() ? values[i] : missing);
+}
+
+bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
+  batch.count = 0;
+  batch.first_number = rows_read_ + 1;
+  if (most == 0 || opened_->document().finished()) return false;
+  if (batch.rows.size() < most) batch.rows.resize(most);
+  opened_->document().read_rows([&](host::Row& values) {
+    decode(values, batch.rows[batch.count]);
+    return ++batch.count < most;
+  });
+  rows_read_ += batch.count;
+  return batch.count > 0;
+}
+
+bool DatabaseRows::read_record(uint64_t number, CellRow& row) {
+  if (!positions_found_) {
+    positions_ = opened_->record_positions();
+    positions_found_ = true;
+  }
+  if (number == 0 || number > positions_.size()) return false;
+  return opened_->document().read_record(positions_[number - 1], [&](host::Row& values) {
+    decode(values, row);
+    return false;
+  });
+}
+
+}  // namespace qad::sqlite

@@ -1,0 +1,82 @@
+// A database's records as SQLite cells: opened the one way the host opens a
+// database, its texts in UTF-8 from the code page asked for, each value typed
+// as the sqlite format stores it (numbers and money of plain values as
+// INTEGER or REAL, a number a REAL would round as TEXT, everything else TEXT).
+#ifndef QAD_SQLITE_DATABASE_ROWS_H
+#define QAD_SQLITE_DATABASE_ROWS_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "encoding.h"
+#include "filter_library.h"
+#include "opened_database.h"
+#include "row_writer.h"
+#include "table_settings.h"
+
+namespace qad::sqlite {
+
+// A file that cannot be read as asked, one line starting "qad:".
+class RowsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class CellKind : uint8_t { Null, Integer, Real, Text };
+
+struct Cell {
+  CellKind kind = CellKind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;  // Text: UTF-8 (bytes as stored for encoding raw)
+};
+
+using CellRow = std::vector<Cell>;
+
+// Rows read together, so that the filter is called once for many.
+struct RowBatch {
+  std::vector<CellRow> rows;  // the first count are this batch's; the rest are kept for reuse
+  size_t count = 0;
+  uint64_t first_number = 0;  // the record number of rows[0]
+};
+
+class DatabaseRows {
+ public:
+  // Throws RowsError: the file cannot be opened, is no database, or is
+  // damaged and recover was not asked for.
+  DatabaseRows(const host::FilterLibrary& filter, const TableSettings& settings);
+
+  // Named and typed as the sqlite format names and types them.
+  const std::vector<tool::OutColumn>& columns() const { return columns_; }
+  // "INTEGER", "REAL" or "TEXT".
+  std::vector<std::string> declared_types() const;
+  uint64_t records() const { return opened_->probe().records; }
+
+  // The next rows, at most most of them, into batch; false when none is left.
+  bool read_batch(RowBatch& batch, size_t most);
+  // The record numbered number (1 for the first) alone, into row; false
+  // when there is none.
+  bool read_record(uint64_t number, CellRow& row);
+
+ private:
+  void decode(host::Row& values, CellRow& row);
+  void choose_encoding(tool::Encoding asked);
+
+  std::string path_;
+  std::unique_ptr<host::OpenedDatabase> opened_;
+  std::unique_ptr<tool::Decoder> decoder_;
+  std::vector<tool::OutColumn> columns_;
+  uint64_t rows_read_ = 0;
+  std::vector<uint32_t> positions_;  // of the records, found at the first read_record
+  bool positions_found_ = false;
+};
+
+// The message of an error of reading path, one line starting "qad:".
+std::string error_text(const std::string& path, const std::exception& error);
+
+}  // namespace qad::sqlite
+
+#endif  // QAD_SQLITE_DATABASE_ROWS_H
