@@ -20,10 +20,6 @@ enum class Backslash { Kept, Doubled };
 // start of a control sequence. Everything else stays as it is.
 std::string escape_controls(std::string_view text, Backslash backslash = Backslash::Kept);
 
-// The bytes of the UTF-8 character starting at text[at], 1 to 4; 0 when
-// the bytes there are not one (overlong forms and surrogates are not).
-size_t utf8_length_at(std::string_view text, size_t at);
-
 }  // namespace qad::tool
 
 #endif  // QAD_TOOL_TERMINAL_TEXT_H

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "byte_marks.h"
-#include "terminal_text.h"
 #include "typed_value.h"
+#include "utf8_text.h"
 
 namespace qad::tool {
 namespace {
@@ -113,7 +113,7 @@ void append_json_name(std::string& out, std::string_view text) {
       append_u_escape(out, byte);
     } else if (byte < kDelete) {
       out += text[i];
-    } else if (const size_t length = utf8_length_at(text, i)) {
+    } else if (const size_t length = utf8_sequence_length(text, i)) {
       if (byte == kC1Lead && static_cast<unsigned char>(text[i + 1]) <= kC1Last)
         append_u_escape(out, static_cast<unsigned char>(text[i + 1]));
       else
