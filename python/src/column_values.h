@@ -31,7 +31,8 @@ ColumnKind floor_kind(const host::FieldInfo& field, const host::DisplaySettings&
 
 // No value: none at all, or a number, money, date or time the filter shows
 // empty (as it shows stored bytes without digits, in a zeroed record), which
-// is no text either: as the tool's plain values have it.
+// is no text either. Plain values come so already (host::PlainFinish, as the
+// tool's); this tells shown values the same.
 bool is_empty_value(uint16_t field_type, const host::Value& value);
 
 // A plain value of a field read as data, Empty when is_empty_value.

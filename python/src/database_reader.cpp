@@ -84,12 +84,13 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
 DatabaseReader::~DatabaseReader() = default;
 
 // The file, or an overlay of it showing the patches and, for plain values,
-// plain display settings.
+// plain display settings; plain values are then finished as the tool's are.
 BlockFile* DatabaseReader::shown_view(BlockFile* file, bool plain,
                                       std::vector<host::BytePatch> patches) {
   if (plain) {
     const std::vector<host::BytePatch> settings = host::plain_value_patches(probe_);
     patches.insert(patches.end(), settings.begin(), settings.end());
+    plain_finish_ = host::PlainFinish(probe_);
   }
   if (patches.empty()) return file;
   overlay_ = host::overlay(file, std::move(patches));
@@ -170,6 +171,7 @@ uint64_t DatabaseReader::read(uint64_t max_rows, const std::function<void(host::
   uint64_t handed = 0;
   if (limit > 0 && !document_->finished()) {
     document_->read_rows([&](host::Row& row) {
+      plain_finish_.apply(row);
       on_row(row);
       return ++handed < limit;
     });

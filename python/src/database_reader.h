@@ -20,6 +20,7 @@
 #include "block_file.h"
 #include "document.h"
 #include "filter_library.h"
+#include "plain_values.h"
 #include "probe.h"
 #include "recovery.h"
 
@@ -112,6 +113,9 @@ class DatabaseReader {
   std::optional<host::RecordRun> run_;
   std::shared_ptr<const host::RecoveryPlan> plan_;
   std::unique_ptr<host::Document> document_;
+  // Plain values as the tool gives them: dates and times in their ISO form,
+  // an empty number, money, date or time no value. Shown ones: nothing.
+  host::PlainFinish plain_finish_;
   uint64_t rows_read_ = 0;
   bool done_ = false;
 };
