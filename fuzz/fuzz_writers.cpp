@@ -129,14 +129,9 @@ bool needs_repair(const Table& table, const qad::tool::TextRules& rules) {
   return false;
 }
 
-// Writes the table with the format's writer, held to its rules as qad holds
-// it, and checks that a repair was warned of.
-std::string write(const Table& table, Format format, Dialect dialect, const std::string& name) {
-  qad::tool::WriterOptions options;
-  options.title = "fuzz";
-  options.table_name = "t";
-  options.dialect = dialect;
-  std::ostringstream out;
+std::unique_ptr<qad::tool::RowWriter> make_writer(Format format,
+                                                  const qad::tool::WriterOptions& options,
+                                                  std::ostream& out, const std::string& name) {
   std::unique_ptr<qad::tool::RowWriter> writer;
   switch (format) {
     case Format::Csv: writer = qad::tool::make_csv_writer(options, out); break;
@@ -148,8 +143,42 @@ std::string write(const Table& table, Format format, Dialect dialect, const std:
     case Format::Html: writer = qad::tool::make_html_writer(options, out); break;
     default: fail(name, "no stream writer");
   }
-  const qad::tool::TextRules rules = qad::tool::text_rules(format, dialect);
+  const qad::tool::TextRules rules = qad::tool::text_rules(format, options.dialect);
   if (rules.any()) writer = qad::tool::repair_texts(std::move(writer), rules, options.title);
+  return writer;
+}
+
+// The rows from first on formatted apart, as another thread formats a run of
+// them, and joined in.
+void write_apart(qad::tool::RowWriter& writer, const Table& table, size_t first) {
+  qad::tool::FragmentWriter* fragments = writer.fragments();
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    if (r < first || !fragments) {
+      writer.row(table.rows[r]);
+      continue;
+    }
+    std::ostringstream run;
+    const std::unique_ptr<qad::tool::RowWriter> fragment = fragments->fragment_writer(run);
+    for (size_t i = r; i < table.rows.size(); ++i) fragment->row(table.rows[i]);
+    fragment->end();
+    fragments->put_fragment(run.str(), table.rows.size() - r);
+    return;
+  }
+}
+
+// Writes the table with the format's writer, held to its rules as qad holds
+// it, and checks that a repair was warned of, and that rows formatted apart
+// from the row first on give the same text.
+std::string write(const Table& table, Format format, Dialect dialect, const std::string& name,
+                  size_t first) {
+  qad::tool::WriterOptions options;
+  options.title = "fuzz";
+  options.table_name = "t";
+  options.dialect = dialect;
+  std::ostringstream out, apart_out;
+  const std::unique_ptr<qad::tool::RowWriter> writer = make_writer(format, options, out, name);
+  const std::unique_ptr<qad::tool::RowWriter> apart = make_writer(format, options, apart_out, name);
+  const qad::tool::TextRules rules = qad::tool::text_rules(format, dialect);
   const size_t warned = qad::fuzz::warnings_seen();
   writer->begin(table.columns);
   for (const Row& row : table.rows) writer->row(row);
@@ -157,7 +186,11 @@ std::string write(const Table& table, Format format, Dialect dialect, const std:
   const bool repair = rules.any() && needs_repair(table, rules);
   check(repair == (qad::fuzz::warnings_seen() > warned), name,
         "a repair not warned of, or the reverse");
+  apart->begin(table.columns);
+  write_apart(*apart, table, first);
+  apart->end();
   const std::string text = out.str();
+  check(apart_out.str() == text, name, "rows formatted apart differ");
   if (rules.utf8) check(qad::tool::is_valid_utf8(text), name, "not UTF-8");
   return text;
 }
@@ -530,21 +563,22 @@ void check_sheet_text(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const Table table = take_table(in);
+  const size_t first = table.rows.size() / 2;
   const auto rules = [](Format format, Dialect dialect = Dialect::Sqlite) {
     return qad::tool::text_rules(format, dialect);
   };
-  check(read_csv(write(table, Format::Csv, Dialect::Sqlite, "csv")) == as_texts(table), "csv",
-        "the rows do not read back");
-  check(read_tsv(write(table, Format::Tsv, Dialect::Sqlite, "tsv")) == as_texts(table), "tsv",
-        "the rows do not read back");
+  check(read_csv(write(table, Format::Csv, Dialect::Sqlite, "csv", first)) == as_texts(table),
+        "csv", "the rows do not read back");
+  check(read_tsv(write(table, Format::Tsv, Dialect::Sqlite, "tsv", first)) == as_texts(table),
+        "tsv", "the rows do not read back");
   const Table utf8 = repaired(table, rules(Format::Json));
-  check_json(utf8, write(table, Format::Json, Dialect::Sqlite, "json"));
-  check_jsonl(utf8, write(table, Format::Jsonl, Dialect::Sqlite, "jsonl"));
-  check_markdown(utf8, write(table, Format::Markdown, Dialect::Sqlite, "markdown"));
-  check_html(utf8, write(table, Format::Html, Dialect::Sqlite, "html"));
+  check_json(utf8, write(table, Format::Json, Dialect::Sqlite, "json", first));
+  check_jsonl(utf8, write(table, Format::Jsonl, Dialect::Sqlite, "jsonl", first));
+  check_markdown(utf8, write(table, Format::Markdown, Dialect::Sqlite, "markdown", first));
+  check_html(utf8, write(table, Format::Html, Dialect::Sqlite, "html", first));
   for (const Dialect dialect : {Dialect::Sqlite, Dialect::Postgres, Dialect::Mysql})
     check_sql(repaired(table, rules(Format::Sql, dialect)),
-              write(table, Format::Sql, dialect, "sql"), dialect);
+              write(table, Format::Sql, dialect, "sql", first), dialect);
   for (const Row& row : utf8.rows)
     for (const OutValue& value : row)
       if (value) check_sheet_text(*value);
