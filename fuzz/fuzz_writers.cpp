@@ -3,11 +3,14 @@
 // Each output is read back by its format's own rules and must give exactly
 // the values written: CSV by RFC 4180, TSV by its escapes, JSON and JSON
 // Lines by a JSON parser, the SQL of each dialect by that dialect's string
-// rules (one statement per record, no NUL), Markdown cell by cell with
+// rules (one statement per record, no NUL) and SQLite's script by SQLite
+// itself, Markdown cell by cell with
 // every character Markdown gives a meaning to escaped, the HTML page's rows
 // by a JSON parser, and a workbook cell's text as XML. A format that must be
 // UTF-8 is, and a text repaired is warned of. A broken promise aborts, so
 // that the fuzzer keeps the input.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -440,6 +443,44 @@ void check_sql(const Table& table, const std::string& text, Dialect dialect) {
   }
 }
 
+// SQLite runs the script: it makes the records' table alone, and every
+// text comes back as it was.
+void load_into_sqlite(const Table& table, const std::string& script) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(":memory:", &db) == SQLITE_OK, "sql sqlite", "no database to load into");
+  char* error = nullptr;
+  const int loaded = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+  const std::string why = error ? error : "";
+  sqlite3_free(error);
+  check(loaded == SQLITE_OK, "sql sqlite", "the script fails: " + why);
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &tables, nullptr);
+  check(sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int(tables, 0) == 1, "sql sqlite",
+        "a table more than the records'");
+  sqlite3_finalize(tables);
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM \"t\" ORDER BY rowid", -1, &rows, nullptr);
+  size_t r = 0;
+  for (; sqlite3_step(rows) == SQLITE_ROW; ++r) {
+    check(r < table.rows.size(), "sql sqlite", "more rows than records");
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      const OutValue& value = table.rows[r][i];
+      const int c = static_cast<int>(i);
+      if (!value) {
+        check(sqlite3_column_type(rows, c) == SQLITE_NULL, "sql sqlite", "null is not NULL");
+      } else if (!qad::tool::is_typed_number(table.columns[i])) {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(rows, c));
+        const std::string got = text ? std::string(text, sqlite3_column_bytes(rows, c)) : "";
+        check(sqlite3_column_type(rows, c) == SQLITE_TEXT && got == *value, "sql sqlite",
+              "a text changed");
+      }
+    }
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  check(r == table.rows.size(), "sql sqlite", "not one row a record");
+}
+
 constexpr std::string_view kMarkdownEscaped = "\\`*_[]<>&|~!$#";
 
 // One line of cells: each character Markdown gives a meaning to is escaped,
@@ -576,9 +617,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_jsonl(utf8, write(table, Format::Jsonl, Dialect::Sqlite, "jsonl", first));
   check_markdown(utf8, write(table, Format::Markdown, Dialect::Sqlite, "markdown", first));
   check_html(utf8, write(table, Format::Html, Dialect::Sqlite, "html", first));
-  for (const Dialect dialect : {Dialect::Sqlite, Dialect::Postgres, Dialect::Mysql})
-    check_sql(repaired(table, rules(Format::Sql, dialect)),
-              write(table, Format::Sql, dialect, "sql", first), dialect);
+  for (const Dialect dialect : {Dialect::Sqlite, Dialect::Postgres, Dialect::Mysql}) {
+    const std::string script = write(table, Format::Sql, dialect, "sql", first);
+    check_sql(repaired(table, rules(Format::Sql, dialect)), script, dialect);
+    if (dialect == Dialect::Sqlite) load_into_sqlite(table, script);
+  }
   for (const Row& row : utf8.rows)
     for (const OutValue& value : row)
       if (value) check_sheet_text(*value);
