@@ -3,11 +3,14 @@
 // Each output is read back by its format's own rules and must give exactly
 // the values written: CSV by RFC 4180, TSV by its escapes, JSON and JSON
 // Lines by a JSON parser, the SQL of each dialect by that dialect's string
-// rules (one statement per record, no NUL), Markdown cell by cell with
+// rules (one statement per record, no NUL) and SQLite's script by SQLite
+// itself, Markdown cell by cell with
 // every character Markdown gives a meaning to escaped, the HTML page's rows
 // by a JSON parser, and a workbook cell's text as XML. A format that must be
 // UTF-8 is, and a text repaired is warned of. A broken promise aborts, so
 // that the fuzzer keeps the input.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -129,14 +132,9 @@ bool needs_repair(const Table& table, const qad::tool::TextRules& rules) {
   return false;
 }
 
-// Writes the table with the format's writer, held to its rules as qad holds
-// it, and checks that a repair was warned of.
-std::string write(const Table& table, Format format, Dialect dialect, const std::string& name) {
-  qad::tool::WriterOptions options;
-  options.title = "fuzz";
-  options.table_name = "t";
-  options.dialect = dialect;
-  std::ostringstream out;
+std::unique_ptr<qad::tool::RowWriter> make_writer(Format format,
+                                                  const qad::tool::WriterOptions& options,
+                                                  std::ostream& out, const std::string& name) {
   std::unique_ptr<qad::tool::RowWriter> writer;
   switch (format) {
     case Format::Csv: writer = qad::tool::make_csv_writer(options, out); break;
@@ -148,8 +146,42 @@ std::string write(const Table& table, Format format, Dialect dialect, const std:
     case Format::Html: writer = qad::tool::make_html_writer(options, out); break;
     default: fail(name, "no stream writer");
   }
-  const qad::tool::TextRules rules = qad::tool::text_rules(format, dialect);
+  const qad::tool::TextRules rules = qad::tool::text_rules(format, options.dialect);
   if (rules.any()) writer = qad::tool::repair_texts(std::move(writer), rules, options.title);
+  return writer;
+}
+
+// The rows from first on formatted apart, as another thread formats a run of
+// them, and joined in.
+void write_apart(qad::tool::RowWriter& writer, const Table& table, size_t first) {
+  qad::tool::FragmentWriter* fragments = writer.fragments();
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    if (r < first || !fragments) {
+      writer.row(table.rows[r]);
+      continue;
+    }
+    std::ostringstream run;
+    const std::unique_ptr<qad::tool::RowWriter> fragment = fragments->fragment_writer(run);
+    for (size_t i = r; i < table.rows.size(); ++i) fragment->row(table.rows[i]);
+    fragment->end();
+    fragments->put_fragment(run.str(), table.rows.size() - r);
+    return;
+  }
+}
+
+// Writes the table with the format's writer, held to its rules as qad holds
+// it, and checks that a repair was warned of, and that rows formatted apart
+// from the row first on give the same text.
+std::string write(const Table& table, Format format, Dialect dialect, const std::string& name,
+                  size_t first) {
+  qad::tool::WriterOptions options;
+  options.title = "fuzz";
+  options.table_name = "t";
+  options.dialect = dialect;
+  std::ostringstream out, apart_out;
+  const std::unique_ptr<qad::tool::RowWriter> writer = make_writer(format, options, out, name);
+  const std::unique_ptr<qad::tool::RowWriter> apart = make_writer(format, options, apart_out, name);
+  const qad::tool::TextRules rules = qad::tool::text_rules(format, dialect);
   const size_t warned = qad::fuzz::warnings_seen();
   writer->begin(table.columns);
   for (const Row& row : table.rows) writer->row(row);
@@ -157,7 +189,11 @@ std::string write(const Table& table, Format format, Dialect dialect, const std:
   const bool repair = rules.any() && needs_repair(table, rules);
   check(repair == (qad::fuzz::warnings_seen() > warned), name,
         "a repair not warned of, or the reverse");
+  apart->begin(table.columns);
+  write_apart(*apart, table, first);
+  apart->end();
   const std::string text = out.str();
+  check(apart_out.str() == text, name, "rows formatted apart differ");
   if (rules.utf8) check(qad::tool::is_valid_utf8(text), name, "not UTF-8");
   return text;
 }
@@ -407,6 +443,44 @@ void check_sql(const Table& table, const std::string& text, Dialect dialect) {
   }
 }
 
+// SQLite runs the script: it makes the records' table alone, and every
+// text comes back as it was.
+void load_into_sqlite(const Table& table, const std::string& script) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(":memory:", &db) == SQLITE_OK, "sql sqlite", "no database to load into");
+  char* error = nullptr;
+  const int loaded = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+  const std::string why = error ? error : "";
+  sqlite3_free(error);
+  check(loaded == SQLITE_OK, "sql sqlite", "the script fails: " + why);
+  sqlite3_stmt* tables = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &tables, nullptr);
+  check(sqlite3_step(tables) == SQLITE_ROW && sqlite3_column_int(tables, 0) == 1, "sql sqlite",
+        "a table more than the records'");
+  sqlite3_finalize(tables);
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM \"t\" ORDER BY rowid", -1, &rows, nullptr);
+  size_t r = 0;
+  for (; sqlite3_step(rows) == SQLITE_ROW; ++r) {
+    check(r < table.rows.size(), "sql sqlite", "more rows than records");
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+      const OutValue& value = table.rows[r][i];
+      const int c = static_cast<int>(i);
+      if (!value) {
+        check(sqlite3_column_type(rows, c) == SQLITE_NULL, "sql sqlite", "null is not NULL");
+      } else if (!qad::tool::is_typed_number(table.columns[i])) {
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(rows, c));
+        const std::string got = text ? std::string(text, sqlite3_column_bytes(rows, c)) : "";
+        check(sqlite3_column_type(rows, c) == SQLITE_TEXT && got == *value, "sql sqlite",
+              "a text changed");
+      }
+    }
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  check(r == table.rows.size(), "sql sqlite", "not one row a record");
+}
+
 constexpr std::string_view kMarkdownEscaped = "\\`*_[]<>&|~!$#";
 
 // One line of cells: each character Markdown gives a meaning to is escaped,
@@ -530,21 +604,24 @@ void check_sheet_text(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const Table table = take_table(in);
+  const size_t first = table.rows.size() / 2;
   const auto rules = [](Format format, Dialect dialect = Dialect::Sqlite) {
     return qad::tool::text_rules(format, dialect);
   };
-  check(read_csv(write(table, Format::Csv, Dialect::Sqlite, "csv")) == as_texts(table), "csv",
-        "the rows do not read back");
-  check(read_tsv(write(table, Format::Tsv, Dialect::Sqlite, "tsv")) == as_texts(table), "tsv",
-        "the rows do not read back");
+  check(read_csv(write(table, Format::Csv, Dialect::Sqlite, "csv", first)) == as_texts(table),
+        "csv", "the rows do not read back");
+  check(read_tsv(write(table, Format::Tsv, Dialect::Sqlite, "tsv", first)) == as_texts(table),
+        "tsv", "the rows do not read back");
   const Table utf8 = repaired(table, rules(Format::Json));
-  check_json(utf8, write(table, Format::Json, Dialect::Sqlite, "json"));
-  check_jsonl(utf8, write(table, Format::Jsonl, Dialect::Sqlite, "jsonl"));
-  check_markdown(utf8, write(table, Format::Markdown, Dialect::Sqlite, "markdown"));
-  check_html(utf8, write(table, Format::Html, Dialect::Sqlite, "html"));
-  for (const Dialect dialect : {Dialect::Sqlite, Dialect::Postgres, Dialect::Mysql})
-    check_sql(repaired(table, rules(Format::Sql, dialect)),
-              write(table, Format::Sql, dialect, "sql"), dialect);
+  check_json(utf8, write(table, Format::Json, Dialect::Sqlite, "json", first));
+  check_jsonl(utf8, write(table, Format::Jsonl, Dialect::Sqlite, "jsonl", first));
+  check_markdown(utf8, write(table, Format::Markdown, Dialect::Sqlite, "markdown", first));
+  check_html(utf8, write(table, Format::Html, Dialect::Sqlite, "html", first));
+  for (const Dialect dialect : {Dialect::Sqlite, Dialect::Postgres, Dialect::Mysql}) {
+    const std::string script = write(table, Format::Sql, dialect, "sql", first);
+    check_sql(repaired(table, rules(Format::Sql, dialect)), script, dialect);
+    if (dialect == Dialect::Sqlite) load_into_sqlite(table, script);
+  }
   for (const Row& row : utf8.rows)
     for (const OutValue& value : row)
       if (value) check_sheet_text(*value);
