@@ -187,21 +187,25 @@ class HeadBuilder {
   bool took_found() const { return took_found_; }
 
  private:
+  // The made blocks of a kind, one after another as the writer laid them
+  // out: version-3 names run on into further names blocks, and long
+  // descriptors past their block's length, bridged.
   void append_made(uint8_t kind) {
     const std::vector<uint8_t>& bytes = *made_bytes_;
+    std::optional<uint32_t> from;
+    uint32_t to = 0;
     for (uint32_t pos = f::kChainStart; pos + f::kHeaderSize <= bytes.size();) {
       f::HeaderBytes header;
       std::copy_n(bytes.begin() + pos, header.size(), header.begin());
       const f::BlockHeader h = f::parse_header(pos, header);
-      if (h.length <= 0) return;
+      if (h.length <= 0 || (from && h.kind != kind)) break;
       if (h.kind == kind) {
-        // Long descriptors run on past their block's length, bridged.
-        const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(h.length), h.used);
-        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + size);
-        return;
+        if (!from) from = pos;
+        to = std::max<uint32_t>(pos + static_cast<uint32_t>(h.length), h.used_end());
       }
       pos += static_cast<uint32_t>(h.length);
     }
+    if (from) head_.insert(head_.end(), bytes.begin() + *from, bytes.begin() + to);
   }
 
   ByteWindow& source_;
