@@ -106,25 +106,13 @@ std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
   return writer::write(db).bytes;
 }
 
-// The layout the head is made in. The version block says it; without one,
-// the blocks of the structure do: the names block's kind, then the size of
-// a descriptor that gives the records' fields. Fields counted from the
-// records alone are made whole, as version 4 (or 3, which describes a
-// few more fields).
-bool layout_is_v4(const FileLayout& layout, ByteWindow& in) {
+// The layout the head is made in: the one the layout read from the blocks
+// left. Fields counted from the records alone are made whole, as version 4
+// (or 3, which describes a few more fields).
+bool layout_is_v4(const FileLayout& layout) {
   if (layout.fields_from == FieldsFrom::Records)
     return *layout.fields <= writer::max_fields(f::kVersion4);
-  if (layout.chain.version) return layout.v4;
-  if (layout.found.version)
-    return in.byte_at(*layout.found.version + f::kVersionByte) == f::kVersion4;
-  const bool names_v4 = layout.chain.names_v4 || layout.found.names_v4;
-  const bool names_v3 = layout.chain.names_v3 || layout.found.names_v3;
-  if (names_v4 != names_v3) return names_v4;
-  const Structure& s = layout.chain.descriptors ? layout.chain : layout.found;
-  if (s.descriptors && layout.fields)
-    return f::descriptor_count(s.descriptors_used, false) != *layout.fields ||
-           f::descriptor_count(s.descriptors_used, true) == *layout.fields;
-  return true;
+  return layout.version_from == VersionFrom::Unknown || layout.v4;
 }
 
 // The descriptor block holds as many descriptors of the head's layout as
@@ -133,9 +121,14 @@ bool descriptors_fit(const Structure& s, const FileLayout& layout) {
   return layout.fields && f::descriptor_count(s.descriptors_used, layout.v4) == *layout.fields;
 }
 
-std::string made_part(uint8_t kind, bool v4) {
+std::string made_part(uint8_t kind, const FileLayout& layout) {
   switch (kind) {
-    case f::kKindVersion: return v4 ? "version 4" : "version 3";
+    case f::kKindVersion: {
+      const std::string version = layout.v4 ? "version 4" : "version 3";
+      if (layout.fields_from == FieldsFrom::Records || layout.version_from == VersionFrom::Unknown)
+        return version;
+      return version + " (as " + version_from_text(layout.version_from) + " tells)";
+    }
     case f::kKindNamesV3:
     case f::kKindNamesV4: return "fields named field_1, field_2, ...";
     case f::kKindDescriptors: return "every field read as text";
@@ -180,28 +173,32 @@ class HeadBuilder {
     std::string text;
     for (const uint8_t kind : made_) {
       if (!text.empty()) text += ", ";
-      text += made_part(kind, layout_.v4);
+      text += made_part(kind, layout_);
     }
     return text;
   }
   bool took_found() const { return took_found_; }
 
  private:
+  // The made blocks of a kind, one after another as the writer laid them
+  // out: version-3 names run on into further names blocks, and long
+  // descriptors past their block's length, bridged.
   void append_made(uint8_t kind) {
     const std::vector<uint8_t>& bytes = *made_bytes_;
+    std::optional<uint32_t> from;
+    uint32_t to = 0;
     for (uint32_t pos = f::kChainStart; pos + f::kHeaderSize <= bytes.size();) {
       f::HeaderBytes header;
       std::copy_n(bytes.begin() + pos, header.size(), header.begin());
       const f::BlockHeader h = f::parse_header(pos, header);
-      if (h.length <= 0) return;
+      if (h.length <= 0 || (from && h.kind != kind)) break;
       if (h.kind == kind) {
-        // Long descriptors run on past their block's length, bridged.
-        const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(h.length), h.used);
-        head_.insert(head_.end(), bytes.begin() + pos, bytes.begin() + pos + size);
-        return;
+        if (!from) from = pos;
+        to = std::max<uint32_t>(pos + static_cast<uint32_t>(h.length), h.used_end());
       }
       pos += static_cast<uint32_t>(h.length);
     }
+    if (from) head_.insert(head_.end(), bytes.begin() + *from, bytes.begin() + to);
   }
 
   ByteWindow& source_;
@@ -361,7 +358,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
   else
-    plan.layout.v4 = layout_is_v4(plan.layout, *own.in);
+    plan.layout.v4 = layout_is_v4(plan.layout);
   if (plan.layout.fields) list_records(plan.layout, plan, *own.in);
   list_unreadable(plan.layout, plan);
   if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);

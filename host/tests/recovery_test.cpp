@@ -242,21 +242,38 @@ TEST_F(RecoveryTest, StructureMissingFromTheChainIsNamedAsDamage) {
 }
 
 // Records of more fields than one block's length can describe, their
-// structure gone: the head made for them bridges its descriptors.
+// structure gone: the head made for them bridges its descriptors, in
+// version 3 when version 4 cannot describe them, and records that claim
+// more than either can describe are refused rather than made a head the
+// format cannot hold.
 TEST_F(RecoveryTest, WideRecordsWithoutTheirStructureAreReadWhole) {
-  constexpr int kWide = 1100;
-  writer::Database db;
-  for (int i = 0; i < kWide; ++i) db.fields.push_back(writer::Field::text("c" + std::to_string(i)));
-  for (int r = 0; r < 3; ++r) {
-    std::vector<std::string> values;
-    for (int i = 0; i < kWide; ++i) values.push_back(std::to_string(r + i));
-    db.records.push_back(values);
+  for (const size_t wide : {size_t{1100}, writer::max_fields(4) + 1, writer::max_fields(3) + 1}) {
+    SCOPED_TRACE(std::to_string(wide) + " fields");
+    std::vector<std::vector<std::string>> records;
+    std::vector<writer::Block> blocks;
+    for (size_t r = 0; r < 3; ++r) {
+      std::vector<std::string> values;
+      for (size_t i = 0; i < wide; ++i) values.push_back(std::to_string((r + i) % 10));
+      blocks.push_back(writer::record_block(values));
+      records.push_back(values);
+    }
+    const std::string damaged = saved("wide.qad", writer::serialize(blocks));
+    if (wide > writer::max_fields(3)) {
+      try {
+        plan_recovery(damaged);
+        ADD_FAILURE() << "a plan made";
+      } catch (const RecoveryError& error) {
+        EXPECT_EQ(error.reason(), RecoveryError::Reason::NothingFound);
+        EXPECT_NE(error.detail().find("more than a database can describe (2184)"),
+                  std::string::npos)
+            << error.detail();
+      }
+      continue;
+    }
+    const RecoveryPlan plan = plan_recovery(damaged);
+    ASSERT_EQ(plan.layout.fields, wide);
+    EXPECT_EQ(recovered_rows(filter(), damaged, plan), as_rows(records));
   }
-  const std::string damaged =
-      saved("wide.qad", writer::Image{records_only(writer::write(db)), {}, {}, 0});
-  const RecoveryPlan plan = plan_recovery(damaged);
-  ASSERT_EQ(plan.layout.fields, uint32_t{kWide});
-  EXPECT_EQ(recovered_rows(filter(), damaged, plan), as_rows(db.records));
 }
 
 TEST_F(RecoveryTest, APlanWhoseStructureGivesOtherColumnsIsRefused) {

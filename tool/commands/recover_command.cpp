@@ -56,6 +56,13 @@ nlohmann::json report_json(const InputSource& source, const host::RecoveryPlan& 
                       {"what", d.what}});
   nlohmann::json unreadable = nlohmann::json::array();
   for (const auto& [from, to] : plan.unreadable) unreadable.push_back({from, to});
+  // Fields counted from 1, as the rows' columns are.
+  nlohmann::json cut = nlohmann::json::array();
+  for (const auto& [record, index] : plan.cut)
+    cut.push_back({{"record", index + 1},
+                   {"offset", record.pos},
+                   {"first_empty_field", record.first_empty + 1},
+                   {"fields", record.fields}});
   return {{"file", source.name()},
           {"whole", plan.layout.whole()},
           {"rows_written", result.rows},
@@ -64,6 +71,7 @@ nlohmann::json report_json(const InputSource& source, const host::RecoveryPlan& 
           {"fields", *plan.layout.fields},
           {"structure_from", plan.structure_from},
           {"unreadable", unreadable},
+          {"cut", cut},
           {"damage", damage}};
 }
 

@@ -24,7 +24,8 @@ namespace f = qad::format;
 using writer::Field;
 
 constexpr int kRecords = 60;
-constexpr int kRounds = 10;  // damaged files per database
+constexpr int kPadCycle = 13;  // a text value carries record % 13 bytes of padding
+constexpr int kRounds = 10;    // damaged files per database
 constexpr int kTimeout = 20;
 constexpr int kExitTimedOut = 124;
 
@@ -50,7 +51,7 @@ writer::Database mix(int version, int kind) {
         values.push_back(std::to_string(1000 + r * 7));
       else
         values.push_back("r" + std::to_string(r) + "f" + std::to_string(i) +
-                         std::string(static_cast<size_t>(r % 13), 'x'));
+                         std::string(static_cast<size_t>(r % kPadCycle), 'x'));
     }
     db.records.push_back(values);
   }
@@ -333,7 +334,8 @@ TEST(DamageHarness, CutsAndALostFirstBlockGiveEveryFieldInsideTheFile) {
                          std::vector<Fields>(rows.begin(), rows.begin() + static_cast<long>(r))});
       }
 
-      const size_t cut = kRecords / 2;
+      // The shortest record of the middle: its values carry no padding.
+      const size_t cut = kRecords / 2 - kRecords / 2 % kPadCycle;
       const uint32_t from = image.record_pos[cut], to = image.record_pos[cut + 1];
       for (uint32_t end = from + 1; end < to; ++end) {
         std::vector<Fields> expected(rows.begin(), rows.begin() + static_cast<long>(cut));

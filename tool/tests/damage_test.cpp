@@ -209,7 +209,8 @@ TEST(Recover, ARecordCutByTheEndOfTheFileIsTheSameRowInExportAndRecover) {
   const uint32_t end = last + f::kHeaderSize + 3 + 2 * 3 + 2;
   write_file(dir.path("cut.qad"), as_text({image.bytes.begin(), image.bytes.begin() + end}));
   const RunResult exported = run_qad({"export", "cut.qad", "--no-header"}, dir);
-  const RunResult recovered = run_qad({"recover", "cut.qad", "--no-header"}, dir);
+  const RunResult recovered =
+      run_qad({"recover", "cut.qad", "--no-header", "--report", "report.json"}, dir);
   EXPECT_EQ(exported.code, kExitIncomplete);
   EXPECT_EQ(recovered.code, kExitIncomplete);
   EXPECT_EQ(exported.out, "p0,3,$12.50\np1,3,$12.50\np2,,\n");
@@ -218,6 +219,9 @@ TEST(Recover, ARecordCutByTheEndOfTheFileIsTheSameRowInExportAndRecover) {
                             " is cut by the end of the file: fields 'Age'..'Price' are empty";
   EXPECT_NE(exported.err.find(named), std::string::npos) << exported.err;
   EXPECT_NE(recovered.err.find(named), std::string::npos) << recovered.err;
+  const std::string report = read_file(dir.path("report.json"));
+  EXPECT_NE(report.find(R"("first_empty_field": 2)"), std::string::npos) << report;
+  EXPECT_NE(report.find(R"("record": 3)"), std::string::npos) << report;
 }
 
 // A number the damage made unreadable is no value, in every typed output.
