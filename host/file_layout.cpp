@@ -683,6 +683,16 @@ bool FileLayout::is_database() const {
   return others >= kLeastStructureBlocks;
 }
 
+const char* version_from_text(VersionFrom from) {
+  switch (from) {
+    case VersionFrom::VersionBlock: return "the version block";
+    case VersionFrom::NamesBlock: return "the names block";
+    case VersionFrom::Descriptors: return "the descriptors";
+    case VersionFrom::Unknown: return "nowhere";
+  }
+  return "";
+}
+
 const char* damage_name(DamageKind kind) {
   switch (kind) {
     case DamageKind::ChainEndsEarly: return "chain ends early";

@@ -74,6 +74,9 @@ enum class FieldsFrom : uint8_t { Descriptors, Given, Records, Unknown };
 // is lost, the kind of the names block or the size of a field descriptor.
 enum class VersionFrom : uint8_t { VersionBlock, NamesBlock, Descriptors, Unknown };
 
+// "the version block", "the names block", "the descriptors", "nowhere".
+const char* version_from_text(VersionFrom from);
+
 struct LayoutOptions {
   bool list_blocks = false;  // keep every block in FileLayout::blocks
   // Fields of a record, known from another copy of the database.
