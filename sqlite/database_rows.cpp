@@ -1,5 +1,6 @@
 #include "database_rows.h"
 
+#include <cmath>
 #include <new>
 
 #include "field_names.h"
@@ -48,6 +49,23 @@ std::vector<tool::OutColumn> out_columns(const host::OpenedDatabase& opened,
   return out;
 }
 
+// What a column declared INTEGER or REAL makes of a number stored in it, as
+// SQLite's column affinity does in the file the sqlite format writes: an
+// integer in a REAL column is a real, a real without a fraction in an
+// INTEGER column (within its range) an integer.
+void apply_affinity(Cell& cell, const tool::OutColumn& column) {
+  constexpr double kIntegerRange = 9223372036854775808.0;  // 2^63
+  const bool integer_column = column.decimals == 0;
+  if (!integer_column && cell.kind == CellKind::Integer) {
+    cell.kind = CellKind::Real;
+    cell.real = static_cast<double>(cell.integer);
+  } else if (integer_column && cell.kind == CellKind::Real && cell.real == std::trunc(cell.real) &&
+             cell.real >= -kIntegerRange && cell.real < kIntegerRange) {
+    cell.kind = CellKind::Integer;
+    cell.integer = static_cast<int64_t>(cell.real);
+  }
+}
+
 void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
   if (!value) {
     cell.kind = CellKind::Null;
@@ -55,14 +73,11 @@ void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
   }
   if (tool::is_typed_number(column)) {
     const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(*value));
-    if (typed.kind == host::ValueKind::Integer) {
-      cell.kind = CellKind::Integer;
+    if (typed.kind == host::ValueKind::Integer || typed.kind == host::ValueKind::Real) {
+      cell.kind = typed.kind == host::ValueKind::Integer ? CellKind::Integer : CellKind::Real;
       cell.integer = typed.integer;
-      return;
-    }
-    if (typed.kind == host::ValueKind::Real) {
-      cell.kind = CellKind::Real;
       cell.real = typed.real;
+      apply_affinity(cell, column);
       return;
     }
   }

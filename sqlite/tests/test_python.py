@@ -1,0 +1,103 @@
+"""The extension through Python's sqlite3 module: every table it gives holds,
+column for column and value for value (type included), what
+`qad export -f sqlite` writes of the same file with the same settings."""
+
+from __future__ import annotations
+
+import json
+import sqlite3
+import unittest
+from pathlib import Path
+from typing import Any, List, Sequence, Tuple
+
+from qad_fixtures import (CUSTOMERS, CUSTOMERS_SCHEMA, EXTENSION, ORDERS, ORDERS_SCHEMA, Folder, export_sqlite,
+                          generate_database, write_database)
+
+
+def typed(rows: Sequence[Sequence[Any]]) -> List[Tuple[Tuple[str, Any], ...]]:
+    """Rows with each value's type beside it: 1 and 1.0 are not the same cell."""
+    return [tuple((type(value).__name__, value) for value in row) for row in rows]
+
+
+class PythonTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.folder = Folder()
+        root = cls.folder.path
+        cls.files = {
+            "customers": write_database(root / "customers.qad", CUSTOMERS_SCHEMA, CUSTOMERS),
+            "orders": write_database(root / "orders.qad", ORDERS_SCHEMA, ORDERS),
+            "generated": generate_database(root / "generated.qad", 300, 1),
+            "generated_v3": generate_database(root / "generated_v3.qad", 200, 2, "--version", "3"),
+            "precise": write_database(root / "precise.qad", ["Exact,number,2", "Plain,number,0"],
+                                      [["12345678901234567.25", "7"], ["1.5", "0012"], ["", "-3"]]),
+        }
+        cls.db = sqlite3.connect(":memory:")
+        cls.db.enable_load_extension(True)
+        cls.db.load_extension(EXTENSION)
+        cls.db.enable_load_extension(False)
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.db.close()
+        cls.folder.remove()
+
+    def exported(self, name: str, options: Sequence[str], text: type = str) -> Tuple[List[Tuple[str, str]], list]:
+        out = export_sqlite(self.files[name], self.folder.path / f"{name}{len(options)}.sqlite", *options)
+        with sqlite3.connect(out) as copy:
+            columns = [(row[1], row[2]) for row in copy.execute(f'PRAGMA table_info("{name}")')]
+            copy.text_factory = text
+            rows = copy.execute(f'SELECT * FROM "{name}" ORDER BY rowid').fetchall()
+        return columns, rows
+
+    def test_the_tables_hold_what_the_sqlite_format_writes(self) -> None:
+        cases = [
+            ("customers", "", []),
+            ("orders", "", []),
+            ("generated", "", []),
+            ("generated_v3", "", []),
+            ("generated", ", values='shown'", ["--values", "shown"]),
+            ("customers", ", encoding='cp850'", ["--encoding", "cp850"]),
+            ("customers", ", encoding='raw'", ["--encoding", "raw"]),
+        ]
+        for name, settings, options in cases:
+            with self.subTest(file=name, settings=settings):
+                text = bytes if "raw" in settings else str
+                columns, rows = self.exported(name, options, text)
+                self.db.execute("DROP TABLE IF EXISTS temp.t")
+                self.db.execute(f"CREATE VIRTUAL TABLE temp.t USING qad(file='{self.files[name]}'{settings})")
+                ours = [(row[1], row[2]) for row in self.db.execute("PRAGMA table_info(t)")]
+                self.assertEqual(ours, columns)
+                self.db.text_factory = text
+                got = self.db.execute("SELECT * FROM t ORDER BY rowid").fetchall()
+                self.db.text_factory = str
+                self.assertEqual(typed(got), typed(rows))
+
+    def test_a_number_a_real_would_round_stays_text_as_exported(self) -> None:
+        _, rows = self.exported("precise", [])
+        self.db.execute("DROP TABLE IF EXISTS temp.p")
+        self.db.execute(f"CREATE VIRTUAL TABLE temp.p USING qad(file='{self.files['precise']}')")
+        got = self.db.execute("SELECT * FROM p ORDER BY rowid").fetchall()
+        self.assertEqual(typed(got), typed(rows))
+        self.assertEqual(got[0][0], "12345678901234567.25")
+
+    def test_the_function_gives_the_same_values_as_json(self) -> None:
+        for name in ["customers", "generated", "precise"]:
+            with self.subTest(file=name):
+                columns, rows = self.exported(name, [])
+                records = self.db.execute("SELECT record FROM qad(?) ORDER BY rowid", (str(self.files[name]),))
+                got = [tuple(json.loads(record).values()) for (record,) in records]
+                self.assertEqual(typed(got), typed(rows))
+                self.assertEqual(list(json.loads(self.db.execute(
+                    "SELECT record FROM qad(?) WHERE rowid = 1", (str(self.files[name]),)).fetchone()[0])),
+                    [column for column, _ in columns])
+
+    def test_an_error_is_an_operational_error_of_one_line(self) -> None:
+        with self.assertRaisesRegex(sqlite3.OperationalError, r"^qad: .*missing\.qad: cannot open"):
+            self.db.execute("SELECT * FROM qad(?)", (str(self.folder.path / "missing.qad"),)).fetchall()
+        self.assertEqual(self.db.execute("SELECT count(*) FROM qad(?)", (str(self.files["orders"]),)).fetchone(),
+                         (len(ORDERS),))
+
+
+if __name__ == "__main__":
+    unittest.main()
