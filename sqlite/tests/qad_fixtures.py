@@ -20,6 +20,10 @@ EXTENSION_STEM = EXTENSION[: -len(".so")] if EXTENSION.endswith(".so") else EXTE
 # In a sanitized build the interpreter runs with the sanitizer's runtime
 # preloaded; our own programs carry theirs and must not get a second one.
 TOOL_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+# The shell is not instrumented: a sanitized extension needs the runtime preloaded.
+SHELL_ENV = dict(TOOL_ENV)
+if os.environ.get("QAD_SANITIZER_RUNTIME"):
+    SHELL_ENV["LD_PRELOAD"] = os.environ["QAD_SANITIZER_RUNTIME"]
 
 # Values as stored, in code page 437 (0x94 is ö).
 CUSTOMERS_SCHEMA = ["Id,number,0", "Name,text", "City,text", "Born,date", "Balance,money", "Call,time"]

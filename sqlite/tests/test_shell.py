@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 from typing import List, Tuple
 
-from qad_fixtures import (CUSTOMERS, CUSTOMERS_SCHEMA, EXTENSION_STEM, ORDERS, ORDERS_SCHEMA, SHELL, TOOL_ENV,
+from qad_fixtures import (CUSTOMERS, CUSTOMERS_SCHEMA, EXTENSION_STEM, ORDERS, ORDERS_SCHEMA, SHELL, SHELL_ENV,
                           Folder, cut_database, generate_database, write_database)
 
 
@@ -19,7 +19,7 @@ def run_shell(*statements: str) -> Tuple[int, List[str], List[str]]:
     the exit status, the lines written and the error lines."""
     script = f".load {EXTENSION_STEM}\n" + "\n".join(statements) + "\n"
     done = subprocess.run([SHELL, "-batch", ":memory:"], input=script, capture_output=True, text=True,
-                          env=TOOL_ENV, timeout=120)
+                          env=SHELL_ENV, timeout=120)
     return done.returncode, done.stdout.splitlines(), done.stderr.splitlines()
 
 
