@@ -103,8 +103,9 @@ void OpenedDatabase::open_view(BlockFile* file, bool plain, std::vector<BytePatc
     plain_finish_ = PlainFinish(probe_);
   }
   view_ = file;
-  if (!patches.empty()) {
-    overlay_ = overlay(file, std::move(patches));
+  patches_ = std::move(patches);
+  if (!patches_.empty()) {
+    overlay_ = overlay(file, patches_);
     view_ = overlay_.get();
   }
   document_ = open_document(view_);
@@ -143,6 +144,41 @@ std::vector<uint32_t> OpenedDatabase::record_positions() const {
   });
   view_->seek(view_, VW_SEEK_SET, 0);
   return positions;
+}
+
+std::unique_ptr<OpenedRun> OpenedDatabase::open_run(const RecordRun& run) const {
+  auto opened = std::make_unique<OpenedRun>();
+  opened->file_ = open_regular_file(path_);
+  // Below the splice, where the probe's positions hold, the run's view hides
+  // the record blocks that are not rows with the patches a Document uses.
+  std::vector<BytePatch> patches = patches_;
+  const std::vector<BytePatch> hidden = hidden_record_patches(probe_);
+  patches.insert(patches.end(), hidden.begin(), hidden.end());
+  BlockFile* view = opened->file_.get();
+  if (!patches.empty()) {
+    opened->overlay_ = overlay(view, std::move(patches));
+    view = opened->overlay_.get();
+  }
+  opened->splice_ = splice(view, probe_.first_record_pos, run.from);
+  // Opening reads the names, which may run on into the records when they are
+  // damaged: shown only the run, they are read in as many bytes as the run's
+  // records, and reading a file in runs stays linear in its size.
+  end_splice_at(opened->splice_.get(), end_of(run));
+  try {
+    opened->document_ = std::make_unique<Document>(filter_, opened->splice_.get(), RecordsHidden{});
+  } catch (const NotADatabase&) {
+    return nullptr;
+  }
+  end_splice_at(opened->splice_.get(), kWholeTail);
+  if (opened->document_->columns() != document_->columns()) return nullptr;
+  return opened;
+}
+
+uint32_t OpenedDatabase::end_of(const RecordRun& run) const {
+  const auto after =
+      std::upper_bound(probe_.runs.begin(), probe_.runs.end(), run.from,
+                       [](uint32_t from, const RecordRun& next) { return from < next.from; });
+  return after == probe_.runs.end() ? probe_.file_size : after->from;
 }
 
 }  // namespace qad::host

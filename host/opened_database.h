@@ -43,6 +43,22 @@ class OpenError : public std::runtime_error {
   Kind kind_;
 };
 
+// One run of records (ProbeResult::runs) read on its own: the file opened
+// again, through the same overlay, with the records before the run cut out
+// of what the filter sees. Its document goes on past the run: read the
+// run's records, no more.
+class OpenedRun {
+ public:
+  Document& document() { return *document_; }
+
+ private:
+  friend class OpenedDatabase;
+  BlockFilePtr file_;
+  BlockFilePtr overlay_;
+  BlockFilePtr splice_;
+  std::unique_ptr<Document> document_;
+};
+
 class OpenedDatabase {
  public:
   // Throws OpenError. A damaged file that the filter opens is opened all
@@ -77,11 +93,18 @@ class OpenedDatabase {
   // not rows, or the plan's. Walks the chain's headers.
   std::vector<uint32_t> record_positions() const;
 
+  // Opens one of the probe's runs (asked for with run_bytes); may be called
+  // from several threads at once. Null when the run does not read as part
+  // of the whole file would (its columns differ). Throws OpenError.
+  std::unique_ptr<OpenedRun> open_run(const RecordRun& run) const;
+
  private:
   void probe_file();
   void open_recovered(const OpenSettings& settings);
   void open_view(BlockFile* file, bool plain, std::vector<BytePatch> patches);
   std::unique_ptr<Document> open_document(BlockFile* view) const;
+  // Where the run's records end in the file: where the next run starts.
+  uint32_t end_of(const RecordRun& run) const;
 
   const FilterLibrary& filter_;
   std::string path_;
@@ -89,7 +112,8 @@ class OpenedDatabase {
   std::unique_ptr<RecoveryPlan> plan_;
   BlockFilePtr prefixed_;  // recover: the plan's head before the file
   BlockFilePtr overlay_;
-  BlockFile* view_ = nullptr;  // what the document reads
+  BlockFile* view_ = nullptr;       // what the document reads
+  std::vector<BytePatch> patches_;  // the overlay's: plain values, recovery
   ProbeResult probe_;
   PlainFinish plain_finish_;
   std::unique_ptr<Document> document_;

@@ -1,7 +1,9 @@
 #include "database_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <thread>
 
 #include "field_names.h"
 #include "qad_format.h"
@@ -16,6 +18,13 @@ namespace f = qad::format;
 
 // Enough text to tell the code pages apart, as the tool samples it.
 constexpr uint64_t kGuessRecords = 2000;
+
+// Threads that read runs ahead, at most: more gain little once SQLite's
+// own thread is the slower one.
+constexpr unsigned kMostThreads = 8;
+// The bytes of the file read as one run, as the tool cuts them: a run held
+// is a few hundred kilobytes, opening one costs little against reading it.
+constexpr uint32_t kRunBytes = 256 * 1024;
 
 constexpr char kRecoverHint[] = ": give recover=1 to read what remains";
 
@@ -113,7 +122,9 @@ DatabaseRows::DatabaseRows(const host::FilterLibrary& filter, const TableSetting
     : path_(settings.file) {
   if (path_.empty())
     throw RowsError("qad: no file given: name the database, as in qad('customers.qad')");
-  opened_ = open_database(filter, settings);
+  TableSettings cut_into_runs = settings;
+  cut_into_runs.open.run_bytes = kRunBytes;
+  opened_ = open_database(filter, cut_into_runs);
   choose_encoding(settings.encoding);
   columns_ = out_columns(*opened_, opened_->document().columns(), *decoder_, settings.open.plain);
 }
@@ -142,9 +153,9 @@ std::vector<std::string> DatabaseRows::declared_types() const {
   return types;
 }
 
-void DatabaseRows::decode(host::Row& values, CellRow& row) {
+void DatabaseRows::decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const {
   for (host::Value& value : values)
-    if (value) decoder_->to_utf8_in_place(*value);
+    if (value) decoder.to_utf8_in_place(*value);
   opened_->plain_finish().apply(values);
   row.resize(columns_.size());
   host::Value missing;
@@ -153,12 +164,59 @@ void DatabaseRows::decode(host::Row& values, CellRow& row) {
 }
 
 bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
+  if (!ahead_started_) {
+    ahead_started_ = true;
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
+    if (opened_->probe().runs.size() > 1 && threads > 1)
+      ahead_ = std::make_unique<RunsAhead>(
+          *opened_, decoder_->encoding(),
+          [this](host::Row& values, CellRow& row, tool::Decoder& decoder) {
+            decode(values, row, decoder);
+          },
+          threads);
+  }
+  if (ahead_ && read_ahead(batch)) return true;
+  return !read_in_runs_ && read_on(batch, most);
+}
+
+// The next run read ahead; false when the runs are done, or from a run that
+// does not read apart on, which is read on here.
+bool DatabaseRows::read_ahead(RowBatch& batch) {
+  RunsAhead::Run run;
+  run.rows.swap(batch.rows);  // handed back to be filled again
+  while (ahead_->next(run)) {
+    if (!run.apart) {
+      ahead_.reset();
+      skip_to(run.first_record);
+      return false;
+    }
+    rows_read_ = run.first_record + run.count;
+    if (run.count == 0) continue;
+    batch.rows.swap(run.rows);
+    batch.count = run.count;
+    batch.first_number = run.first_record + 1;
+    return true;
+  }
+  ahead_.reset();
+  read_in_runs_ = true;
+  batch.count = 0;
+  return false;
+}
+
+// Reads the main document up to the record numbered record + 1.
+void DatabaseRows::skip_to(uint64_t record) {
+  uint64_t skipped = 0;
+  if (record > 0) opened_->document().read_rows([&](host::Row&) { return ++skipped < record; });
+  rows_read_ = skipped;
+}
+
+bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
   batch.count = 0;
   batch.first_number = rows_read_ + 1;
   if (most == 0 || opened_->document().finished()) return false;
   if (batch.rows.size() < most) batch.rows.resize(most);
   opened_->document().read_rows([&](host::Row& values) {
-    decode(values, batch.rows[batch.count]);
+    decode(values, batch.rows[batch.count], *decoder_);
     return ++batch.count < most;
   });
   rows_read_ += batch.count;
@@ -172,7 +230,7 @@ bool DatabaseRows::read_record(uint64_t number, CellRow& row) {
   }
   if (number == 0 || number > positions_.size()) return false;
   return opened_->document().read_record(positions_[number - 1], [&](host::Row& values) {
-    decode(values, row);
+    decode(values, row, *decoder_);
     return false;
   });
 }

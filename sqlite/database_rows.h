@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "encoding.h"
 #include "filter_library.h"
 #include "opened_database.h"
 #include "row_writer.h"
+#include "runs_ahead.h"
 #include "table_settings.h"
 
 namespace qad::sqlite {
@@ -24,17 +26,6 @@ class RowsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-enum class CellKind : uint8_t { Null, Integer, Real, Text };
-
-struct Cell {
-  CellKind kind = CellKind::Null;
-  int64_t integer = 0;
-  double real = 0;
-  std::string text;  // Text: UTF-8 (bytes as stored for encoding raw)
-};
-
-using CellRow = std::vector<Cell>;
 
 // Rows read together, so that the filter is called once for many.
 struct RowBatch {
@@ -62,8 +53,11 @@ class DatabaseRows {
   bool read_record(uint64_t number, CellRow& row);
 
  private:
-  void decode(host::Row& values, CellRow& row);
+  void decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const;
   void choose_encoding(tool::Encoding asked);
+  bool read_ahead(RowBatch& batch);
+  bool read_on(RowBatch& batch, size_t most);
+  void skip_to(uint64_t record);
 
   std::string path_;
   std::unique_ptr<host::OpenedDatabase> opened_;
@@ -72,6 +66,9 @@ class DatabaseRows {
   uint64_t rows_read_ = 0;
   std::vector<uint32_t> positions_;  // of the records, found at the first read_record
   bool positions_found_ = false;
+  std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
+  bool ahead_started_ = false;
+  bool read_in_runs_ = false;  // every run has been handed over
 };
 
 // The message of an error of reading path, one line starting "qad:".

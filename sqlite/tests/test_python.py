@@ -29,6 +29,8 @@ class PythonTest(unittest.TestCase):
             "orders": write_database(root / "orders.qad", ORDERS_SCHEMA, ORDERS),
             "generated": generate_database(root / "generated.qad", 300, 1),
             "generated_v3": generate_database(root / "generated_v3.qad", 200, 2, "--version", "3"),
+            # About 1.5 MB: read in runs, on several threads, handed over in file order.
+            "in_runs": generate_database(root / "in_runs.qad", 7000, 4),
             "precise": write_database(root / "precise.qad", ["Exact,number,2", "Plain,number,0"],
                                       [["12345678901234567.25", "7"], ["1.5", "0012"], ["", "-3"]]),
         }
@@ -56,6 +58,7 @@ class PythonTest(unittest.TestCase):
             ("orders", "", []),
             ("generated", "", []),
             ("generated_v3", "", []),
+            ("in_runs", "", []),
             ("generated", ", values='shown'", ["--values", "shown"]),
             ("customers", ", encoding='cp850'", ["--encoding", "cp850"]),
             ("customers", ", encoding='raw'", ["--encoding", "raw"]),
@@ -82,7 +85,7 @@ class PythonTest(unittest.TestCase):
         self.assertEqual(got[0][0], "12345678901234567.25")
 
     def test_the_function_gives_the_same_values_as_json(self) -> None:
-        for name in ["customers", "generated", "precise"]:
+        for name in ["customers", "generated", "precise", "in_runs"]:
             with self.subTest(file=name):
                 columns, rows = self.exported(name, [])
                 records = self.db.execute("SELECT record FROM qad(?) ORDER BY rowid", (str(self.files[name]),))
@@ -91,6 +94,22 @@ class PythonTest(unittest.TestCase):
                 self.assertEqual(list(json.loads(self.db.execute(
                     "SELECT record FROM qad(?) WHERE rowid = 1", (str(self.files[name]),)).fetchone()[0])),
                     [column for column, _ in columns])
+
+    def test_a_file_read_in_runs_is_read_whole_and_in_order_whatever_is_asked(self) -> None:
+        path = str(self.files["in_runs"])
+        self.db.execute("DROP TABLE IF EXISTS temp.r")
+        self.db.execute(f"CREATE VIRTUAL TABLE temp.r USING qad(file='{path}')")
+        self.assertEqual(self.db.execute("SELECT count(*), min(rowid), max(rowid) FROM r").fetchone(),
+                         (7000, 1, 7000))
+        rowids = [rowid for (rowid,) in self.db.execute("SELECT rowid FROM r")]
+        self.assertEqual(rowids, list(range(1, 7001)))
+        # A query that stops early, and one record by its number, among the runs.
+        first = self.db.execute("SELECT rowid, * FROM r LIMIT 3").fetchall()
+        self.assertEqual([row[0] for row in first], [1, 2, 3])
+        whole = self.db.execute("SELECT rowid, * FROM r").fetchall()
+        for number in [1, 2500, 7000]:
+            self.assertEqual(self.db.execute("SELECT rowid, * FROM r WHERE rowid = ?", (number,)).fetchall(),
+                             [whole[number - 1]])
 
     def test_an_error_is_an_operational_error_of_one_line(self) -> None:
         with self.assertRaisesRegex(sqlite3.OperationalError, r"^qad: .*missing\.qad: cannot open"):
