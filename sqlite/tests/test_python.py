@@ -5,6 +5,8 @@ column for column and value for value (type included), what
 from __future__ import annotations
 
 import json
+import os
+import random
 import sqlite3
 import unittest
 from pathlib import Path
@@ -110,6 +112,33 @@ class PythonTest(unittest.TestCase):
         for number in [1, 2500, 7000]:
             self.assertEqual(self.db.execute("SELECT rowid, * FROM r WHERE rowid = ?", (number,)).fetchall(),
                              [whole[number - 1]])
+
+    def test_hostile_files_give_rows_or_one_line_errors(self) -> None:
+        """The fuzzers' seeds, and a database cut short and with bytes changed
+        at random (seeded) places: each is read or refused in one line starting
+        "qad:", with and without recovery, and qad_files lists the folder."""
+        hostile = self.folder.path / "hostile"
+        hostile.mkdir()
+        corpus = Path(os.environ["QAD_DOCUMENT_CORPUS"])
+        for seed in sorted(corpus.iterdir()):
+            (hostile / seed.name).write_bytes(seed.read_bytes())
+        whole = self.files["generated"].read_bytes()
+        shuffle = random.Random(24)
+        for n in range(12):
+            changed = bytearray(whole[: shuffle.randrange(1, len(whole))] if n % 3 == 0 else whole)
+            for _ in range(1 + n):
+                changed[shuffle.randrange(len(changed))] = shuffle.randrange(256)
+            (hostile / f"changed_{n}.qad").write_bytes(bytes(changed))
+        for path in sorted(hostile.iterdir()):
+            for recover in ["0", "1"]:
+                with self.subTest(file=path.name, recover=recover):
+                    try:
+                        self.db.execute("SELECT count(*), sum(length(record)) FROM qad(?, 'plain', 'auto', ?)",
+                                        (str(path), recover)).fetchall()
+                    except sqlite3.OperationalError as error:
+                        self.assertRegex(str(error), r"^qad: [^\n]*$")
+        listed = self.db.execute("SELECT path, status FROM qad_files(?)", (str(hostile),)).fetchall()
+        self.assertTrue(all(status in ("whole", "damaged") for _, status in listed), listed)
 
     def test_an_error_is_an_operational_error_of_one_line(self) -> None:
         with self.assertRaisesRegex(sqlite3.OperationalError, r"^qad: .*missing\.qad: cannot open"):
