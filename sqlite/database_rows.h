@@ -45,6 +45,8 @@ class DatabaseRows {
   // "INTEGER", "REAL" or "TEXT".
   std::vector<std::string> declared_types() const;
   uint64_t records() const { return opened_->probe().records; }
+  // Rows handed over so far (with those passed over to reach a record).
+  uint64_t records_read() const { return rows_read_; }
 
   // The next rows, at most most of them, into batch; false when none is left.
   bool read_batch(RowBatch& batch, size_t most);

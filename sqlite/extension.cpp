@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "block_file.h"
+#include "probe.h"
+
 SQLITE_EXTENSION_INIT1
 
 namespace qad::sqlite {
@@ -38,6 +41,17 @@ int fail(sqlite3_vtab* table, const std::string& message) {
 int fail_connect(char** error, const std::string& message) {
   *error = sqlite3_mprintf("%s", message.c_str());
   return SQLITE_ERROR;
+}
+
+// Whether the head of the file is a database's, whole or damaged.
+bool starts_as_database(const std::string& path) {
+  try {
+    const host::BlockFilePtr file = host::open_file(path);
+    const host::ProbeStatus status = host::probe_head(file.get()).status;
+    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string text_of(sqlite3_value* value) {

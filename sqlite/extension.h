@@ -21,11 +21,14 @@ struct ModuleData {
 int fail(sqlite3_vtab* table, const std::string& message);
 // Sets *error for xCreate and xConnect and returns SQLITE_ERROR.
 int fail_connect(char** error, const std::string& message);
+// Whether the head of the file is a database's, whole or damaged: the
+// files below a folder that are read.
+bool starts_as_database(const std::string& path);
 // Text of a value; empty for NULL.
 std::string text_of(sqlite3_value* value);
 
-// Registers "qad" (the table-valued function and CREATE VIRTUAL TABLE) and
-// "qad_files".
+// Registers "qad" and "qad_rows" (each a table-valued function and a module
+// of CREATE VIRTUAL TABLE) and "qad_files".
 int register_records_module(sqlite3* db, const ModuleData& data);
 int register_files_module(sqlite3* db, const ModuleData& data);
 

@@ -50,16 +50,6 @@ FilesCursor& cursor_of(sqlite3_vtab_cursor* cursor) {
   return *reinterpret_cast<FilesCursor*>(cursor);
 }
 
-bool starts_as_database(const std::string& path) {
-  try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe_head(file.get()).status;
-    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // What a file tells as a database; nothing for a file that is none.
 std::optional<Found> look_at(const host::FilterLibrary& filter, const std::string& path) {
   if (!starts_as_database(path)) return std::nullopt;

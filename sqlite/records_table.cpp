@@ -1,22 +1,32 @@
-// The "qad" module: a database file's records as a table.
+// The "qad" and "qad_rows" modules: the records of a database file, or of
+// the files of one structure below a folder, as a table.
 //
 // As a table-valued function, qad('customers.qad', ...) takes the settings as
 // arguments (hidden columns), and, since a function's columns are fixed
 // before any file is named, gives each record as one JSON object keyed by the
 // column names. CREATE VIRTUAL TABLE c USING qad(file='customers.qad', ...)
 // reads the file once to declare its columns: the fields, named and typed as
-// the sqlite format names and types them.
+// the sqlite format names and types them. qad_rows('archive/', 'CUST*.DTF')
+// and CREATE VIRTUAL TABLE ... USING qad_rows(dir=..., pattern=...) do the
+// same for every database below the folder whose name matches, with a
+// source column naming the file; the files must all have the fields of the
+// first.
 //
-// Every query opens the file again, so that a file changed or gone between
-// queries is read as it is now (or named in the error); rowid is the
-// record's number, and WHERE rowid = N reads that record alone.
+// Every query opens the files again, so that a file changed or gone between
+// queries is read as it is now (or named in the error). rowid is the
+// record's number in its file (in all of them, in order, for qad_rows), and
+// WHERE rowid = N on qad reads that record alone.
+#include <fnmatch.h>
+
 #include <charconv>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "database_rows.h"
 #include "extension.h"
+#include "file_walk.h"
 #include "sql_text.h"
 
 SQLITE_EXTENSION_INIT3
@@ -26,38 +36,57 @@ namespace {
 
 // Rows read from the filter in one go.
 constexpr size_t kBatchRows = 256;
-// The function's one column, then the settings as hidden columns.
-constexpr int kRecordColumn = 0;
-constexpr int kFirstSettingColumn = 1;
-constexpr int kSettings = static_cast<int>(kSettingNames.size());
-// idxNum: a bit for each setting given, and one for rowid = N.
-constexpr int kRowidBit = 1 << kSettings;
+constexpr int kMostSettings = 8;
 // Costs that make SQLite prefer reading one record to reading them all.
 constexpr double kOneRecordCost = 1;
 constexpr double kAllRecordsCost = 1e6;
 constexpr double kNoFileCost = 1e12;
+constexpr char kSourceColumn[] = "source";
+
+// What tells the two modules apart.
+struct Kind {
+  SettingNames settings;
+  bool many;  // the files below a folder
+};
+constexpr Kind kOneFile{kFileSettings, false};
+constexpr Kind kFolder{kFolderSettings, true};
 
 struct RecordsTable {
   sqlite3_vtab base{};  // first, where SQLite looks for it
   std::shared_ptr<const host::FilterLibrary> filter;
+  const Kind* kind = nullptr;
   bool function = false;
   TableSettings settings;         // of CREATE VIRTUAL TABLE
   std::vector<std::string> keys;  // the columns it declared
+
+  int settings_count() const { return static_cast<int>(kind->settings.size()); }
+  // The function's columns: source (qad_rows) and record, then the settings.
+  int first_setting_column() const { return kind->many ? 2 : 1; }
+  int record_column() const { return kind->many ? 1 : 0; }
+  int rowid_bit() const { return 1 << settings_count(); }
 };
 
 struct RecordsCursor {
   sqlite3_vtab_cursor base{};
   TableSettings settings;
+  std::vector<std::string> files;  // qad_rows: the files still to read, and the one read
+  size_t next_file = 0;
+  std::vector<std::string> keys;  // qad_rows: the first file's columns
+  std::string first_file;
   std::unique_ptr<DatabaseRows> rows;
   RowBatch batch;
   size_t at = 0;
   bool eof = true;
-  bool one_record = false;  // WHERE rowid = N: the batch is all there is
-  std::string json;         // the function's record column, made when asked for
+  bool one_record = false;   // WHERE rowid = N: the batch is all there is
+  uint64_t rows_before = 0;  // qad_rows: rows of the files before this one
+  std::string json;          // the function's record column, made when asked for
 
   RecordsTable& table() { return *reinterpret_cast<RecordsTable*>(base.pVtab); }
+  const RecordsTable& table_const() const {
+    return *reinterpret_cast<const RecordsTable*>(base.pVtab);
+  }
   const CellRow& row() const { return batch.rows[at]; }
-  uint64_t number() const { return batch.first_number + at; }
+  uint64_t number() const { return rows_before + batch.first_number + at; }
 };
 
 RecordsTable& table_of(sqlite3_vtab* vtab) { return *reinterpret_cast<RecordsTable*>(vtab); }
@@ -65,20 +94,11 @@ RecordsCursor& cursor_of(sqlite3_vtab_cursor* cursor) {
   return *reinterpret_cast<RecordsCursor*>(cursor);
 }
 
-std::string function_schema() {
-  std::string sql = "CREATE TABLE x(record TEXT";
-  for (const char* name : kSettingNames) sql += ", " + tool::quoted_identifier(name) + " HIDDEN";
+std::string function_schema(const Kind& kind) {
+  std::string sql =
+      kind.many ? "CREATE TABLE x(source TEXT, record TEXT" : "CREATE TABLE x(record TEXT";
+  for (const char* name : kind.settings) sql += ", " + tool::quoted_identifier(name) + " HIDDEN";
   return sql + ")";
-}
-
-std::string table_schema(const DatabaseRows& rows) {
-  const std::vector<std::string> types = rows.declared_types();
-  std::string sql;
-  for (size_t i = 0; i < rows.columns().size(); ++i)
-    sql += (i ? ", " : "") + tool::quoted_identifier(rows.columns()[i].key) + " " + types[i];
-  // A database without fields: a table of its record number alone.
-  if (sql.empty()) sql = tool::quoted_identifier(tool::kRowColumn) + " INTEGER";
-  return "CREATE TABLE x(" + sql + ")";
 }
 
 std::vector<std::string> keys_of(const DatabaseRows& rows) {
@@ -87,20 +107,81 @@ std::vector<std::string> keys_of(const DatabaseRows& rows) {
   return keys;
 }
 
-int connect(sqlite3* db, void* client, int argc, const char* const* argv, sqlite3_vtab** out,
-            char** error) {
+// A name apart from every field's column, as the sqlite format names its
+// record-number column.
+std::string name_apart(const std::string& wanted, const std::vector<std::string>& keys) {
+  const auto lowered = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  std::string name = wanted;
+  for (int suffix = 2;; ++suffix) {
+    bool taken = false;
+    for (const std::string& key : keys) taken = taken || lowered(key) == name;
+    if (!taken) return name;
+    name = wanted + "_" + std::to_string(suffix);
+  }
+}
+
+std::string table_schema(const DatabaseRows& rows, bool many) {
+  const std::vector<std::string> types = rows.declared_types();
+  const std::vector<std::string> keys = keys_of(rows);
+  std::string sql;
+  for (size_t i = 0; i < keys.size(); ++i)
+    sql += (i ? ", " : "") + tool::quoted_identifier(keys[i]) + " " + types[i];
+  // A database without fields: a table of its record number alone.
+  if (sql.empty()) sql = tool::quoted_identifier(tool::kRowColumn) + " INTEGER";
+  if (many) sql += ", " + tool::quoted_identifier(name_apart(kSourceColumn, keys)) + " TEXT";
+  return "CREATE TABLE x(" + sql + ")";
+}
+
+// The databases below the folder whose file names match the pattern
+// (ignoring case, as the names of DOS files are), in path order.
+std::vector<std::string> files_matching(const TableSettings& settings) {
+  if (settings.dir.empty())
+    throw RowsError("qad: no folder given: name it, as in qad_rows('archive/', '*.DTF')");
+  if (!tool::is_directory(settings.dir))
+    throw RowsError("qad: " + settings.dir + ": not a folder: give qad_rows a folder");
+  std::vector<std::string> files;
+  for (const std::string& path : tool::files_under(settings.dir).files) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (fnmatch(settings.pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 &&
+        starts_as_database(path))
+      files.push_back(path);
+  }
+  return files;
+}
+
+// The first file's reader, which gives the columns of a qad_rows table.
+std::unique_ptr<DatabaseRows> first_of_folder(const host::FilterLibrary& filter,
+                                              TableSettings& settings) {
+  const std::vector<std::string> files = files_matching(settings);
+  if (files.empty())
+    throw RowsError("qad: " + settings.dir + ": no database matches '" + settings.pattern +
+                    "': give another pattern");
+  settings.file = files.front();
+  return std::make_unique<DatabaseRows>(filter, settings);
+}
+
+int connect_as(const Kind& kind, sqlite3* db, void* client, int argc, const char* const* argv,
+               sqlite3_vtab** out, char** error) {
   const auto& data = *static_cast<const ModuleData*>(client);
   auto table = std::make_unique<RecordsTable>();
   table->filter = data.filter;
+  table->kind = &kind;
   // The module's own name: the table-valued function.
   table->function = argc == 3 && std::string(argv[0]) == argv[2];
-  std::string schema = function_schema();
+  std::string schema = function_schema(kind);
   if (!table->function) {
     try {
-      for (int i = 3; i < argc; ++i) set_from_argument(table->settings, argv[i]);
-      DatabaseRows rows(*table->filter, table->settings);
-      schema = table_schema(rows);
-      table->keys = keys_of(rows);
+      for (int i = 3; i < argc; ++i) set_from_argument(table->settings, kind.settings, argv[i]);
+      TableSettings first = table->settings;
+      const std::unique_ptr<DatabaseRows> rows =
+          kind.many ? first_of_folder(*table->filter, first)
+                    : std::make_unique<DatabaseRows>(*table->filter, first);
+      schema = table_schema(*rows, kind.many);
+      table->keys = keys_of(*rows);
     } catch (const std::exception& failure) {
       return fail_connect(error, error_text(table->settings.file, failure));
     }
@@ -112,52 +193,57 @@ int connect(sqlite3* db, void* client, int argc, const char* const* argv, sqlite
   return SQLITE_OK;
 }
 
+int connect_file(sqlite3* db, void* client, int argc, const char* const* argv, sqlite3_vtab** out,
+                 char** error) {
+  return connect_as(kOneFile, db, client, argc, argv, out, error);
+}
+
+int connect_folder(sqlite3* db, void* client, int argc, const char* const* argv, sqlite3_vtab** out,
+                   char** error) {
+  return connect_as(kFolder, db, client, argc, argv, out, error);
+}
+
 int disconnect(sqlite3_vtab* vtab) {
   delete &table_of(vtab);
   return SQLITE_OK;
 }
 
-// Which equality constraint gives each setting and rowid; -1 for none.
-struct Chosen {
-  int setting[kSettingNames.size()];
-  int rowid = -1;
-};
-
 int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   const RecordsTable& table = table_of(vtab);
-  Chosen chosen{};
-  for (int& c : chosen.setting) c = -1;
+  const int settings = table.settings_count();
+  int chosen[kMostSettings];
+  for (int& c : chosen) c = -1;
+  int rowid = -1;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& constraint = info->aConstraint[i];
     if (constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
-    const int setting = constraint.iColumn - kFirstSettingColumn;
-    const bool is_setting = table.function && setting >= 0 && setting < kSettings;
+    const int setting = constraint.iColumn - table.first_setting_column();
+    const bool is_setting = table.function && setting >= 0 && setting < settings;
     // A setting known only from another table is given in another plan.
     if (is_setting && !constraint.usable) return SQLITE_CONSTRAINT;
     if (!constraint.usable) continue;
-    if (is_setting) chosen.setting[setting] = i;
-    if (constraint.iColumn == -1) chosen.rowid = i;
+    if (is_setting) chosen[setting] = i;
+    // The rowid of qad_rows counts the rows of every file: it is no way in.
+    if (constraint.iColumn == -1 && !table.kind->many) rowid = i;
   }
   int argument = 0;
   int idx = 0;
-  for (int s = 0; s < kSettings; ++s) {
-    if (chosen.setting[s] < 0) continue;
-    info->aConstraintUsage[chosen.setting[s]].argvIndex = ++argument;
-    info->aConstraintUsage[chosen.setting[s]].omit = 1;
+  for (int s = 0; s < settings; ++s) {
+    if (chosen[s] < 0) continue;
+    info->aConstraintUsage[chosen[s]].argvIndex = ++argument;
+    info->aConstraintUsage[chosen[s]].omit = 1;
     idx |= 1 << s;
   }
-  if (chosen.rowid >= 0) {
-    info->aConstraintUsage[chosen.rowid].argvIndex = ++argument;
-    info->aConstraintUsage[chosen.rowid].omit = 1;
-    idx |= kRowidBit;
+  if (rowid >= 0) {
+    info->aConstraintUsage[rowid].argvIndex = ++argument;
+    info->aConstraintUsage[rowid].omit = 1;
+    idx |= table.rowid_bit();
     info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
   }
   info->idxNum = idx;
-  const bool no_file = table.function && chosen.setting[kFileSetting] < 0;
-  info->estimatedCost = no_file             ? kNoFileCost
-                        : chosen.rowid >= 0 ? kOneRecordCost
-                                            : kAllRecordsCost;
-  info->estimatedRows = chosen.rowid >= 0 ? 1 : static_cast<sqlite3_int64>(kAllRecordsCost);
+  const bool no_file = table.function && chosen[0] < 0;
+  info->estimatedCost = no_file ? kNoFileCost : rowid >= 0 ? kOneRecordCost : kAllRecordsCost;
+  info->estimatedRows = rowid >= 0 ? 1 : static_cast<sqlite3_int64>(kAllRecordsCost);
   return SQLITE_OK;
 }
 
@@ -184,11 +270,61 @@ void read_one(RecordsCursor& cursor, sqlite3_value* value) {
   }
 }
 
-void check_columns(const RecordsTable& table, const DatabaseRows& rows) {
-  if (keys_of(rows) != table.keys)
-    throw RowsError("qad: " + table.settings.file +
-                    ": its fields are not those the table was made with: drop the table and "
-                    "create it again");
+void check_columns(const RecordsCursor& cursor) {
+  const RecordsTable& table = cursor.table_const();
+  const std::vector<std::string> keys = keys_of(*cursor.rows);
+  if (table.function && table.kind->many && !cursor.keys.empty() && keys != cursor.keys)
+    throw RowsError("qad: " + cursor.settings.file + ": its fields are not those of " +
+                    cursor.first_file +
+                    ": qad_rows reads files of one structure (give a pattern that picks them)");
+  if (!table.function && keys != table.keys)
+    throw RowsError("qad: " + cursor.settings.file +
+                    (table.kind->many ? ": its fields are not those the table was made with: "
+                                        "qad_rows reads files of one structure"
+                                      : ": its fields are not those the table was made with: "
+                                        "drop the table and create it again"));
+}
+
+// Opens the next file of qad_rows that has rows, or ends the cursor.
+void open_next_file(RecordsCursor& cursor) {
+  RecordsTable& table = cursor.table();
+  cursor.at = 0;
+  cursor.batch.count = 0;
+  while (cursor.next_file < cursor.files.size()) {
+    if (cursor.rows) cursor.rows_before += cursor.rows->records_read();
+    cursor.rows.reset();
+    cursor.settings.file = cursor.files[cursor.next_file++];
+    cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
+    check_columns(cursor);
+    if (cursor.keys.empty()) {
+      cursor.keys = keys_of(*cursor.rows);
+      cursor.first_file = cursor.settings.file;
+    }
+    if (cursor.rows->read_batch(cursor.batch, kBatchRows)) return;
+  }
+  cursor.eof = true;
+}
+
+void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
+  RecordsTable& table = cursor.table();
+  int argument = 0;
+  for (int s = 0; s < table.settings_count() && argument < argc; ++s)
+    if (idx & (1 << s))
+      cursor.settings.set(table.kind->settings, table.kind->settings[static_cast<size_t>(s)],
+                          text_of(argv[argument++]));
+  cursor.eof = false;
+  if (table.kind->many) {
+    cursor.files = files_matching(cursor.settings);
+    open_next_file(cursor);
+    return;
+  }
+  cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
+  check_columns(cursor);
+  if (cursor.one_record && argument < argc)
+    read_one(cursor, argv[argument]);
+  else
+    cursor.rows->read_batch(cursor.batch, kBatchRows);
+  cursor.eof = cursor.batch.count == 0;
 }
 
 int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_value** argv) {
@@ -196,24 +332,21 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_va
   RecordsTable& table = cursor.table();
   cursor.settings = table.settings;
   cursor.rows.reset();
+  cursor.files.clear();
+  cursor.next_file = 0;
+  cursor.keys.clear();
+  cursor.rows_before = 0;
+  cursor.batch.count = 0;
   cursor.eof = true;
   cursor.at = 0;
-  cursor.one_record = (idx & kRowidBit) != 0;
+  cursor.one_record = (idx & table.rowid_bit()) != 0;
   try {
-    int argument = 0;
-    for (int s = 0; s < kSettings && argument < argc; ++s)
-      if (idx & (1 << s)) cursor.settings.set(static_cast<size_t>(s), text_of(argv[argument++]));
-    cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
-    if (!table.function) check_columns(table, *cursor.rows);
-    if (cursor.one_record && argument < argc)
-      read_one(cursor, argv[argument]);
-    else
-      cursor.rows->read_batch(cursor.batch, kBatchRows);
+    start(cursor, idx, argc, argv);
   } catch (const std::exception& failure) {
     cursor.rows.reset();
+    cursor.eof = true;
     return fail(base->pVtab, error_text(cursor.settings.file, failure));
   }
-  cursor.eof = cursor.batch.count == 0;
   return SQLITE_OK;
 }
 
@@ -226,7 +359,12 @@ int next(sqlite3_vtab_cursor* base) {
     return SQLITE_OK;
   }
   try {
-    cursor.eof = !cursor.rows->read_batch(cursor.batch, kBatchRows);
+    if (!cursor.rows->read_batch(cursor.batch, kBatchRows)) {
+      if (cursor.table().kind->many)
+        open_next_file(cursor);
+      else
+        cursor.eof = true;
+    }
   } catch (const std::exception& failure) {
     cursor.eof = true;
     return fail(base->pVtab, error_text(cursor.settings.file, failure));
@@ -305,18 +443,26 @@ void result_text(sqlite3_context* context, const std::string& text) {
 
 int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   RecordsCursor& cursor = cursor_of(base);
-  if (cursor.table().function) {
-    if (index == kRecordColumn)
+  const RecordsTable& table = cursor.table();
+  if (table.function) {
+    if (index == table.record_column())
       result_text(context, record_json(cursor));
+    else if (index < table.record_column())
+      result_text(context, cursor.settings.file);
     else
-      result_text(context,
-                  cursor.settings.value_of(static_cast<size_t>(index - kFirstSettingColumn)));
+      result_text(
+          context,
+          cursor.settings.value_of(
+              table.kind->settings[static_cast<size_t>(index - table.first_setting_column())]));
     return SQLITE_OK;
   }
   const CellRow& row = cursor.row();
   const auto at = static_cast<size_t>(index);
-  if (at < row.size())
+  const size_t fields = cursor.rows->columns().size();
+  if (at < fields)
     result_cell(context, row[at]);
+  else if (table.kind->many && at == std::max<size_t>(fields, 1))
+    result_text(context, cursor.settings.file);
   else
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(cursor.number()));
   return SQLITE_OK;
@@ -327,7 +473,7 @@ int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out) {
   return SQLITE_OK;
 }
 
-sqlite3_module records_module() {
+sqlite3_module records_module(decltype(sqlite3_module::xConnect) connect) {
   sqlite3_module module{};
   module.xCreate = connect;
   module.xConnect = connect;
@@ -344,13 +490,20 @@ sqlite3_module records_module() {
   return module;
 }
 
-const sqlite3_module kRecordsModule = records_module();
+const sqlite3_module kFileModule = records_module(connect_file);
+const sqlite3_module kFolderModule = records_module(connect_folder);
+
+int create_module(sqlite3* db, const char* name, const sqlite3_module* module,
+                  const ModuleData& data) {
+  return sqlite3_create_module_v2(db, name, module, new ModuleData(data),
+                                  [](void* client) { delete static_cast<ModuleData*>(client); });
+}
 
 }  // namespace
 
 int register_records_module(sqlite3* db, const ModuleData& data) {
-  return sqlite3_create_module_v2(db, "qad", &kRecordsModule, new ModuleData(data),
-                                  [](void* client) { delete static_cast<ModuleData*>(client); });
+  const int rc = create_module(db, "qad", &kFileModule, data);
+  return rc == SQLITE_OK ? create_module(db, "qad_rows", &kFolderModule, data) : rc;
 }
 
 }  // namespace qad::sqlite

@@ -5,14 +5,9 @@
 namespace qad::sqlite {
 namespace {
 
-constexpr size_t kValuesSetting = 1;
-constexpr size_t kEncodingSetting = 2;
-constexpr size_t kRecoverSetting = 3;
-constexpr size_t kLikeSetting = 4;
-
-std::string setting_list() {
+std::string setting_list(SettingNames names) {
   std::string list;
-  for (const char* name : kSettingNames) list += (list.empty() ? "" : ", ") + std::string(name);
+  for (const char* name : names) list += (list.empty() ? "" : ", ") + std::string(name);
   return list;
 }
 
@@ -63,51 +58,45 @@ bool recover_flag(std::string_view value) {
 
 }  // namespace
 
-void TableSettings::set(size_t index, std::string_view value) {
-  switch (index) {
-    case kFileSetting: file = value; return;
-    case kValuesSetting:
-      open.plain =
-          choice_named(tool::value_mode_names(), "values", value) == tool::ValueMode::Plain;
-      return;
-    case kEncodingSetting:
-      encoding = choice_named(tool::encoding_names(), "encoding", value);
-      return;
-    case kRecoverSetting: open.recover = recover_flag(value); return;
-    case kLikeSetting: open.like = value; return;
-    default: break;
-  }
-  throw SettingError("qad: no setting " + std::to_string(index + 1) + ": the settings are " +
-                     setting_list());
-}
-
-void TableSettings::set(std::string_view name, std::string_view value) {
-  const auto found = std::find(kSettingNames.begin(), kSettingNames.end(), name);
-  if (found == kSettingNames.end())
+void TableSettings::set(SettingNames names, std::string_view name, std::string_view value) {
+  if (std::find(names.begin(), names.end(), name) == names.end())
     throw SettingError("qad: unknown setting '" + std::string(name) + "': the settings are " +
-                       setting_list());
-  set(static_cast<size_t>(found - kSettingNames.begin()), value);
+                       setting_list(names));
+  if (name == "file") {
+    file = value;
+  } else if (name == "dir") {
+    dir = value;
+  } else if (name == "pattern") {
+    pattern = value;
+  } else if (name == "values") {
+    open.plain = choice_named(tool::value_mode_names(), "values", value) == tool::ValueMode::Plain;
+  } else if (name == "encoding") {
+    encoding = choice_named(tool::encoding_names(), "encoding", value);
+  } else if (name == "recover") {
+    open.recover = recover_flag(value);
+  } else if (name == "like") {
+    open.like = value;
+  }
 }
 
-std::string TableSettings::value_of(size_t index) const {
-  switch (index) {
-    case kFileSetting: return file;
-    case kValuesSetting: return open.plain ? "plain" : "shown";
-    case kEncodingSetting: return tool::encoding_name(encoding);
-    case kRecoverSetting: return open.recover ? "1" : "0";
-    case kLikeSetting: return open.like;
-    default: break;
-  }
+std::string TableSettings::value_of(std::string_view name) const {
+  if (name == "file") return file;
+  if (name == "dir") return dir;
+  if (name == "pattern") return pattern;
+  if (name == "values") return open.plain ? "plain" : "shown";
+  if (name == "encoding") return tool::encoding_name(encoding);
+  if (name == "recover") return open.recover ? "1" : "0";
+  if (name == "like") return open.like;
   return {};
 }
 
-void set_from_argument(TableSettings& settings, std::string_view argument) {
+void set_from_argument(TableSettings& settings, SettingNames names, std::string_view argument) {
   const size_t equals = argument.find('=');
   const std::string_view name = trimmed(argument.substr(0, equals));
   const bool quoted = !name.empty() && (name.front() == '\'' || name.front() == '"');
   if (equals == std::string_view::npos || quoted)
-    return settings.set(kFileSetting, unquoted(argument));
-  settings.set(name, unquoted(argument.substr(equals + 1)));
+    return settings.set(names, names.front(), unquoted(argument));
+  settings.set(names, name, unquoted(argument.substr(equals + 1)));
 }
 
 }  // namespace qad::sqlite

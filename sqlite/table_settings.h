@@ -5,6 +5,7 @@
 #define QAD_SQLITE_TABLE_SETTINGS_H
 
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,27 +21,31 @@ class SettingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// In the order the table-valued function takes them as arguments.
-inline constexpr std::array<const char*, 5> kSettingNames = {"file", "values", "encoding",
+// The settings of a table of one file and of a table of the files of a
+// folder, in the order the table-valued functions take them as arguments.
+using SettingNames = std::span<const char* const>;
+inline constexpr std::array<const char*, 5> kFileSettings = {"file", "values", "encoding",
                                                              "recover", "like"};
-inline constexpr size_t kFileSetting = 0;
+inline constexpr std::array<const char*, 5> kFolderSettings = {"dir", "pattern", "values",
+                                                               "encoding", "recover"};
 
 struct TableSettings {
   std::string file;
+  std::string dir;
+  std::string pattern = "*";
   host::OpenSettings open;
   // As the tool reads texts unless told otherwise.
   tool::Encoding encoding = tool::Encoding::Cp437;
 
-  // Throws SettingError.
-  void set(std::string_view name, std::string_view value);
-  void set(size_t index, std::string_view value);
+  // Sets the setting named, one of names; throws SettingError.
+  void set(SettingNames names, std::string_view name, std::string_view value);
   // The setting's value as it is given.
-  std::string value_of(size_t index) const;
+  std::string value_of(std::string_view name) const;
 };
 
 // A module argument, name=value with the value quoted or not; a bare
-// argument names the file. Throws SettingError.
-void set_from_argument(TableSettings& settings, std::string_view argument);
+// argument is the first setting (the file, the folder). Throws SettingError.
+void set_from_argument(TableSettings& settings, SettingNames names, std::string_view argument);
 
 }  // namespace qad::sqlite
 

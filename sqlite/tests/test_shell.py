@@ -119,6 +119,31 @@ class ShellTest(unittest.TestCase):
         problem = self.query(f"SELECT problem FROM qad_files('{self.archive}') WHERE status <> 'whole';")
         self.assertIn("truncated", problem[0])
 
+    def test_qad_rows_reads_the_files_of_one_structure_with_their_source(self) -> None:
+        folder = self.folder.path / "many"
+        (folder / "old").mkdir(parents=True)
+        shutil.copy(self.customers, folder / "CUSTOMERS.DTF")
+        write_database(folder / "old" / "customers.dtf", CUSTOMERS_SCHEMA, CUSTOMERS[:2])
+        shutil.copy(self.orders, folder / "ORDERS.DTF")
+        (folder / "CUSTOMERS.TXT").write_text("Id,Name\n")
+        self.assertEqual(
+            self.query(f"SELECT source, count(*), min(rowid), max(rowid) FROM qad_rows('{folder}', 'CUSTOMERS*.DTF') "
+                       "GROUP BY source ORDER BY source;"),
+            [f"{folder}/CUSTOMERS.DTF|4|1|4", f"{folder}/old/customers.dtf|2|5|6"])
+        rc, out, err = run_shell(
+            f"CREATE VIRTUAL TABLE temp.m USING qad_rows(dir='{folder}', pattern='cust*');",
+            "SELECT name, type FROM pragma_table_info('m') WHERE name IN ('Id', 'Balance', 'source');",
+            "SELECT City, count(*), sum(Balance) FROM m GROUP BY City ORDER BY City;")
+        self.assertEqual((rc, err), (0, []))
+        self.assertEqual(out, ["Id|INTEGER", "Balance|REAL", "source|TEXT",
+                               "Lund|3|2469.0", "Malmö|2|-179.8", "Ystad|1|"])
+        rc, out, err = run_shell(f"SELECT count(*) FROM qad_rows('{folder}');")
+        self.assertNotEqual(rc, 0)
+        self.assertEqual(len(err), 1, err)
+        self.assertIn("qad: ", err[0])
+        self.assertIn("its fields are not those of", err[0])
+        self.assertIn("one structure", err[0])
+
     def test_a_damaged_file_is_refused_unless_recovered(self) -> None:
         rc, out, err = run_shell(f"SELECT count(*) FROM qad('{self.cut}');")
         self.assertNotEqual(rc, 0)
@@ -153,6 +178,12 @@ class ShellTest(unittest.TestCase):
             ("CREATE VIRTUAL TABLE temp.x USING qad;", "qad: no file given"),
             (f"CREATE VIRTUAL TABLE temp.x USING qad(file='{missing}');", f"qad: {missing}: cannot open"),
             ("SELECT * FROM qad_files;", "qad: no folder given"),
+            ("SELECT * FROM qad_rows;", "qad: no folder given"),
+            (f"SELECT * FROM qad_rows('{self.customers}');", "not a folder"),
+            (f"CREATE VIRTUAL TABLE temp.x USING qad_rows(dir='{self.archive}', pattern='none*');",
+             "no database matches 'none*'"),
+            (f"CREATE VIRTUAL TABLE temp.x USING qad_rows(dir='{self.archive}', like='x');",
+             "qad: unknown setting 'like': the settings are dir, pattern, values, encoding, recover"),
             (f"SELECT * FROM qad_files('{self.customers}');", "not a folder"),
             (f"SELECT * FROM qad_files('{missing}');", "not a folder"),
         ]
