@@ -154,14 +154,22 @@ std::vector<std::string> DatabaseRows::declared_types() const {
 }
 
 void DatabaseRows::decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const {
-  for (host::Value& value : values)
-    if (value) decoder.to_utf8_in_place(*value);
+  // A column the query does not read is left NULL: neither decoded nor typed.
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i] && used(i)) decoder.to_utf8_in_place(*values[i]);
   opened_->plain_finish().apply(values);
   row.resize(columns_.size());
   host::Value missing;
-  for (size_t i = 0; i < columns_.size(); ++i)
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!used(i)) {
+      row[i].kind = CellKind::Null;
+      continue;
+    }
     set_cell(row[i], columns_[i], i < values.size() ? values[i] : missing);
+  }
 }
+
+void DatabaseRows::use_only(std::vector<bool> used) { used_ = std::move(used); }
 
 bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
   if (!ahead_started_) {

@@ -48,6 +48,10 @@ class DatabaseRows {
   // Rows handed over so far (with those passed over to reach a record).
   uint64_t records_read() const { return rows_read_; }
 
+  // Only the columns marked (by position) are read from now on; the others
+  // are NULL. Called before the first read; every column when not called.
+  void use_only(std::vector<bool> used);
+
   // The next rows, at most most of them, into batch; false when none is left.
   bool read_batch(RowBatch& batch, size_t most);
   // The record numbered number (1 for the first) alone, into row; false
@@ -56,6 +60,7 @@ class DatabaseRows {
 
  private:
   void decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const;
+  bool used(size_t column) const { return column >= used_.size() || used_[column]; }
   void choose_encoding(tool::Encoding asked);
   bool read_ahead(RowBatch& batch);
   bool read_on(RowBatch& batch, size_t most);
@@ -68,6 +73,7 @@ class DatabaseRows {
   uint64_t rows_read_ = 0;
   std::vector<uint32_t> positions_;  // of the records, found at the first read_record
   bool positions_found_ = false;
+  std::vector<bool> used_;            // empty: every column
   std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
   bool ahead_started_ = false;
   bool read_in_runs_ = false;  // every run has been handed over

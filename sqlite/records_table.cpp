@@ -18,7 +18,9 @@
 // WHERE rowid = N on qad reads that record alone.
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -79,6 +81,7 @@ struct RecordsCursor {
   bool eof = true;
   bool one_record = false;   // WHERE rowid = N: the batch is all there is
   uint64_t rows_before = 0;  // qad_rows: rows of the files before this one
+  std::string col_used;      // the columns the query reads, as best_index wrote them
   std::string json;          // the function's record column, made when asked for
 
   RecordsTable& table() { return *reinterpret_cast<RecordsTable*>(base.pVtab); }
@@ -241,6 +244,11 @@ int best_index(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
   }
   info->idxNum = idx;
+  // The columns the query reads, for a table of the file's own columns.
+  if (!table.function) {
+    info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(info->colUsed));
+    info->needToFreeIdxStr = 1;
+  }
   const bool no_file = table.function && chosen[0] < 0;
   info->estimatedCost = no_file ? kNoFileCost : rowid >= 0 ? kOneRecordCost : kAllRecordsCost;
   info->estimatedRows = rowid >= 0 ? 1 : static_cast<sqlite3_int64>(kAllRecordsCost);
@@ -285,6 +293,17 @@ void check_columns(const RecordsCursor& cursor) {
                                         "drop the table and create it again"));
 }
 
+// The columns of colUsed (as best_index wrote it): a bit a column, the last
+// bit for that one and every column after it.
+std::vector<bool> used_columns(const std::string& col_used, size_t columns) {
+  constexpr size_t kLastBit = 63;
+  const uint64_t mask =
+      col_used.empty() ? ~uint64_t{0} : std::strtoull(col_used.c_str(), nullptr, 16);
+  std::vector<bool> used(columns);
+  for (size_t i = 0; i < columns; ++i) used[i] = (mask >> std::min(i, kLastBit)) & 1;
+  return used;
+}
+
 // Opens the next file of qad_rows that has rows, or ends the cursor.
 void open_next_file(RecordsCursor& cursor) {
   RecordsTable& table = cursor.table();
@@ -296,6 +315,8 @@ void open_next_file(RecordsCursor& cursor) {
     cursor.settings.file = cursor.files[cursor.next_file++];
     cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
     check_columns(cursor);
+    if (!table.function)
+      cursor.rows->use_only(used_columns(cursor.col_used, cursor.rows->columns().size()));
     if (cursor.keys.empty()) {
       cursor.keys = keys_of(*cursor.rows);
       cursor.first_file = cursor.settings.file;
@@ -320,6 +341,8 @@ void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
   }
   cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
   check_columns(cursor);
+  if (!table.function)
+    cursor.rows->use_only(used_columns(cursor.col_used, cursor.rows->columns().size()));
   if (cursor.one_record && argument < argc)
     read_one(cursor, argv[argument]);
   else
@@ -327,7 +350,8 @@ void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
   cursor.eof = cursor.batch.count == 0;
 }
 
-int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_value** argv) {
+int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
+           sqlite3_value** argv) {
   RecordsCursor& cursor = cursor_of(base);
   RecordsTable& table = cursor.table();
   cursor.settings = table.settings;
@@ -341,6 +365,7 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_va
   cursor.at = 0;
   cursor.one_record = (idx & table.rowid_bit()) != 0;
   try {
+    cursor.col_used = col_used ? col_used : "";
     start(cursor, idx, argc, argv);
   } catch (const std::exception& failure) {
     cursor.rows.reset();

@@ -33,6 +33,8 @@ class PythonTest(unittest.TestCase):
             "generated_v3": generate_database(root / "generated_v3.qad", 200, 2, "--version", "3"),
             # About 1.5 MB: read in runs, on several threads, handed over in file order.
             "in_runs": generate_database(root / "in_runs.qad", 7000, 4),
+            # More columns than SQLite's mask of the columns a query reads has bits.
+            "wide": generate_database(root / "wide.qad", 50, 5, "--fields", "70"),
             "precise": write_database(root / "precise.qad", ["Exact,number,2", "Plain,number,0"],
                                       [["12345678901234567.25", "7"], ["1.5", "0012"], ["", "-3"]]),
         }
@@ -139,6 +141,22 @@ class PythonTest(unittest.TestCase):
                         self.assertRegex(str(error), r"^qad: [^\n]*$")
         listed = self.db.execute("SELECT path, status FROM qad_files(?)", (str(hostile),)).fetchall()
         self.assertTrue(all(status in ("whole", "damaged") for _, status in listed), listed)
+
+    def test_a_column_read_alone_is_the_column_of_the_whole_row(self) -> None:
+        self.db.execute("DROP TABLE IF EXISTS temp.w")
+        self.db.execute(f"CREATE VIRTUAL TABLE temp.w USING qad(file='{self.files['wide']}')")
+        names = [row[1] for row in self.db.execute("PRAGMA table_info(w)")]
+        self.assertEqual(len(names), 70)
+        whole = self.db.execute("SELECT * FROM w ORDER BY rowid").fetchall()
+        for position in [0, 5, 62, 63, 64, 69]:
+            with self.subTest(column=names[position]):
+                alone = self.db.execute(f'SELECT "{names[position]}" FROM w ORDER BY rowid').fetchall()
+                self.assertEqual(typed(alone), typed([(row[position],) for row in whole]))
+        # A column read only by the WHERE clause is read all the same.
+        wanted = whole[3][64]
+        self.assertEqual(
+            [rowid for (rowid,) in self.db.execute(f'SELECT rowid FROM w WHERE "{names[64]}" IS ?', (wanted,))],
+            [number for number, row in enumerate(whole, 1) if row[64] == wanted])
 
     def test_an_error_is_an_operational_error_of_one_line(self) -> None:
         with self.assertRaisesRegex(sqlite3.OperationalError, r"^qad: .*missing\.qad: cannot open"):
