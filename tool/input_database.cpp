@@ -23,7 +23,8 @@ namespace {
 // A file that has a version block but not what the filter needs is a
 // damaged database rather than none.
 std::string recover_hint(const host::ProbeResult& probe) {
-  if (probe.version == 0 || probe.damage.empty()) return {};
+  if (probe.status != host::ProbeStatus::Damaged && (probe.version == 0 || probe.damage.empty()))
+    return {};
   return " (the file is damaged: qad doctor shows how, qad recover reads what remains)";
 }
 
@@ -158,6 +159,8 @@ void InputDatabase::probe_file(BlockFile* file, uint32_t run_bytes) {
   } catch (const std::runtime_error& error) {
     throw InputError(name + ": " + error.what());
   }
+  if (probe_.status == host::ProbeStatus::Damaged)
+    throw DamagedError(name + ": " + probe_.problem + recover_hint(probe_));
   if (probe_.status != host::ProbeStatus::Database)
     throw InputError(name + ": " + probe_.problem + recover_hint(probe_));
 }

@@ -40,6 +40,9 @@ class ErrorFrom : public ToolError {
 using UsageError = ErrorFrom<kExitUsage>;
 // An input cannot be read as a database.
 using InputError = ErrorFrom<kExitInput>;
+// An input is a damaged database that cannot be read at all: its damage is
+// the reason, so the run is incomplete rather than failed on its input.
+using DamagedError = ErrorFrom<kExitIncomplete>;
 // The output cannot be written. Writers do not know where their stream goes:
 // the conversion puts the output's name before their message.
 using OutputError = ErrorFrom<kExitOutput>;
