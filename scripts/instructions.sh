@@ -42,7 +42,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 fi
-cmake --build "$build" >/dev/null
+cmake --build "$build"
 build=$(cd "$build" && pwd)
 
 # What the counts depend on besides the code, recorded with the baseline.
@@ -96,4 +96,4 @@ mode=compare
 [ $update = 0 ] || mode=update
 COUNTS=$counts COMPILER=$compiler BUILD_TYPE=$build_type VALGRIND=$valgrind_version \
   DATABASE="qadwrite generate $records --seed $seed" TOLERANCE=$tolerance \
-  /usr/bin/python3 "$root/bench/instructions_baseline.py" "$mode" "$baseline"
+  /usr/bin/python3 -u "$root/bench/instructions_baseline.py" "$mode" "$baseline"
