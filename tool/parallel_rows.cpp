@@ -12,6 +12,7 @@
 
 #include "encoding.h"
 #include "row_pump.h"
+#include "timeline.h"
 
 namespace qad::tool {
 namespace {
@@ -140,12 +141,15 @@ class RunFormatter {
 };
 
 void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
-                 RunQueue& queue) {
+                 RunQueue& queue, size_t worker, Timeline* timeline) {
   try {
     RunFormatter formatter(input, encoding, writer);
     const std::vector<host::RecordRun>& runs = input.probe().runs;
     while (std::optional<RunQueue::Work> work = queue.next_to_format()) {
-      queue.formatted(work->index, formatter.format(runs[work->index], std::move(work->buffer)));
+      const Timeline::Clock::time_point start = Timeline::Clock::now();
+      FormattedRun run = formatter.format(runs[work->index], std::move(work->buffer));
+      if (timeline) timeline->run_formatted(worker, start, Timeline::Clock::now());
+      queue.formatted(work->index, std::move(run));
     }
   } catch (...) {
     queue.stop(std::current_exception());
@@ -155,7 +159,7 @@ void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWr
 }  // namespace
 
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              unsigned jobs, Progress* progress) {
+                              unsigned jobs, Progress* progress, Timeline* timeline) {
   FragmentWriter& fragments = *writer.fragments();
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
@@ -166,9 +170,13 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
     std::vector<std::jthread> threads;
     try {
       for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back([&] { format_runs(input, decoder.encoding(), fragments, queue); });
+        threads.emplace_back(
+            [&, i] { format_runs(input, decoder.encoding(), fragments, queue, i, timeline); });
+      note_step(timeline, "threads started");
       for (size_t i = 0; i < runs.size(); ++i) {
+        const Timeline::Clock::time_point asked = Timeline::Clock::now();
         const FormattedRun* run = queue.wait_formatted(i);
+        const Timeline::Clock::time_point ready = Timeline::Clock::now();
         if (!run) break;
         if (!run->apart) {
           not_apart = i;
@@ -179,12 +187,14 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
         result.rows += run->rows;
         result.replaced += run->replaced;
         if (progress) progress->advance(run->rows);
+        if (timeline) timeline->run_written(asked, ready, Timeline::Clock::now());
         queue.written(i);
       }
     } catch (...) {
       queue.stop(std::current_exception());
     }
   }  // the threads are joined here
+  note_step(timeline, "runs written, threads joined");
   if (std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
   // From a run that does not read apart on, one thread reads the rest: skipping
   // the records before it costs one pass, where reading each later run from
