@@ -38,7 +38,7 @@ struct FormattedRun {
 // the writer. A worker may run ahead of the writer by the window's size.
 class RunQueue {
  public:
-  RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window) {}
+  RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window), room_(window) {}
 
   struct Work {
     size_t index;
@@ -51,7 +51,8 @@ class RunQueue {
     std::unique_lock lock(mutex_);
     if (stopped_ || next_ == runs_) return std::nullopt;
     const size_t index = next_++;
-    room_.wait(lock, [&] { return stopped_ || index < written_ + slots_.size(); });
+    room_[index % slots_.size()].wait(lock,
+                                      [&] { return stopped_ || index < written_ + slots_.size(); });
     if (stopped_) return std::nullopt;
     return Work{index, std::move(slot(index).text)};
   }
@@ -80,7 +81,10 @@ class RunQueue {
       slot(index).ready = false;
       ++written_;
     }
-    room_.notify_all();
+    // Only the worker given the run that goes into the freed slot can go on:
+    // waking every waiting worker on each run written made them all compete
+    // with the writer for the CPUs.
+    room_[index % slots_.size()].notify_all();
   }
 
   // Stops every thread. Only the first stop says why (null: a stop without
@@ -91,7 +95,7 @@ class RunQueue {
       if (!stopped_) failure_ = failure;
       stopped_ = true;
     }
-    room_.notify_all();
+    for (std::condition_variable& room : room_) room.notify_all();
     ready_.notify_all();
   }
 
@@ -105,9 +109,11 @@ class RunQueue {
 
   const size_t runs_;
   std::mutex mutex_;
-  std::condition_variable room_;
   std::condition_variable ready_;
   std::vector<FormattedRun> slots_;
+  // A worker waits on its run's slot; at most one worker waits on a slot, as
+  // there are fewer workers than slots.
+  std::vector<std::condition_variable> room_;
   size_t next_ = 0;
   size_t written_ = 0;
   bool stopped_ = false;
