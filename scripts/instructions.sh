@@ -84,6 +84,7 @@ done
 for i in "${!workloads[@]}"; do
   name=${workloads[$i]%% *}
   wait "${pids[$i]}" || fail "$name: qad failed under valgrind: $(cat "$work/err.$name")"
+  [ -n "$(summary "$name")" ] || fail "$name: callgrind wrote no count: $(cat "$work/cg.$name.log")"
 done
 
 # The counts, "name instructions qad-arguments" a line, for the comparison.
