@@ -20,9 +20,12 @@ readonly tolerance=0.10 # a count this much above its baseline fails
 readonly records=20000  # about 5 MB: a few seconds a workload under callgrind
 readonly seed=7
 # Each workload: its name, then qad's arguments (the database is in.qad).
+# info is mostly the probe, the walk of the file that every export makes
+# first on one thread: guarded on its own, as it is a small part of an export.
 readonly workloads=(
   "export_csv export in.qad -f csv -j 1"
   "export_jsonl export in.qad -f jsonl -j 1"
+  "info info in.qad"
 )
 
 update=0
