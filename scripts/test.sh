@@ -26,6 +26,7 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build build-release -j "$jobs"
 ctest --test-dir build-release --output-on-failure -j "$jobs"
+./scripts/instructions.sh build-release
 ./scripts/install_check.sh build-release
 
 echo "== the library alone: no GoogleTest, Google Benchmark, CLI11 or SQLite looked for"

@@ -107,7 +107,8 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
     return {pump_rows(input.document(), decoding, writer, progress, row_range(job.selection)),
             decoder.replaced()};
   if (job.jobs > 1 && writer.fragments() && input.probe().runs.size() > 1) {
-    const RunsResult runs = write_rows_in_runs(input, decoder, writer, job.jobs, progress);
+    const RunsResult runs =
+        write_rows_in_runs(input, decoder, writer, job.jobs, progress, job.timeline);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
   const uint64_t rows = pump_rows(input.document(), decoding, writer, progress);
@@ -130,6 +131,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   else
     opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
   InputDatabase& input = *opened;
+  note_step(job.timeline, "probed: the file walked and checked, runs planned");
   const Encoding encoding = input.text_encoding(options.encoding);
   Decoder decoder(encoding);
 
@@ -146,6 +148,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   const std::vector<OutColumn> columns =
       out_columns(input.document().columns(), input.probe(), decoder, options.value_mode());
   writer->begin(columns);
+  note_step(job.timeline, "output opened and begun");
 
   ConversionResult result;
   result.records = input.probe().records;
@@ -162,11 +165,13 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
     result.rows = written.rows;
     result.replaced = written.replaced;
     writer->end();
+    note_step(job.timeline, "rows written, output ended");
   } catch (const OutputError& error) {
     throw OutputError(output_name(job) + ": " + error.what());
   }
   writer.reset();
   if (file) file->commit();
+  note_step(job.timeline, "output committed");
   return result;
 }
 

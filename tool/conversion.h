@@ -15,6 +15,7 @@
 #include "probe.h"
 #include "progress.h"
 #include "recovery.h"
+#include "timeline.h"
 
 namespace qad::tool {
 
@@ -34,6 +35,8 @@ struct ConversionJob {
   // What the command reads and writes, always given: the output is written
   // over none of its inputs.
   const FilePlan* files = nullptr;
+  // export --stats: where the time goes; null: not measured.
+  Timeline* timeline = nullptr;
 };
 
 struct ConversionResult {

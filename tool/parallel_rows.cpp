@@ -12,6 +12,7 @@
 
 #include "encoding.h"
 #include "row_pump.h"
+#include "timeline.h"
 
 namespace qad::tool {
 namespace {
@@ -37,7 +38,7 @@ struct FormattedRun {
 // the writer. A worker may run ahead of the writer by the window's size.
 class RunQueue {
  public:
-  RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window) {}
+  RunQueue(size_t runs, size_t window) : runs_(runs), slots_(window), room_(window) {}
 
   struct Work {
     size_t index;
@@ -50,7 +51,8 @@ class RunQueue {
     std::unique_lock lock(mutex_);
     if (stopped_ || next_ == runs_) return std::nullopt;
     const size_t index = next_++;
-    room_.wait(lock, [&] { return stopped_ || index < written_ + slots_.size(); });
+    room_[index % slots_.size()].wait(lock,
+                                      [&] { return stopped_ || index < written_ + slots_.size(); });
     if (stopped_) return std::nullopt;
     return Work{index, std::move(slot(index).text)};
   }
@@ -79,7 +81,10 @@ class RunQueue {
       slot(index).ready = false;
       ++written_;
     }
-    room_.notify_all();
+    // Only the worker given the run that goes into the freed slot can go on:
+    // waking every waiting worker on each run written made them all compete
+    // with the writer for the CPUs.
+    room_[index % slots_.size()].notify_all();
   }
 
   // Stops every thread. Only the first stop says why (null: a stop without
@@ -90,7 +95,7 @@ class RunQueue {
       if (!stopped_) failure_ = failure;
       stopped_ = true;
     }
-    room_.notify_all();
+    for (std::condition_variable& room : room_) room.notify_all();
     ready_.notify_all();
   }
 
@@ -104,9 +109,11 @@ class RunQueue {
 
   const size_t runs_;
   std::mutex mutex_;
-  std::condition_variable room_;
   std::condition_variable ready_;
   std::vector<FormattedRun> slots_;
+  // A worker waits on its run's slot; at most one worker waits on a slot, as
+  // there are fewer workers than slots.
+  std::vector<std::condition_variable> room_;
   size_t next_ = 0;
   size_t written_ = 0;
   bool stopped_ = false;
@@ -140,12 +147,15 @@ class RunFormatter {
 };
 
 void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
-                 RunQueue& queue) {
+                 RunQueue& queue, size_t worker, Timeline* timeline) {
   try {
     RunFormatter formatter(input, encoding, writer);
     const std::vector<host::RecordRun>& runs = input.probe().runs;
     while (std::optional<RunQueue::Work> work = queue.next_to_format()) {
-      queue.formatted(work->index, formatter.format(runs[work->index], std::move(work->buffer)));
+      const Timeline::Clock::time_point start = Timeline::Clock::now();
+      FormattedRun run = formatter.format(runs[work->index], std::move(work->buffer));
+      if (timeline) timeline->run_formatted(worker, start, Timeline::Clock::now());
+      queue.formatted(work->index, std::move(run));
     }
   } catch (...) {
     queue.stop(std::current_exception());
@@ -155,7 +165,7 @@ void format_runs(const InputDatabase& input, Encoding encoding, const FragmentWr
 }  // namespace
 
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              unsigned jobs, Progress* progress) {
+                              unsigned jobs, Progress* progress, Timeline* timeline) {
   FragmentWriter& fragments = *writer.fragments();
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   const size_t workers = std::clamp<size_t>(jobs, 1, runs.size());
@@ -166,9 +176,13 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
     std::vector<std::jthread> threads;
     try {
       for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back([&] { format_runs(input, decoder.encoding(), fragments, queue); });
+        threads.emplace_back(
+            [&, i] { format_runs(input, decoder.encoding(), fragments, queue, i, timeline); });
+      note_step(timeline, "threads started");
       for (size_t i = 0; i < runs.size(); ++i) {
+        const Timeline::Clock::time_point asked = Timeline::Clock::now();
         const FormattedRun* run = queue.wait_formatted(i);
+        const Timeline::Clock::time_point ready = Timeline::Clock::now();
         if (!run) break;
         if (!run->apart) {
           not_apart = i;
@@ -179,12 +193,14 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
         result.rows += run->rows;
         result.replaced += run->replaced;
         if (progress) progress->advance(run->rows);
+        if (timeline) timeline->run_written(asked, ready, Timeline::Clock::now());
         queue.written(i);
       }
     } catch (...) {
       queue.stop(std::current_exception());
     }
   }  // the threads are joined here
+  note_step(timeline, "runs written, threads joined");
   if (std::exception_ptr failure = queue.failure()) std::rethrow_exception(failure);
   // From a run that does not read apart on, one thread reads the rest: skipping
   // the records before it costs one pass, where reading each later run from

@@ -11,6 +11,7 @@
 #include "input_database.h"
 #include "options.h"
 #include "progress.h"
+#include "timeline.h"
 
 namespace qad::tool {
 
@@ -28,9 +29,10 @@ struct RunsResult {
 // fragments() must not be null, using up to jobs threads, each with a
 // decoder of its own. From a run that does not read apart on, the rest of
 // the file is read on this thread with decoder. Rethrows the first failure,
-// of a worker or of the writer, once every thread has stopped.
+// of a worker or of the writer, once every thread has stopped. timeline, if
+// given, is told of each run and of the writer's waits.
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              unsigned jobs, Progress* progress);
+                              unsigned jobs, Progress* progress, Timeline* timeline);
 
 }  // namespace qad::tool
 

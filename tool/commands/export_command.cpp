@@ -1,10 +1,14 @@
 #include "export_command.h"
 
+#include <iostream>
+#include <optional>
+
 #include "conversion.h"
 #include "input_database.h"
 #include "load_filter.h"
 #include "output_file.h"
 #include "progress.h"
+#include "timeline.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -28,6 +32,9 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
                   "for any number. Markdown, table, xlsx and html output, and --offset and "
                   "--limit, use one");
   add_row_selection_options(*command, options.selection);
+  command->add_flag("--stats", options.stats,
+                    "After the export, print where its time went on standard error: the probe, "
+                    "the output's set-up, each thread's runs, the writer's waits for them");
   add_conversion_options(*command, options.convert, options.global);
   return command;
 }
@@ -47,17 +54,22 @@ void report_replacements(const std::string& input, const ConversionResult& resul
 }  // namespace
 
 int run_export(const ExportOptions& options) {
+  std::optional<Timeline> timeline;
+  if (options.stats) timeline.emplace();
   FilePlan files;
   files.add_input(options.input);
   files.add_output(options.output, "-o");
   const host::FilterLibrary filter = load_filter(options.global);
+  note_step(timeline ? &*timeline : nullptr, "filter loaded");
   ConversionJob job{
       options.input,    options.output, options.convert, options.table, jobs_or_cpus(options.jobs),
       options.selection};
   job.files = &files;
+  job.timeline = timeline ? &*timeline : nullptr;
   Progress progress("records", 0);
   const ConversionResult result = convert(filter, job, &progress);
   progress.finish();
+  if (timeline) timeline->print(std::cerr);
   const std::string input = input_name(options.input);
   report_replacements(input, result);
   if (!is_complete(result)) {

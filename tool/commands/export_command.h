@@ -18,6 +18,7 @@ struct ExportOptions {
   std::string table;   // SQLite table name
   unsigned jobs = 0;   // threads reading records; 0: one per CPU
   RowSelection selection;
+  bool stats = false;  // a timeline of the export on standard error
 };
 
 CLI::App* setup_export(CLI::App& app, ExportOptions& options);
