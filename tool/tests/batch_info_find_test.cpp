@@ -273,6 +273,14 @@ TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
   EXPECT_EQ(manifest[2].rfind(lost + ",,,,,,damaged,\"damaged: the chain ends at", 0), 0u)
       << manifest[2];
   EXPECT_NE(manifest[2].find("nothing could be read"), std::string::npos) << manifest[2];
+
+  // export of the file the filter cannot open writes nothing and, like the
+  // others, ends incomplete rather than calling it no database.
+  const RunResult exported = run_qad({"export", lost, "-o", dir.path("lost.csv")}, dir);
+  EXPECT_EQ(exported.code, kExitIncomplete) << exported.err;
+  ASSERT_EQ(lines_of(exported.err).size(), 1u) << exported.err;
+  EXPECT_NE(exported.err.find("qad recover reads what remains"), std::string::npos) << exported.err;
+  EXPECT_FALSE(fs::exists(dir.path("lost.csv")));
 }
 
 std::string hex_of(const std::string& bytes) {
