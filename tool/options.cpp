@@ -147,6 +147,7 @@ const std::vector<FormatBound>& format_bound_options() {
       {"--dialect", {Format::Sql}},
       {"--wide", {Format::Table}},
       {"--vertical", {Format::Table}},
+      {"--no-pager", {Format::Table}},
       {"--table", {Format::Sqlite, Format::Sql}},
   };
   return bound;
@@ -272,7 +273,11 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
                      "default: %H:%M)");
   command.add_flag("--wide", options.wide, "Table: never cut a cell to fit the terminal");
   command.add_flag("--vertical", options.vertical,
-                   "Table: one block of \"name: value\" lines per record");
+                   "Table: one block of \"name | value\" lines per record (on a terminal, "
+                   "chosen by itself when the columns cannot be read at its width)");
+  command.add_flag("--no-pager", options.no_pager,
+                   "Table: never page; otherwise a terminal's output taller than the screen "
+                   "goes through $PAGER (default: less -S -F -X)");
 }
 
 void add_row_selection_options(CLI::App& command, RowSelection& selection) {

@@ -91,6 +91,7 @@ struct ConvertOptions {
   PlainLayouts layouts;
   bool wide = false;      // -f table: never cut a cell
   bool vertical = false;  // -f table: one "name: value" block per record
+  bool no_pager = false;  // -f table: never page, however tall the output
 
   ValueMode value_mode() const { return values.value_or(default_values(format)); }
 };
