@@ -28,7 +28,7 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
                   "for any number. Markdown, table, xlsx and html output, and --offset and "
                   "--limit, use one");
   add_row_selection_options(*command, options.selection);
-  add_conversion_options(*command, options.convert, options.global);
+  add_conversion_options(*command, options.convert, options.global, &options.output);
   return command;
 }
 

@@ -65,6 +65,8 @@ constexpr char kScript[] = R"(
   const rows = [];
   let reading = true, anew = false;
   const status = document.getElementById('status');
+  // Written after the rows, so known before the first piece is read.
+  const total = Number(document.getElementById('qad-total').textContent);
   const filter = document.getElementById('filter');
   const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
   let texts = null;
@@ -171,7 +173,9 @@ constexpr char kScript[] = R"(
     drawnFirst = -1;
     draw();
     table.dataset.shown = shown.length;
-    say(shown.length + ' of ' + rows.length + ' rows' + (reading ? ' read so far' : ''));
+    say(reading ? 'reading ' + rows.length + ' of ' + total + ' rows' +
+                      (shown.length < rows.length ? '; ' + shown.length + ' match' : '')
+                : shown.length + ' of ' + rows.length + ' rows');
     table.dataset.state = reading ? 'reading' : 'done';
   }
 
@@ -282,6 +286,8 @@ constexpr char kScript[] = R"(
 constexpr size_t kRowsAPiece = 5000;
 constexpr char kPieceStart[] = "<script class=\"qad-rows\" type=\"application/json\">[";
 constexpr char kPieceEnd[] = "\n]</script>\n";
+constexpr char kTotalStart[] = "<script id=\"qad-total\" type=\"application/json\">";
+constexpr char kTotalEnd[] = "</script>\n";
 
 // What a page reads NUL as.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -366,6 +372,7 @@ class HtmlWriter : public RowWriter {
       rows_in_piece_ = 0;
     }
     text += rows_in_piece_++ ? ",\n[" : "\n[";
+    ++rows_;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i) text += ',';
       const OutValue* value = i < values.size() && values[i] ? &values[i] : nullptr;
@@ -387,6 +394,7 @@ class HtmlWriter : public RowWriter {
   void end() override {
     std::string& page = pending_.text();
     page += kPieceEnd;
+    page += kTotalStart + std::to_string(rows_) + kTotalEnd;
     page += "<script>";
     page += kScript;
     page += "</script>\n</body>\n</html>\n";
@@ -400,6 +408,7 @@ class HtmlWriter : public RowWriter {
   WriterOptions options_;
   std::vector<OutColumn> columns_;
   size_t rows_in_piece_ = 0;
+  uint64_t rows_ = 0;  // in all, for the status line while the page reads them
 };
 
 }  // namespace
