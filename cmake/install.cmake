@@ -11,22 +11,27 @@ set(QAD_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qad)
 install(TARGETS vs_qad qad_headers qad_host EXPORT qadTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The format's headers come along: the host library's headers include them.
-file(GLOB QAD_FORMAT_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/format/*.h)
-install(FILES common/unix/vwqad.h ${QAD_FORMAT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad)
-file(GLOB QAD_HOST_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/*.h)
-install(FILES ${QAD_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad/host)
+# The headers as cmake/public_headers.cmake lays them out; the format's come
+# along, since the host library's headers include them.
+install(FILES ${QAD_PUBLIC_TOP_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad)
+install(FILES ${QAD_PUBLIC_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qad/host)
 if(QAD_BUILD_TOOLS)
   install(TARGETS qad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-install(FILES README.md docs/qad.md docs/host.md DESTINATION ${QAD_DOC_DIR})
+# The documentation keeps the source tree's layout, so that its links between
+# files hold once installed.
+install(FILES README.md DESTINATION ${QAD_DOC_DIR})
+install(FILES docs/qad.md docs/host.md docs/python.md docs/performance.md
+        DESTINATION ${QAD_DOC_DIR}/docs)
+install(FILES bench/results/latest.md DESTINATION ${QAD_DOC_DIR}/bench/results)
 install(FILES examples/CMakeLists.txt examples/dump.c examples/dump.cpp
         DESTINATION ${QAD_DOC_DIR}/examples)
 
 # The CMake package: find_package(qad CONFIG) gives qad::vs_qad, qad::headers
-# and qad::host. The SONAME keeps its major number while the interface stays
-# compatible, so any 0.x package answers a request for 0.y.
+# and qad::host. It answers a request for a version of its major number not
+# newer than itself (0.1.0 answers 0.1 and 0.1.0, refuses 0.1.1 and 0.2), as
+# the SONAME keeps its major number while the interface stays compatible.
 install(EXPORT qadTargets NAMESPACE qad:: DESTINATION ${QAD_CMAKE_DIR})
 configure_package_config_file(cmake/qadConfig.cmake.in ${PROJECT_BINARY_DIR}/qadConfig.cmake
                               INSTALL_DESTINATION ${QAD_CMAKE_DIR})

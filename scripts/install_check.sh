@@ -27,13 +27,22 @@ libdir=$(find "$prefix" -name libvs_qad.so.0 -printf '%h\n')
   fail "libvs_qad.so.0 is not a link to the versioned library libvs_qad.so.0.N.M"
 objdump -p "$libdir/libvs_qad.so.0" | grep -q 'SONAME *libvs_qad.so.0$' || fail "no SONAME libvs_qad.so.0"
 for f in bin/qad include/qad/vwqad.h include/qad/host/document.h share/man/man1/qad.1 \
-  share/doc/qad/host.md share/doc/qad/qad.md; do
+  share/doc/qad/docs/host.md share/doc/qad/docs/qad.md share/doc/qad/docs/python.md \
+  share/doc/qad/docs/performance.md; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 
 echo "-- no installed file names the build or the source tree"
 if grep -rlaF -e "$build" -e "$root" "$prefix"; then fail "the files above name $build or $root"; fi
 readelf -d "$prefix/bin/qad" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./' || fail "qad has no \$ORIGIN RUNPATH"
+
+echo "-- the installed documentation's links reach installed files"
+while IFS= read -r md; do
+  { grep -o '](\([^)#]*\)' "$md" || true; } | sed 's/^](//' | { grep -v '://' || true; } |
+    while IFS= read -r link; do
+      [ -e "$(dirname "$md")/$link" ] || fail "${md#"$prefix"/} links $link, which is not installed"
+    done
+done < <(find "$prefix/share/doc/qad" -name '*.md')
 
 echo "-- the installed qad finds the installed filter"
 env -u QAD_FILTER "$prefix/bin/qad" --version
@@ -51,10 +60,10 @@ check_python() {  # check_python ROOT: its Python package, if any, reads the sam
 echo "-- the installed Python package finds the installed filter"
 check_python "$prefix"
 
-echo "-- each installed header compiles alone"
+echo "-- each installed header compiles alone, with include/ alone on the include path"
 for header in "$prefix"/include/qad/*.h "$prefix"/include/qad/host/*.h; do
-  printf '#include "%s"\n' "$header" >"$work/header.cpp"
-  c++ -std=c++20 -fsyntax-only -I"$prefix/include/qad" "$work/header.cpp" ||
+  printf '#include <%s>\n' "${header#"$prefix"/include/}" >"$work/header.cpp"
+  c++ -std=c++20 -fsyntax-only -I"$prefix/include" "$work/header.cpp" ||
     fail "$header does not compile alone"
 done
 cc -std=c99 -pedantic -fsyntax-only -x c "$prefix/include/qad/vwqad.h" || fail "vwqad.h is not C"
@@ -70,17 +79,22 @@ cmake -S "$prefix/share/doc/qad/examples" -B "$work/examples" -G Ninja \
 cmake --build "$work/examples" >/dev/null
 check_dump "$work/examples/dump_c" find_package
 check_dump "$work/examples/dump_cpp" find_package
+# Given no path, the C++ host library finds the filter of the package it was
+# built with, wherever that was installed.
+diff -u "$expected" <(cd / && env -u QAD_FILTER "$work/examples/dump_cpp" "$sample") >"$work/diff" ||
+  { cat "$work/diff"; fail "dump_cpp without a filter path does not find the installed filter"; }
 
 echo "-- the examples, through pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c11 -Wall -Wextra -Werror "$prefix/share/doc/qad/examples/dump.c" \
   $(pkg-config --cflags vs_qad) -ldl -o "$work/dump_c"
-c++ -std=c++20 -Wall -Wextra -Werror "$prefix/share/doc/qad/examples/dump.cpp" \
+# qad_host.pc's Cflags carry -std=c++20: the compiler's default is not enough.
+c++ -Wall -Wextra -Werror "$prefix/share/doc/qad/examples/dump.cpp" \
   $(pkg-config --cflags --libs qad_host) -o "$work/dump_cpp"
 check_dump "$work/dump_c" pkg-config
 check_dump "$work/dump_cpp" pkg-config
 # A host may also link the filter: the Libs line gives it.
-printf '#include "vwqad.h"\nint main(void) { RoutineTable t; VwGetRtns(t, VW_RTN_COUNT); return !t[0]; }\n' \
+printf '#include <qad/vwqad.h>\nint main(void) { RoutineTable t; VwGetRtns(t, VW_RTN_COUNT); return !t[0]; }\n' \
   >"$work/linked.c"
 cc "$work/linked.c" $(pkg-config --cflags --libs vs_qad) -Wl,-rpath,"$libdir" -o "$work/linked"
 "$work/linked" || fail "a program linked through pkg-config --libs vs_qad does not run"
