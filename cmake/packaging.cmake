@@ -3,7 +3,8 @@
 #   libvs-qad0     runtime  the filter libvs_qad.so.0 (section libs)
 #   libvs-qad-dev  dev      headers, libvs_qad.so, the C++ host library, the
 #                           CMake and pkg-config files, the guide and examples
-#   qad            tool     the converter, its manual page and guide
+#   qad            tool     the converter, its manual page and guide, the
+#                           SQLite extension
 #   python3-qad    python   the Python package (when it is built)
 # each under /usr with usr/share/doc/PACKAGE/copyright and changelog.gz,
 # library dependencies worked out by dpkg-shlibdeps. qadwrite stays out.
@@ -62,7 +63,9 @@ qad reads Q&A Database files through the libvs_qad filter and writes their
 records as ${qad_formats}.
 
 It also lists the databases below a directory, converts many at once, prints
-their schema, examines damaged files and recovers what they still hold.")
+their schema, examines damaged files and recovers what they still hold. The
+SQLite extension libqad_sqlite.so shows the databases as tables, read in
+place.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qad)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
