@@ -63,9 +63,9 @@ qad reads Q&A Database files through the libvs_qad filter and writes their
 records as ${qad_formats}.
 
 It also lists the databases below a directory, converts many at once, prints
-their schema, examines damaged files and recovers what they still hold. The
-SQLite extension libqad_sqlite.so shows the databases as tables, read in
-place.")
+their schema, examines damaged files and recovers what they still hold. Its
+SQLite extension, /usr/lib/qad/libqad_sqlite.so, shows the databases as
+tables, read in place.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qad)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
@@ -104,6 +104,17 @@ foreach(script postinst postrm)
   file(CHMOD ${PROJECT_BINARY_DIR}/deb/control/${script} PERMISSIONS OWNER_READ OWNER_WRITE
        OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
+# CPack would have qad's scripts call ldconfig too, for the module below
+# /usr/lib; it needs none.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb/tool ${PROJECT_BINARY_DIR}/deb/control)
+foreach(script postinst postrm)
+  file(COPY_FILE ${PROJECT_SOURCE_DIR}/cmake/no_ldconfig.in ${PROJECT_BINARY_DIR}/deb/tool/${script})
+  file(CHMOD ${PROJECT_BINARY_DIR}/deb/tool/${script} PERMISSIONS OWNER_READ OWNER_WRITE
+       OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_BINARY_DIR}/deb/tool/postinst;${PROJECT_BINARY_DIR}/deb/tool/postrm")
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${PROJECT_BINARY_DIR}/deb/control/shlibs;${PROJECT_BINARY_DIR}/deb/control/triggers;${PROJECT_BINARY_DIR}/deb/control/postinst;${PROJECT_BINARY_DIR}/deb/control/postrm")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
