@@ -65,8 +65,8 @@ constexpr char kScript[] = R"(
   const rows = [];
   let reading = true, anew = false;
   const status = document.getElementById('status');
-  // Written after the rows, so known before the first piece is read.
-  const total = Number(document.getElementById('qad-total').textContent);
+  // Written on this script, after the rows: known before the first piece is read.
+  const total = Number(document.currentScript.dataset.rows);
   const filter = document.getElementById('filter');
   const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
   let texts = null;
@@ -286,8 +286,6 @@ constexpr char kScript[] = R"(
 constexpr size_t kRowsAPiece = 5000;
 constexpr char kPieceStart[] = "<script class=\"qad-rows\" type=\"application/json\">[";
 constexpr char kPieceEnd[] = "\n]</script>\n";
-constexpr char kTotalStart[] = "<script id=\"qad-total\" type=\"application/json\">";
-constexpr char kTotalEnd[] = "</script>\n";
 
 // What a page reads NUL as.
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
@@ -394,8 +392,7 @@ class HtmlWriter : public RowWriter {
   void end() override {
     std::string& page = pending_.text();
     page += kPieceEnd;
-    page += kTotalStart + std::to_string(rows_) + kTotalEnd;
-    page += "<script>";
+    page += "<script data-rows=\"" + std::to_string(rows_) + "\">";
     page += kScript;
     page += "</script>\n</body>\n</html>\n";
     pending_.write();
