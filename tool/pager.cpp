@@ -60,7 +60,10 @@ void give_foreground(pid_t pgrp) {
 Screen screen_of_standard_output(bool paging_wanted) {
   Screen screen;
   winsize size{};
-  if (!paging_wanted || !::isatty(STDOUT_FILENO) || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+  // A qad run in the background pages nothing: its pager could not read
+  // the keyboard.
+  if (!paging_wanted || !::isatty(STDOUT_FILENO) ||
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || ::tcgetpgrp(STDOUT_FILENO) != ::getpgrp())
     return screen;
   const char* pager = std::getenv("PAGER");
   screen.pager = pager ? pager : kDefaultPager;
