@@ -7,16 +7,16 @@
  * search path), opens DATABASE through a BlockFile over stdio, prints the
  * columns, then every record with one value a line. Bytes outside printable
  * ASCII are shown as \xNN: the values are in the file's code page, which a
- * real host converts. docs/host.md explains every call made here.
+ * real host converts. host.md, the host integrator's guide, explains every
+ * call made here.
  */
 #define _POSIX_C_SOURCE 200809L /* strnlen */
 
 #include <dlfcn.h>
+#include <qad/vwqad.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "vwqad.h"
 
 enum { OUTPUT_GO_ON = 0 }; /* a record break's answer: read on */
 
@@ -178,6 +178,24 @@ typedef struct Filter {
   uint16_t init_size;
 } Filter;
 
+/* A two-byte answer of VwGetInfo; 0 when the code is not known. */
+static uint16_t info_u16(const Filter *filter, unsigned code) {
+  unsigned char answer[2] = {0};
+  uint16_t value = 0;
+  if (((VwGetInfoFn)filter->table[VW_RTN_GET_INFO])(answer, code, 0) == 0) return 0;
+  memcpy(&value, answer, sizeof value);
+  return value;
+}
+
+/* The library names the file type read here among its first `types` entries. */
+static int reads_qad(const IdentityEntry *ids, uint32_t types) {
+  for (uint32_t i = 0; i < types && i < VW_ID_ENTRIES; ++i)
+    if (ids[i].type_id == VW_QAD_TYPE_ID &&
+        strncmp(ids[i].type_name, VW_QAD_TYPE_NAME, VW_TYPE_NAME_SIZE) == 0)
+      return 1;
+  return 0;
+}
+
 static int load_filter(Filter *filter, const char *path) {
   filter->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!filter->library) {
@@ -185,18 +203,23 @@ static int load_filter(Filter *filter, const char *path) {
     return 0;
   }
   VwGetRtnsFn get_rtns = (VwGetRtnsFn)dlsym(filter->library, "VwGetRtns");
+  const uint32_t *types = dlsym(filter->library, "NTypesPerFilter");
+  const IdentityEntry *ids = dlsym(filter->library, "VwQadId");
   const uint32_t *offset = dlsym(filter->library, "InitDataOffset");
   filter->init_data = dlsym(filter->library, "VwQadInit");
-  if (!get_rtns || !offset || !filter->init_data) {
-    fprintf(stderr, "dump: %s is not the filter library\n", path);
+  if (!get_rtns || !types || !ids || !offset || !filter->init_data || !reads_qad(ids, *types)) {
+    fprintf(stderr, "dump: %s is not a filter of \"%s\" files\n", path, VW_QAD_TYPE_NAME);
     return 0;
   }
   memset(filter->table, 0, sizeof filter->table);
   get_rtns(filter->table, VW_RTN_COUNT);
+  if (!filter->table[VW_RTN_GET_INFO] ||
+      info_u16(filter, VW_INFO_SAVE_DATA_SIZE) != VW_SAVE_DATA_SIZE) {
+    fprintf(stderr, "dump: %s does not answer as the filter does\n", path);
+    return 0;
+  }
   filter->init_offset = *offset;
-  unsigned char answer[2] = {0};
-  ((VwGetInfoFn)filter->table[VW_RTN_GET_INFO])(answer, VW_INFO_INIT_DATA_SIZE, 0);
-  memcpy(&filter->init_size, answer, sizeof filter->init_size);
+  filter->init_size = info_u16(filter, VW_INFO_INIT_DATA_SIZE);
   return 1;
 }
 
@@ -225,9 +248,13 @@ static int dump_database(const Filter *filter, BlockFile *file, Dump *dump) {
 
   FilterInfo info;
   memset(&info, 0, sizeof info);
+  /* Only a stream that opened is read: -3 is not a database, -1 a file the
+   * filter could not read (a seek refused). */
   const int32_t opened = ((VwStreamOpenFn)t[VW_RTN_STREAM_OPEN])(chars, 0, 0, &info, proc);
   if (opened == VW_RESULT_NOT_A_DATABASE) {
     fprintf(stderr, "dump: not a database the filter reads\n");
+  } else if (opened != VW_RESULT_OK) {
+    fprintf(stderr, "dump: the filter could not open the database (%d)\n", (int)opened);
   } else {
     ((VwStreamSectionFn)t[VW_RTN_STREAM_SECTION])(chars, proc); /* the columns */
     ((VwStreamReadFn)t[VW_RTN_STREAM_READ])(chars, proc);       /* every record */
@@ -236,7 +263,7 @@ static int dump_database(const Filter *filter, BlockFile *file, Dump *dump) {
   BlockFile *given_back = NULL;
   ((VwLocalDownFn)t[VW_RTN_LOCAL_DOWN])(chars, &given_back, 0);
   ((VwFreeProcFn)t[VW_RTN_FREE_PROC])(proc);
-  return opened != VW_RESULT_NOT_A_DATABASE;
+  return opened == VW_RESULT_OK;
 }
 
 int main(int argc, char **argv) {

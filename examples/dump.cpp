@@ -2,17 +2,18 @@
 //
 //   dump_cpp DATABASE [FILTER]
 //
-// FilterLibrary::load finds the filter (FILTER, else $QAD_FILTER, else beside
-// the program, ../lib, and libvs_qad.so.0 on the library search path) and
-// checks it; open_file gives a BlockFile over the database; Document reads
+// FilterLibrary::load finds the filter (FILTER, else $QAD_FILTER, else the
+// one installed with the qad package the program was built with, beside the
+// program, ../lib, and libvs_qad.so.0 on the library search path) and checks
+// it; open_file gives a BlockFile over the database; Document reads
 // the columns and hands over the records one at a time.
+#include <qad/host/block_file.h>
+#include <qad/host/document.h>
+#include <qad/host/filter_library.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
-
-#include "block_file.h"
-#include "document.h"
-#include "filter_library.h"
 
 namespace {
 

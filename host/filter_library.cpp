@@ -22,6 +22,10 @@ constexpr size_t kInfoAnswerSize = 2 * VW_ID_ENTRIES;
 #ifndef QAD_FILTER_SONAME
 #error "QAD_FILTER_SONAME must be defined by the build"
 #endif
+// Where the filter is when this library is installed where it was built for.
+#ifndef QAD_FILTER_INSTALL_PATH
+#error "QAD_FILTER_INSTALL_PATH must be defined by the build"
+#endif
 
 // The last candidate is the library's SONAME alone, for the dynamic linker
 // to look up: the program's RUNPATH, LD_LIBRARY_PATH, the system directories.
@@ -72,20 +76,23 @@ void FilterLibrary::Closer::operator()(void* handle) const {
   if (handle) dlclose(handle);
 }
 
-std::vector<std::string> FilterLibrary::candidates(const std::string& explicit_path) {
+std::vector<std::string> FilterLibrary::candidates(const std::string& explicit_path,
+                                                   const std::string& packaged) {
   if (!explicit_path.empty()) return {explicit_path};
   if (const char* env = std::getenv(kFilterEnvVar); env && *env) return {env};
   std::vector<std::string> places;
+  if (!packaged.empty()) places.push_back(packaged);
   if (const std::string dir = executable_dir(); !dir.empty()) {
     places.push_back((fs::path(dir) / kFilterFileName).string());
     places.push_back((fs::path(dir) / ".." / "lib" / kFilterFileName).lexically_normal().string());
   }
   places.push_back(QAD_FILTER_SONAME);
+  places.push_back(QAD_FILTER_INSTALL_PATH);
   return places;
 }
 
-FilterLibrary FilterLibrary::load(const std::string& explicit_path) {
-  const std::vector<std::string> places = candidates(explicit_path);
+FilterLibrary FilterLibrary::load(const std::string& explicit_path, const std::string& packaged) {
+  const std::vector<std::string> places = candidates(explicit_path, packaged);
   for (const std::string& place : places) {
     const bool by_name = looked_up_by_name(place);
     std::error_code error;
@@ -105,7 +112,7 @@ FilterLibrary FilterLibrary::load(const std::string& explicit_path) {
   std::string tried;
   for (const std::string& place : places) tried += (tried.empty() ? "" : ", ") + shown_place(place);
   throw FilterLibraryError("filter library " + std::string(kFilterFileName) + " not found (tried " +
-                           tried + "; set " + kFilterEnvVar + " or --filter)");
+                           tried + "): set " + kFilterEnvVar + " to its path, or pass the path");
 }
 
 FilterLibrary::FilterLibrary(std::unique_ptr<void, Closer> handle, std::string path)

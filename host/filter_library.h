@@ -23,18 +23,30 @@ class FilterLibraryError : public std::runtime_error {
 inline constexpr char kFilterFileName[] = "libvs_qad.so";
 inline constexpr char kFilterEnvVar[] = "QAD_FILTER";
 
+// The filter installed beside this library, as a program built through the
+// CMake package learns it: find_package(qad) defines QAD_INSTALLED_FILTER
+// for every target that links qad::host. Empty elsewhere.
+#ifdef QAD_INSTALLED_FILTER
+#define QAD_FILTER_OF_THE_PACKAGE QAD_INSTALLED_FILTER
+#else
+#define QAD_FILTER_OF_THE_PACKAGE ""
+#endif
+
 class FilterLibrary {
  public:
   // The places tried, in order: the explicit path if not empty, else the
-  // QAD_FILTER variable if set (either one alone, no fallback), else next to
-  // the executable, ../lib relative to it, and last the SONAME
-  // (libvs_qad.so.0) looked up by the dynamic linker: the RUNPATH of the
-  // program (the build tree's filter directory, or $ORIGIN/../lib for an
-  // installed qad), LD_LIBRARY_PATH and the system library directories.
-  static std::vector<std::string> candidates(const std::string& explicit_path);
+  // QAD_FILTER variable if set (either one alone, no fallback), else the
+  // filter of the package the program was built with (packaged, when not
+  // empty), next to the executable, ../lib relative to it, the SONAME
+  // (libvs_qad.so.0) looked up by the dynamic linker (the RUNPATH of the
+  // program, LD_LIBRARY_PATH and the system library directories), and last
+  // the library directory this library was built to be installed in.
+  static std::vector<std::string> candidates(
+      const std::string& explicit_path, const std::string& packaged = QAD_FILTER_OF_THE_PACKAGE);
 
   // Loads the first candidate that exists; throws FilterLibraryError.
-  static FilterLibrary load(const std::string& explicit_path = {});
+  static FilterLibrary load(const std::string& explicit_path = {},
+                            const std::string& packaged = QAD_FILTER_OF_THE_PACKAGE);
 
   const FilterRoutines& routines() const { return routines_; }
   const std::string& path() const { return path_; }

@@ -67,6 +67,8 @@ WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& 
   out.terminal_width = is_standard_output(job.output) ? terminal_width() : 0;
   out.wide = options.wide;
   out.vertical = options.vertical;
+  if (options.format == Format::Table && is_standard_output(job.output))
+    out.screen = screen_of_standard_output(!options.no_pager);
   out.source_facts = source_facts(probe, decoder);
   out.settings = probe.settings;
   out.currency_symbol =

@@ -231,7 +231,8 @@ std::string health_map_svg(const std::string& title, const host::FileLayout& lay
   svg += "<text x=\"" + number(kMargin) + "\" y=\"24\" font-size=\"15\">" + escaped(title) + ": " +
          std::to_string(layout.file_size) + " bytes, " + std::to_string(layout.chain_records) +
          " records in the chain, " + std::to_string(layout.found_records) + " more found, " +
-         std::to_string(layout.damage.size()) + " kinds of fault</text>\n";
+         std::to_string(layout.damage.size()) +
+         (layout.damage.size() == 1 ? " kind of fault" : " kinds of fault") + "</text>\n";
   svg += rect(kMargin, kStripTop, kWidth - 2 * kMargin, kStripHeight, kUnreadColour);
   const Cells cells = cells_of(layout);
   draw_runs(

@@ -37,6 +37,11 @@ constexpr char kExitCodesHelp[] =
 // against the page faults of the other threads.
 constexpr int kHeapGrowthPad = 64 << 20;
 constexpr char kHelpCommand[] = "help";
+constexpr char kHelpCommandHelp[] = "Print the help of qad or of one command";
+// What qad itself takes before a command.
+const std::vector<std::string> kTopOptions = {"--help", "-h", "--version"};
+// What a mistyped option before a command is offered as.
+const std::vector<std::string> kTopLongOptions = {"--help", "--version"};
 // Names this far apart (in edits) are offered as what was meant.
 constexpr size_t kMostEditsSuggested = 2;
 
@@ -60,12 +65,19 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// The candidate closest to name, when it is close enough to be what was meant.
+std::string lowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The candidate closest to name, when it is close enough to be what was
+// meant; a name in other case is as close as can be.
 std::string nearest(const std::string& name, const std::vector<std::string>& candidates) {
   std::string best;
   size_t best_edits = kMostEditsSuggested + 1;
   for (const std::string& candidate : candidates) {
-    const size_t edits = edit_distance(name, candidate);
+    const size_t edits = edit_distance(lowered(name), lowered(candidate));
     if (edits < best_edits) best_edits = edits, best = candidate;
   }
   return best;
@@ -85,7 +97,11 @@ class Tool {
     add(setup_schema(app_, schema_), [this] { return run_schema(schema_); });
     add(setup_doctor(app_, doctor_), [this] { return run_doctor(doctor_); });
     add(setup_recover(app_, recover_), [this] { return run_recover(recover_); });
-    app_.add_subcommand(kHelpCommand, "Print the help of qad or of one command")->allow_extras();
+    for (CLI::App* converting : {export_app(), find("batch")->app, find("recover")->app})
+      converting->footer(converting->get_footer() + "\n\n" + kExitCodesHelp);
+    help_ = app_.add_subcommand(kHelpCommand, kHelpCommandHelp);
+    help_->add_option("COMMAND", help_command_, "The command whose help to print");
+    help_->footer("qad help COMMAND prints the same as qad COMMAND --help.");
   }
 
   int run(int argc, char** argv) {
@@ -95,6 +111,8 @@ class Tool {
     if (args[0][0] != '-') {
       if (args[0] == kHelpCommand) return help(args);
       known_command(args[0]);
+    } else {
+      known_top_option(args[0]);
     }
     try {
       app_.parse(argc, argv);
@@ -142,10 +160,28 @@ class Tool {
     throw UsageError("unknown command '" + name + "' (" + hint + ")");
   }
 
+  // Throws the usage error for an option qad itself does not take, with the
+  // nearest one it does.
+  void known_top_option(const std::string& arg) const {
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(kTopOptions.begin(), kTopOptions.end(), name) != kTopOptions.end()) return;
+    const std::string meant = nearest(name, kTopLongOptions);
+    throw UsageError("unknown option '" + name + "'" +
+                     (meant.empty() ? " (qad takes --help and --version before a command)"
+                                    : " (did you mean '" + meant + "'?)") +
+                     "; see 'qad help'");
+  }
+
+  CLI::App* export_app() const { return find("export")->app; }
+
   int help(const std::vector<std::string>& args) {
     if (args.size() > 2) throw UsageError("help takes at most one COMMAND");
     if (args.size() == 1) {
       std::cout << app_.help();
+      return kExitOk;
+    }
+    if (args[1] == kHelpCommand) {
+      std::cout << help_->help("qad");
       return kExitOk;
     }
     known_command(args[1]);
@@ -200,6 +236,8 @@ class Tool {
   }
 
   CLI::App app_;
+  CLI::App* help_ = nullptr;
+  std::string help_command_;  // only for help's own help: qad help is run before parsing
   ExportOptions export_;
   InfoOptions info_;
   FindOptions find_;

@@ -147,9 +147,70 @@ const std::vector<FormatBound>& format_bound_options() {
       {"--dialect", {Format::Sql}},
       {"--wide", {Format::Table}},
       {"--vertical", {Format::Table}},
+      {"--no-pager", {Format::Table}},
       {"--table", {Format::Sqlite, Format::Sql}},
   };
   return bound;
+}
+
+// The directives each layout takes: what plain dates and times can show.
+constexpr char kDateDirectives[] = "YmdybBaAje%";
+constexpr char kTimeDirectives[] = "HMIlpP%";
+
+// Empty when every "%" of layout starts one of directives.
+std::string layout_problem(const std::string& layout, const std::string& directives) {
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] != '%') continue;
+    if (i + 1 == layout.size()) return "ends in a lone '%' (write %% for a percent sign)";
+    if (directives.find(layout[i + 1]) == std::string::npos) {
+      std::string known;
+      for (const char d : directives) known += (known.empty() ? "%" : " %") + std::string(1, d);
+      return "unknown directive '%" + std::string(1, layout[i + 1]) + "'; it takes " + known;
+    }
+    ++i;
+  }
+  return {};
+}
+
+// The format a file name's extension names. .txt names none: any text may
+// be in one.
+const Choices<Format>& extension_formats() {
+  static const Choices<Format> names = {
+      {".csv", Format::Csv},           {".tsv", Format::Tsv},   {".jsonl", Format::Jsonl},
+      {".ndjson", Format::Jsonl},      {".json", Format::Json}, {".sqlite", Format::Sqlite},
+      {".sqlite3", Format::Sqlite},    {".sql", Format::Sql},   {".md", Format::Markdown},
+      {".markdown", Format::Markdown}, {".xlsx", Format::Xlsx}, {".html", Format::Html},
+      {".htm", Format::Html},
+  };
+  return names;
+}
+
+std::optional<Format> format_named_by(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  const std::string extension = lowered(path.substr(dot));
+  for (const auto& [name, format] : extension_formats())
+    if (name == extension) return format;
+  return {};
+}
+
+// Without -f, a known extension of the output chooses the format; with -f,
+// one that names another format is refused.
+void take_format_from_output(const CLI::App& command, ConvertOptions& convert,
+                             const std::string& output, bool verbose) {
+  const std::optional<Format> named = format_named_by(output);
+  if (!named) return;
+  if (command.count("--format") == 0) {
+    convert.format = *named;
+    if (verbose)
+      report_note(output + ": written as " + format_name(*named) + ", from its name (-f sets it)");
+    return;
+  }
+  if (*named == convert.format) return;
+  throw UsageError("-o " + output + ": its name says " + format_name(*named) + ", but -f " +
+                   format_name(convert.format) + " was given: give -f " + format_name(*named) +
+                   ", or an output name ending in " + extension_of(convert.format));
 }
 
 std::string format_list(const std::vector<Format>& formats) {
@@ -198,6 +259,7 @@ const char* extension_of(Format format) {
 ValueMode default_values(Format format) {
   switch (format) {
     case Format::Sqlite:
+    case Format::Sql:
     case Format::Json:
     case Format::Jsonl:
     case Format::Xlsx: return ValueMode::Plain;
@@ -245,7 +307,7 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
   add_choice(command, "-f,--format", options.format, format_names(), "format", "Output format");
   add_encoding_option(command, options.encoding);
   add_value_mode_option(command, options.values,
-                        "plain for sqlite, json, jsonl, xlsx; shown for the others");
+                        "plain for sqlite, sql, json, jsonl, xlsx; shown for the others");
   command.add_flag_function(
       "-H,--no-header", [&options](int64_t) { options.header = false; },
       "CSV/TSV: leave out the row of field names");
@@ -262,17 +324,27 @@ void add_convert_options(CLI::App& command, ConvertOptions& options) {
   command.add_option("--null", options.null_text,
                      "CSV/TSV/table/markdown: text for an empty number, money, date or time "
                      "(default: nothing)");
-  command.add_flag("--excel", options.excel, "CSV for spreadsheets: UTF-8 byte order mark, CRLF");
+  command.add_flag("--excel", options.excel,
+                   "CSV for spreadsheets: UTF-8 byte order mark, CRLF, and a value that a "
+                   "spreadsheet would run as a formula kept as text");
   add_dialect_option(command, options.dialect);
-  command.add_option("--date-format", options.layouts.date_format,
-                     "Plain values: layout of dates, strftime-like (%Y %m %d %y %b %B %a %A %j "
-                     "%e %%; default: %Y-%m-%d)");
-  command.add_option("--time-format", options.layouts.time_format,
-                     "Plain values: layout of times, strftime-like (%H %M %I %l %p %P %%; "
-                     "default: %H:%M)");
+  command
+      .add_option("--date-format", options.layouts.date_format,
+                  "Plain values: layout of dates, strftime-like (%Y %m %d %y %b %B %a %A %j "
+                  "%e %%; default: %Y-%m-%d)")
+      ->check([](const std::string& layout) { return layout_problem(layout, kDateDirectives); });
+  command
+      .add_option("--time-format", options.layouts.time_format,
+                  "Plain values: layout of times, strftime-like (%H %M %I %l %p %P %%; "
+                  "default: %H:%M)")
+      ->check([](const std::string& layout) { return layout_problem(layout, kTimeDirectives); });
   command.add_flag("--wide", options.wide, "Table: never cut a cell to fit the terminal");
   command.add_flag("--vertical", options.vertical,
-                   "Table: one block of \"name: value\" lines per record");
+                   "Table: one block of \"name | value\" lines per record (on a terminal, "
+                   "chosen by itself when the columns cannot be read at its width)");
+  command.add_flag("--no-pager", options.no_pager,
+                   "Table: never page; otherwise a terminal's output taller than the screen "
+                   "goes through $PAGER (default: less -S -F -X)");
 }
 
 void add_row_selection_options(CLI::App& command, RowSelection& selection) {
@@ -312,12 +384,15 @@ unsigned jobs_or_cpus(unsigned jobs) {
   return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
-void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global) {
+void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global,
+                            const std::string* output) {
   add_convert_options(command, convert);
   add_global_options(command, global);
   command.footer(kNamingRuleHelp);
-  command.parse_complete_callback(
-      [&command, &convert] { refuse_options_without_effect(command, convert); });
+  command.parse_complete_callback([&command, &convert, &global, output] {
+    if (output) take_format_from_output(command, convert, *output, global.verbose);
+    refuse_options_without_effect(command, convert);
+  });
 }
 
 }  // namespace qad::tool

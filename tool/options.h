@@ -34,7 +34,7 @@ enum class Encoding {
 // yyyy-mm-dd, 24-hour times, "." decimals, no grouping or currency symbol.
 enum class ValueMode { Shown, Plain };
 // The values a format gets unless --values says otherwise: plain where the
-// values are data (sqlite, json, jsonl, xlsx), shown where a person reads them.
+// values are data (sqlite, sql, json, jsonl, xlsx), shown where a person reads them.
 ValueMode default_values(Format format);
 enum class Dialect { Sqlite, Postgres, Mysql };
 enum class ManifestFormat { Csv, Jsonl };
@@ -91,6 +91,7 @@ struct ConvertOptions {
   PlainLayouts layouts;
   bool wide = false;      // -f table: never cut a cell
   bool vertical = false;  // -f table: one "name: value" block per record
+  bool no_pager = false;  // -f table: never page, however tall the output
 
   ValueMode value_mode() const { return values.value_or(default_values(format)); }
 };
@@ -113,8 +114,11 @@ void refuse_options_without_effect(const CLI::App& command, const ConvertOptions
 void add_row_selection_options(CLI::App& command, RowSelection& selection);
 // What every command that converts a database takes: the format and its
 // options, the global options, the naming rule in --help and the refusal of
-// options that do nothing for the format.
-void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global);
+// options that do nothing for the format. output: the command's -o FILE,
+// whose known extension (.xlsx, .sqlite, ...) chooses the format when -f is
+// not given, and must agree with it when it is.
+void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global,
+                            const std::string* output = nullptr);
 
 // Text for --help on how JSON keys and SQL column names are made.
 extern const char kNamingRuleHelp[];

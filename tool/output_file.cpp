@@ -150,8 +150,9 @@ void sync_path(const std::string& path, int flags, const std::string& target) {
   ::close(fd);
 }
 
+// A stream that failed before made no calls since: errno is its reason.
 void close_checked(std::ofstream& stream, const std::string& target) {
-  errno = 0;
+  if (stream) errno = 0;
   stream.close();
   if (stream) return;
   const std::string reason = errno ? std::string(": ") + std::strerror(errno) : std::string();

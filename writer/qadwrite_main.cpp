@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes a \"Q&A Database\" file from a schema and CSV rows, or generated records",
                "qadwrite"};
   app.require_subcommand(1);
+  app.footer("qadwrite csv --help describes the schema: its kinds and their options.");
   CsvOptions csv_options;
   GenerateOptions generate_options;
   CLI::App* csv_command = setup_csv(app, csv_options);

@@ -47,8 +47,8 @@ typedef int32_t (*BlockOpenFn)(BlockFile **out, int32_t kind, const void *name_o
                                int32_t one);
 
 /* A host's BlockFile begins with these seven slots; the host may append its
- * own members after them. Every routine but open and close answers 0 for
- * success and nonzero for failure. */
+ * own members after them. Every routine answers 0 for success and nonzero
+ * for failure; the filter does not look at what close answers. */
 struct BlockFile {
   BlockCloseFn close;
   BlockReadFn read;

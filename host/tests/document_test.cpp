@@ -374,9 +374,31 @@ TEST(FilterLibraryTest, AnExplicitPathOrTheVariableIsTheOnlyCandidate) {
   EXPECT_EQ(FilterLibrary::candidates(""), std::vector<std::string>{"/y/lib.so"});
   unsetenv(kFilterEnvVar);
   const std::vector<std::string> places = FilterLibrary::candidates("");
-  ASSERT_EQ(places.size(), 3u);  // beside the executable, ../lib, the SONAME
+  // Beside the executable, ../lib, the SONAME, the installed library's.
+  ASSERT_EQ(places.size(), 4u);
   EXPECT_EQ(fs::path(places[1]).parent_path().filename(), "lib");
   EXPECT_EQ(places[2], "libvs_qad.so.0");
+  EXPECT_EQ(fs::path(places[3]).filename(), "libvs_qad.so.0");
+  EXPECT_TRUE(fs::path(places[3]).is_absolute()) << places[3];
+  // The package's filter comes first, before the search.
+  const std::vector<std::string> packaged = FilterLibrary::candidates("", "/p/libvs_qad.so.0");
+  ASSERT_EQ(packaged.size(), 5u);
+  EXPECT_EQ(packaged[0], "/p/libvs_qad.so.0");
+}
+
+// Missing everywhere: the message says where it looked and how to give the
+// path, in words for a library's caller.
+TEST(FilterLibraryTest, NotFoundSaysWhereItLookedAndWhatToDo) {
+  setenv(kFilterEnvVar, "/nonexistent/libvs_qad.so.0", 1);
+  try {
+    FilterLibrary::load();
+    ADD_FAILURE() << "loaded";
+  } catch (const FilterLibraryError& error) {
+    EXPECT_STREQ(error.what(),
+                 "filter library libvs_qad.so not found (tried /nonexistent/libvs_qad.so.0): set "
+                 "QAD_FILTER to its path, or pass the path");
+  }
+  unsetenv(kFilterEnvVar);
 }
 
 // The tests' RUNPATH holds the filter's build directory, as an installed

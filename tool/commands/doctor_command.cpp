@@ -107,6 +107,8 @@ Examined examine(const std::string& path) {
   return e;
 }
 
+constexpr char kOtherKind[] = "other";
+
 const char* kind_name(uint8_t kind) {
   switch (kind) {
     case f::kKindRecord: return "record";
@@ -115,8 +117,14 @@ const char* kind_name(uint8_t kind) {
     case f::kKindDescriptors: return "descriptors";
     case f::kKindVersion: return "version";
     case f::kKindNamesV4: return "names (version 4)";
-    default: return "other";
+    default: return kOtherKind;
   }
+}
+
+// A block's kind by name, and by number when it has none.
+std::string kind_text(uint8_t kind) {
+  const std::string name = kind_name(kind);
+  return name == kOtherKind ? name + " (" + std::to_string(kind) + ")" : name;
 }
 
 const char* fields_from_text(host::FieldsFrom from) {
@@ -156,8 +164,8 @@ void put_text(const Examined& e, bool blocks) {
   std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
   for (const host::LayoutBlock& b : l.blocks)
     std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
-              << int{b.header.kind} << "\t" << b.header.length << "\t" << b.header.used << "\t"
-              << (b.in_chain ? "reached" : "missed")
+              << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used
+              << "\t" << (b.in_chain ? "reached" : "missed")
               << (b.fault == f::RecordFault::None
                       ? ""
                       : std::string("\t") + f::record_fault_text(b.fault))

@@ -35,7 +35,7 @@ CLI::App* setup_export(CLI::App& app, ExportOptions& options) {
   command->add_flag("--stats", options.stats,
                     "After the export, print where its time went on standard error: the probe, "
                     "the output's set-up, each thread's runs, the writer's waits for them");
-  add_conversion_options(*command, options.convert, options.global);
+  add_conversion_options(*command, options.convert, options.global, &options.output);
   return command;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <filesystem>
 #include <iostream>
 #include <system_error>
 
@@ -165,7 +166,10 @@ struct Search {
 
 // Throws InputError when dir is no directory.
 Search walk(const FindOptions& options, const std::string& dir) {
-  if (!is_directory(dir)) throw InputError(dir + ": not a directory");
+  std::error_code error;
+  if (!std::filesystem::exists(dir, error))
+    throw InputError(dir + ": no such file or directory: give a directory to look in");
+  if (!is_directory(dir)) throw InputError(dir + ": not a directory: give a directory to look in");
   Search search{dir, files_under(dir)};
   if (options.global.verbose)
     for (const std::string& path : search.walked.not_regular)

@@ -33,7 +33,7 @@ CLI::App* setup_recover(CLI::App& app, RecoverOptions& options) {
                       "fields, names and settings read the records");
   command->add_option("--report", options.report, "Also write the report as JSON to this file");
   add_row_selection_options(*command, options.selection);
-  add_conversion_options(*command, options.convert, options.global);
+  add_conversion_options(*command, options.convert, options.global, &options.output);
   return command;
 }
 

@@ -65,6 +65,8 @@ constexpr char kScript[] = R"(
   const rows = [];
   let reading = true, anew = false;
   const status = document.getElementById('status');
+  // Written on this script, after the rows: known before the first piece is read.
+  const total = Number(document.currentScript.dataset.rows);
   const filter = document.getElementById('filter');
   const collator = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
   let texts = null;
@@ -171,7 +173,9 @@ constexpr char kScript[] = R"(
     drawnFirst = -1;
     draw();
     table.dataset.shown = shown.length;
-    say(shown.length + ' of ' + rows.length + ' rows' + (reading ? ' read so far' : ''));
+    say(reading ? 'reading ' + rows.length + ' of ' + total + ' rows' +
+                      (shown.length < rows.length ? '; ' + shown.length + ' match' : '')
+                : shown.length + ' of ' + rows.length + ' rows');
     table.dataset.state = reading ? 'reading' : 'done';
   }
 
@@ -366,6 +370,7 @@ class HtmlWriter : public RowWriter {
       rows_in_piece_ = 0;
     }
     text += rows_in_piece_++ ? ",\n[" : "\n[";
+    ++rows_;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i) text += ',';
       const OutValue* value = i < values.size() && values[i] ? &values[i] : nullptr;
@@ -387,7 +392,7 @@ class HtmlWriter : public RowWriter {
   void end() override {
     std::string& page = pending_.text();
     page += kPieceEnd;
-    page += "<script>";
+    page += "<script data-rows=\"" + std::to_string(rows_) + "\">";
     page += kScript;
     page += "</script>\n</body>\n</html>\n";
     pending_.write();
@@ -400,6 +405,7 @@ class HtmlWriter : public RowWriter {
   WriterOptions options_;
   std::vector<OutColumn> columns_;
   size_t rows_in_piece_ = 0;
+  uint64_t rows_ = 0;  // in all, for the status line while the page reads them
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "document.h"
 #include "options.h"
+#include "pager.h"
 #include "probe.h"
 
 namespace qad::tool {
@@ -45,6 +46,7 @@ struct WriterOptions {
   size_t terminal_width = 0;
   bool wide = false;
   bool vertical = false;
+  Screen screen;  // table: the terminal to page on, when standard output is one
   // SQLite, HTML: facts about the source kept beside the data, as name and value.
   std::vector<std::pair<std::string, std::string>> source_facts;
   // XLSX: the display settings the cells' number formats mirror, and the

@@ -2,15 +2,23 @@
 #ifndef QAD_TOOL_STREAM_END_H
 #define QAD_TOOL_STREAM_END_H
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+#include <string>
 
 #include "tool_error.h"
 
 namespace qad::tool {
 
+// A stream keeps no reason for its failure; the system's last one on this
+// thread is that of the write that failed, since a failed stream makes no
+// further calls.
 inline void flush_or_fail(std::ostream& out) {
   out.flush();
-  if (!out) throw OutputError("writing the output failed");
+  if (out) return;
+  const std::string reason = errno ? std::string(": ") + std::strerror(errno) : std::string();
+  throw OutputError("writing the output failed" + reason);
 }
 
 }  // namespace qad::tool

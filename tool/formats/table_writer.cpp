@@ -1,10 +1,14 @@
 // An aligned table with box lines for reading in a terminal, or with
 // --vertical one block of "name | value" lines per record. The widths of the
 // columns are measured on the first rows; the rest stream through, so memory
-// stays flat. On a terminal the table fits its width: the widest columns
-// shrink and their cells are cut with "…". --wide cuts nothing and keeps
-// every row, to measure them all. Each column is aligned as the file says;
-// line breaks inside a value show as "↵".
+// stays flat. On a terminal the table fits its width: the widest text
+// columns shrink and their cells are cut with "…", but never below a
+// readable width, and a number, money, date or time is never cut (a cut
+// number is a wrong one). When the columns cannot all be read at that width
+// the records are shown vertically instead, and stderr says so. --wide cuts
+// nothing and keeps every row, to measure them all. Each column is aligned
+// as the file says; line breaks inside a value show as "↵". On a terminal,
+// output taller than the screen goes through the pager.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,9 +17,11 @@
 #include <numeric>
 
 #include "cell_text.h"
+#include "pager.h"
+#include "qad_format.h"
 #include "row_writer.h"
-#include "stream_end.h"
 #include "terminal_text.h"
+#include "tool_error.h"
 
 namespace qad::tool {
 namespace {
@@ -24,8 +30,9 @@ constexpr char kNewlineMark[] = "\xE2\x86\xB5";  // U+21B5
 // Rows measured before the widths are fixed: enough to see the usual
 // widths, few enough to hold.
 constexpr size_t kMeasuredRows = 2000;
-// A shrunk column keeps room for a few characters and the "…".
-constexpr size_t kNarrowest = 4;
+// A text column shrinks no further than its header, or this many
+// characters when the header is shorter.
+constexpr size_t kReadable = 8;
 // Each cell takes a space on each side and a "|" after it; the line starts with "|".
 constexpr size_t kCellFrame = 3;
 constexpr size_t kLineStart = 1;
@@ -33,23 +40,43 @@ constexpr char kVerticalSeparator[] = " | ";
 
 using Cells = std::vector<std::string>;
 
+size_t total_of(const std::vector<size_t>& widths) {
+  return std::accumulate(widths.begin(), widths.end(), size_t{0});
+}
+
+// The room the cells of n columns have in a line of room characters.
+size_t cell_budget(size_t room, size_t n) {
+  const size_t frame = kLineStart + kCellFrame * n;
+  return room > frame ? room - frame : 0;
+}
+
 // The widths that fit natural widths into room columns: each column as wide
-// as it needs, the widest cut down to one common cap, none below kNarrowest
-// (nor below its natural width when that is less).
-std::vector<size_t> fitted_widths(const std::vector<size_t>& natural, size_t room) {
-  const size_t frame = kLineStart + kCellFrame * natural.size();
-  const size_t budget = room > frame ? room - frame : 0;
-  if (std::accumulate(natural.begin(), natural.end(), size_t{0}) <= budget) return natural;
-  auto total_under = [&](size_t cap) {
-    size_t total = 0;
-    for (const size_t w : natural) total += std::min(w, std::max(cap, kNarrowest));
-    return total;
+// as it needs, the widest cut down to one common cap but none below its
+// least width. The least widths must fit.
+std::vector<size_t> fitted_widths(const std::vector<size_t>& natural,
+                                  const std::vector<size_t>& least, size_t room) {
+  const size_t budget = cell_budget(room, natural.size());
+  if (total_of(natural) <= budget) return natural;
+  auto under = [&](size_t cap) {
+    std::vector<size_t> widths;
+    for (size_t i = 0; i < natural.size(); ++i)
+      widths.push_back(std::max(least[i], std::min(natural[i], cap)));
+    return widths;
   };
   size_t cap = *std::max_element(natural.begin(), natural.end());
-  while (cap > kNarrowest && total_under(cap) > budget) --cap;
-  std::vector<size_t> widths;
-  for (const size_t w : natural) widths.push_back(std::min(w, std::max(cap, kNarrowest)));
-  return widths;
+  while (cap > 0 && total_of(under(cap)) > budget) --cap;
+  return under(cap);
+}
+
+// Numbers, money, dates and times are shown whole or not at all.
+bool kept_whole(const OutColumn& column) {
+  switch (column.field_type) {
+    case format::TYPE_NUMBER:
+    case format::TYPE_MONEY:
+    case format::TYPE_DATE:
+    case format::TYPE_TIME: return true;
+    default: return false;
+  }
 }
 
 // One line, and no control character reaches the terminal.
@@ -59,7 +86,8 @@ std::string cell_text(std::string_view text) {
 
 class TableWriter : public RowWriter {
  public:
-  TableWriter(const WriterOptions& options, std::ostream& out) : out_(out), options_(options) {}
+  TableWriter(const WriterOptions& options, std::ostream& out)
+      : options_(options), out_(out, options.screen), vertical_(options.vertical) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
@@ -72,18 +100,16 @@ class TableWriter : public RowWriter {
       const OutValue& value = i < values.size() ? values[i] : std::nullopt;
       cells.push_back(cell_text(value ? *value : options_.null_text));
     }
-    if (options_.vertical) return put_block(cells);
+    if (vertical_) return put_block(cells);
     if (widths_fixed_) return put_line(cells, true);
     held_.push_back(std::move(cells));
     if (!options_.wide && held_.size() == kMeasuredRows) fix_widths();
   }
 
   void end() override {
-    if (!options_.vertical) {
-      if (!widths_fixed_) fix_widths();
-      put_rule();
-    }
-    flush_or_fail(out_);
+    if (!vertical_ && !widths_fixed_) fix_widths();
+    if (!vertical_) put_rule();
+    out_.finish();
   }
 
  private:
@@ -98,8 +124,10 @@ class TableWriter : public RowWriter {
     };
     measure(header_);
     for (const Cells& cells : held_) measure(cells);
-    widths_ = room() ? fitted_widths(natural, room()) : natural;
     widths_fixed_ = true;
+    const std::vector<size_t> least = least_widths(natural);
+    if (room() && total_of(least) > cell_budget(room(), least.size())) return show_vertically();
+    widths_ = room() ? fitted_widths(natural, least, room()) : natural;
     put_rule();
     put_line(header_, false);
     put_rule();
@@ -108,18 +136,46 @@ class TableWriter : public RowWriter {
     held_.shrink_to_fit();
   }
 
+  // The narrowest each column may be and still be read: numbers, dates and
+  // times whole, text as wide as its header or kReadable.
+  std::vector<size_t> least_widths(const std::vector<size_t>& natural) const {
+    std::vector<size_t> least;
+    for (size_t i = 0; i < natural.size(); ++i)
+      least.push_back(kept_whole(columns_[i])
+                          ? natural[i]
+                          : std::min(natural[i], std::max(display_width(header_[i]), kReadable)));
+    return least;
+  }
+
+  // The rows held go out as blocks, and so does every row after them.
+  void show_vertically() {
+    report_note(std::to_string(columns_.size()) + " columns do not fit the terminal's " +
+                std::to_string(room()) +
+                " at a readable width: the records are shown vertically, as with --vertical "
+                "(--wide keeps the table)");
+    vertical_ = true;
+    for (const Cells& cells : held_) put_block(cells);
+    held_.clear();
+    held_.shrink_to_fit();
+  }
+
+  // A cell is cut only to fit a terminal, and a number, date or time never.
+  std::string fitted_cell(const std::string& cell, size_t i, size_t width) const {
+    return room() && !kept_whole(columns_[i]) ? cut_to_width(cell, width) : cell;
+  }
+
   void put_rule() {
     std::string line = "+";
     for (const size_t width : widths_) line += std::string(width + 2, '-') + '+';
-    out_ << line << '\n';
+    out_.put_line(line);
   }
 
-  // A cell wider than its column is cut on a terminal; elsewhere it widens
-  // its own line, since nothing may be lost.
+  // A cell wider than its column is cut on a terminal; elsewhere, and for
+  // the values never cut, it widens its own line, since nothing may be lost.
   void put_line(const Cells& cells, bool aligned) {
     std::string line = "|";
     for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string cell = room() ? cut_to_width(cells[i], widths_[i]) : cells[i];
+      const std::string cell = fitted_cell(cells[i], i, widths_[i]);
       const size_t width = display_width(cell);
       const size_t pad = widths_[i] > width ? widths_[i] - width : 0;
       const host::Align align = aligned ? columns_[i].align : host::Align::Left;
@@ -128,7 +184,7 @@ class TableWriter : public RowWriter {
                                                          : 0;
       line += ' ' + std::string(left, ' ') + cell + std::string(pad - left, ' ') + " |";
     }
-    out_ << line << '\n';
+    out_.put_line(line);
   }
 
   // psql's expanded layout: a rule naming the record, then a line per field.
@@ -138,19 +194,20 @@ class TableWriter : public RowWriter {
         name_width_ = std::max(name_width_, display_width(name));
     const std::string title = "-[ RECORD " + std::to_string(++records_) + " ]";
     const size_t rule = room() ? room() : title.size() + name_width_;
-    out_ << title << std::string(rule > title.size() ? rule - title.size() : 0, '-') << '\n';
+    out_.put_line(title + std::string(rule > title.size() ? rule - title.size() : 0, '-'));
     const size_t name_room = name_width_ + sizeof kVerticalSeparator - 1;
     const size_t value_room = room() > name_room ? room() - name_room : 0;
     for (size_t i = 0; i < cells.size(); ++i) {
       const std::string name = room() ? cut_to_width(header_[i], room()) : header_[i];
       const size_t pad = name_width_ - std::min(name_width_, display_width(name));
-      out_ << name << std::string(pad, ' ') << kVerticalSeparator
-           << (value_room ? cut_to_width(cells[i], value_room) : cells[i]) << '\n';
+      const std::string value = value_room ? fitted_cell(cells[i], i, value_room) : cells[i];
+      out_.put_line(name + std::string(pad, ' ') + kVerticalSeparator + value);
     }
   }
 
-  std::ostream& out_;
   WriterOptions options_;
+  PagedOutput out_;
+  bool vertical_;  // --vertical, or the columns did not fit
   std::vector<OutColumn> columns_;
   Cells header_;
   std::vector<Cells> held_;  // rows before the widths are fixed

@@ -457,5 +457,17 @@ TEST(Find, ADirectoryWithoutADatabaseIsReported) {
   EXPECT_EQ(run.err, "qad: " + dir.path("none") + ": no database below it (1 files looked at)\n");
 }
 
+// What is wrong with a path that is no directory to look in, as it is.
+TEST(Find, APathThatIsNoDirectorySaysWhatItIs) {
+  TempDir dir;
+  write_file(dir.path("file.txt"), "hello");
+  for (const auto& [name, what] : {std::pair{"absent", "no such file or directory"},
+                                   std::pair{"file.txt", "not a directory"}}) {
+    const RunResult run = run_qad({"find", dir.path(name)}, dir);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, "qad: " + dir.path(name) + ": " + what + ": give a directory to look in\n");
+  }
+}
+
 }  // namespace
 }  // namespace qad::tool::testing

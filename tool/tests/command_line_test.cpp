@@ -3,6 +3,8 @@
 // help by name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "qad_runner.h"
 
 namespace qad::tool::testing {
@@ -76,6 +78,29 @@ const UsageCase kUsageCases[] = {
     {"ColumnPastTheLast",
      {"export", "DB", "--columns", "4"},
      "--columns: DB has fields 1 to 3, not 4"},
+    {"MistypedOptionOfQad",
+     {"--verison"},
+     "unknown option '--verison' (did you mean '--version'?); see 'qad help'"},
+    {"OptionQadDoesNotTake",
+     {"-x", "export"},
+     "unknown option '-x' (qad takes --help and --version before a command); see 'qad help'"},
+    {"CommandInCapitals", {"EXPORT", "DB"}, "unknown command 'EXPORT' (did you mean 'export'?)"},
+    {"UnknownDateDirective",
+     {"export", "DB", "--values", "plain", "--date-format", "%d.%Q"},
+     "export: --date-format: unknown directive '%Q'; it takes %Y %m %d %y %b %B %a %A %j %e %%; "
+     "see 'qad help export'"},
+    {"DateDirectiveInATimeLayout",
+     {"export", "DB", "--values", "plain", "--time-format", "%H:%Y"},
+     "export: --time-format: unknown directive '%Y'; it takes %H %M %I %l %p %P %%; see 'qad "
+     "help export'"},
+    {"LonePercentAtTheEnd",
+     {"export", "DB", "--values", "plain", "--date-format", "%d%"},
+     "export: --date-format: ends in a lone '%' (write %% for a percent sign); see 'qad help "
+     "export'"},
+    {"ExtensionOfAnotherFormat",
+     {"export", "DB", "-f", "csv", "-o", "out.XLSX"},
+     "-o out.XLSX: its name says xlsx, but -f csv was given: give -f xlsx, or an output name "
+     "ending in .csv"},
     {"JsonAndNul",
      {"find", ".", "--json", "-0"},
      "--json and -0 are two ways to print: give one of them"},
@@ -127,6 +152,60 @@ TEST(Help, ByCommandNameListsChoicesByName) {
       << export_help.out;
   // CLI11's own rendering of choices shows the numbers the enums are stored as.
   EXPECT_EQ(export_help.out.find("->"), std::string::npos) << export_help.out;
+}
+
+// help of help; the exit codes under each command that converts; --excel
+// names what it guards against.
+TEST(Help, OfHelpAndWhatTheConvertingCommandsSay) {
+  TempDir dir;
+  const RunResult help = run_qad({"help", "help"}, dir);
+  EXPECT_EQ(help.code, 0) << help.err;
+  EXPECT_NE(help.out.find("qad help [OPTIONS] [COMMAND]"), std::string::npos) << help.out;
+  for (const char* command : {"export", "batch", "recover"}) {
+    const RunResult run = run_qad({"help", command}, dir);
+    EXPECT_NE(run.out.find("Exit codes: 0 ok, 1 usage"), std::string::npos) << command;
+  }
+  EXPECT_NE(run_qad({"help", "export"}, dir).out.find("formula"), std::string::npos);
+}
+
+// Without -f, a known extension of -o chooses the format, and -v says so;
+// an unknown one leaves CSV.
+TEST(FormatFromOutputName, AKnownExtensionChoosesTheFormat) {
+  TempDir dir;
+  const std::string path = save_db(dir, "p.qad", one_text_field({"one", "two"}));
+  struct Case {
+    const char* output;
+    const char* starts;  // the first bytes of the file written
+    const char* named;   // the format -v names; empty: none is taken from the name
+  };
+  for (const Case& c :
+       {Case{"o.xlsx", "PK\x03\x04", "xlsx"}, Case{"O.SQLITE", "SQLite format 3", "sqlite"},
+        Case{"o.jsonl", "{\"Text\":\"one\"}\n", "jsonl"}, Case{"o.htm", "<!DOCTYPE html>", "html"},
+        Case{"o.txt", "Text\none\n", ""}}) {
+    SCOPED_TRACE(c.output);
+    const RunResult run = run_qad({"export", path, "-o", c.output, "-v"}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(read_file(dir.path(c.output)).rfind(c.starts, 0), 0u);
+    const std::string note =
+        std::string("qad: ") + c.output + ": written as " + c.named + ", from its name";
+    EXPECT_EQ(run.err.find(note) != std::string::npos, *c.named != '\0') << run.err;
+  }
+  // -f agreeing with the name is taken as it is.
+  EXPECT_EQ(run_qad({"export", path, "-f", "sqlite", "-o", "x.sqlite3"}, dir).code, 0);
+}
+
+// A full device: the reason is in the message, for formats written by
+// stream and by file alike.
+TEST(FullDevice, TheMessageSaysWhy) {
+  TempDir dir;
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string path = save_db(dir, "p.qad", one_text_field({"one", "two"}));
+  for (const char* format : {"csv", "table", "html", "xlsx", "sqlite"}) {
+    SCOPED_TRACE(format);
+    const RunResult run = run_qad({"export", path, "-f", format, "-o", "/dev/full"}, dir);
+    EXPECT_EQ(run.code, 3);
+    EXPECT_EQ(run.err, "qad: /dev/full: writing the output failed: No space left on device\n");
+  }
 }
 
 TEST(EndOfOptions, AFileNameThatLooksLikeAnOption) {

@@ -317,6 +317,9 @@ TEST(Doctor, VerdictsFaultsBlocksAndJson) {
   EXPECT_NE(w.out.find(whole + ": whole"), std::string::npos) << w.out;
   EXPECT_NE(w.out.find("3 record"), std::string::npos) << w.out;
   EXPECT_NE(w.out.find("\treached"), std::string::npos) << w.out;
+  // Each block's kind by name.
+  EXPECT_NE(w.out.find("\tversion\t"), std::string::npos) << w.out;
+  EXPECT_NE(w.out.find("\trecord\t"), std::string::npos) << w.out;
   const RunResult d = run_qad({"doctor", early}, dir);
   EXPECT_EQ(d.code, kExitIncomplete);
   EXPECT_NE(d.out.find("fault at offset"), std::string::npos) << d.out;
@@ -342,6 +345,7 @@ TEST(Doctor, TheMapRendersInChromium) {
   ASSERT_EQ(run_qad({"doctor", "early.qad", "--map", "map.svg"}, dir).code, kExitIncomplete);
   const std::string svg = read_file(dir.path("map.svg"));
   EXPECT_NE(svg.find("missed by the chain"), std::string::npos);
+  EXPECT_NE(svg.find(" 1 kind of fault<"), std::string::npos) << svg;
   const std::string sandbox = geteuid() == 0 ? " --no-sandbox" : "";
   const RunResult shot = run_shell(
       "timeout 90 /usr/bin/chromium --headless --disable-gpu --no-first-run "

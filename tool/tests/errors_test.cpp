@@ -48,7 +48,8 @@ const ErrorCase kErrorCases[] = {
     {"FilterMissing", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
      "QAD_FILTER=/nonexistent/libvs_qad.so", "not found", kExitFilter, false},
     {"FilterNotALibrary", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
-     "QAD_FILTER=" __FILE__, "cannot load the filter library", kExitFilter, false},
+     // A program, not a library: dlopen refuses it (__FILE__ may be relative).
+     "QAD_FILTER=" QAD_BINARY, "cannot load the filter library", kExitFilter, false},
     {"FilterOfAnotherKind", [](const TempDir& d) { return save_db(d, "ok.qad", small_db()); },
      "QAD_FILTER=" QAD_NOT_A_FILTER_LIBRARY, "not a filter library (no VwGetRtns)", kExitFilter,
      false},

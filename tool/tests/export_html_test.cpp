@@ -21,17 +21,25 @@ constexpr int kChromiumSeconds = 120;
 constexpr int kRows = 6000;
 constexpr char kHostile[] = "</script><b id=\"injected\">x</b> & <!-- ' \"";
 
-// Comes first in the page: every script error is kept.
+// Comes first in the page: every script error and status line is kept.
 constexpr char kErrorCatcher[] =
     "<script>window.qadErrors = []; addEventListener('error', function (e) { "
-    "qadErrors.push(String(e.message)); });</script>";
+    "qadErrors.push(String(e.message)); });"
+    // Every status line the page shows, from the first, as it changes.
+    "window.qadStatuses = []; new MutationObserver(function () { "
+    "const s = document.getElementById('status'); "
+    "if (s && s.textContent && qadStatuses[qadStatuses.length - 1] !== s.textContent) "
+    "qadStatuses.push(s.textContent); }).observe(document, "
+    "{subtree: true, childList: true, characterData: true});</script>";
 
 // Comes last: waits for each rendering to end, clicks and types as a person
 // would, and writes what the table showed into the page.
 constexpr char kDriver[] = R"(<script>
 (function () {
   const table = document.getElementById('records');
-  const result = [];
+  const status = document.getElementById('status');
+  // What the page said once it had read its first piece of rows.
+  const result = ['while reading: ' + qadStatuses[0]];
   function drawn() {
     return Array.from(table.tBodies[0].rows).filter(function (r) {
       return r.className !== 'gap'; }).map(function (r) { return r.cells[0].textContent; });
@@ -40,7 +48,11 @@ constexpr char kDriver[] = R"(<script>
     result.push(what + ': ' + table.dataset.shown + ' ' + drawn().slice(0, 3).join('|'));
   }
   const steps = [
-    function () { note('loaded'); table.tHead.rows[0].cells[1].click(); },
+    function () {
+      note('loaded');
+      result.push('once read: ' + status.textContent);
+      table.tHead.rows[0].cells[1].click();
+    },
     function () { note('amount up'); table.tHead.rows[0].cells[1].click(); },
     function () { note('amount down'); table.tHead.rows[0].cells[2].click(); },
     function () { note('date up'); table.tHead.rows[0].cells[3].click(); },
@@ -151,7 +163,9 @@ TEST(ExportHtml, ThePageShowsSortsAndFiltersEveryRowInChromium) {
   // filter keeps the order.
   EXPECT_EQ(run_in_chromium(dir, dir.path("driven.html")),
             "<pre id=\"qad-result\">\n"
+            "while reading: reading 5000 of 6001 rows\n"
             "loaded: 6001 row 0|row 1|row 2\n"
+            "once read: 6001 of 6001 rows\n"
             "amount up: 6001 row 0|row 543|row 1086\n"
             "amount down: 6001 row 5531|row 4988|row 4445\n"
             "date up: 6001 row 0|row 420|row 840\n"

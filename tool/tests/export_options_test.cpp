@@ -221,6 +221,26 @@ TEST(Sql, StatementsLoadIntoSqliteAndMatchTheSqliteFormat) {
   EXPECT_EQ(same.out, loaded.out);
 }
 
+// Without --values the statements carry plain values, typed as the schema
+// (plain too) declares them: the sums come out right once loaded.
+TEST(Sql, PlainByDefaultAsTheSchemaDeclares) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::money("Balance", true), Field::date("Born")};
+  db.records = {{"Ann", "1234.5", "1961/4/17"}, {"Bob", "10", "1958/11/2"}};
+  TempDir dir;
+  const std::string path = save_db(dir, "d.qad", db);
+  const RunResult sql = run_qad({"export", path, "-f", "sql", "--table", "t"}, dir);
+  ASSERT_EQ(sql.code, 0) << sql.err;
+  EXPECT_EQ(sql.out,
+            run_qad({"export", path, "-f", "sql", "--table", "t", "--values", "plain"}, dir).out);
+  const std::string schema = run_qad({"schema", path, "--table", "t"}, dir).out;
+  EXPECT_NE(sql.out.find(schema), std::string::npos) << schema << sql.out;
+  write_file(dir.path("d.sql"), sql.out);
+  const RunResult sum = run_shell(
+      "sqlite3 d.db < d.sql && sqlite3 d.db 'SELECT SUM(Balance), MIN(Born) FROM t'", dir);
+  EXPECT_EQ(sum.out, "1244.5|1958-11-02\n") << sum.err;
+}
+
 // A database without fields is a table of record numbers, as in the sqlite format.
 TEST(Sql, ADatabaseWithoutFieldsLoads) {
   writer::Database db;

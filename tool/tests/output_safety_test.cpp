@@ -97,7 +97,8 @@ TEST(OutputSafety, NoOutputIsAnInputOrAnotherOutput) {
        "named by both -o and --report"},
       {{"recover", "first.qad", "-o", "old.csv", "--report", "to_old"},
        "named by both -o and --report"},
-      {{"recover", "first.qad", "-f", "sqlite", "-o", "old.csv", "--report", "old.csv"},
+      // Through a link: a name ending in .csv would name another format than -f.
+      {{"recover", "first.qad", "-f", "sqlite", "-o", "to_old", "--report", "old.csv"},
        "named by both -o and --report"},
       // The tests' standard output is this file.
       {{"doctor", "first.qad", "--map", ".stdout"}, "named by both standard output and --map"},

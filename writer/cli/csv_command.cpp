@@ -61,6 +61,7 @@ CLI::App* setup_csv(CLI::App& app, CsvOptions& options) {
       ->check(CLI::ExistingFile);
   command->add_flag("--header", options.header_row, "The CSV starts with a header row");
   add_header_options(*command, options.header);
+  command->footer(schema_help());
   return command;
 }
 

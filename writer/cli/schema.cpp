@@ -47,6 +47,18 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string kind_list() {
+  std::string out;
+  for (const KindName& k : kKinds) out += (out.empty() ? "" : ", ") + std::string(k.name);
+  return out;
+}
+
+std::string align_list() {
+  std::string out;
+  for (const AlignName& a : kAligns) out += (out.empty() ? "" : ", ") + std::string(a.name);
+  return out;
+}
+
 std::optional<Kind> kind_named(const std::string& name) {
   for (const KindName& k : kKinds)
     if (name == k.name) return k.kind;
@@ -110,7 +122,7 @@ bool parse_line(const std::vector<std::string>& cells, Field& field, std::string
   FieldOptions field_options;
   const auto kind = kind_named(trimmed(cells[1]));
   if (!kind) {
-    why = "unknown kind \"" + trimmed(cells[1]) + "\"";
+    why = "unknown kind \"" + trimmed(cells[1]) + "\" (kinds: " + kind_list() + ")";
     return false;
   }
   field_options.kind = *kind;
@@ -135,6 +147,21 @@ bool passed_over(const std::vector<std::string>& cells) {
 }
 
 }  // namespace
+
+std::string schema_help() {
+  return "Schema: one field a line, NAME,KIND[,OPTION...], read as CSV (a quoted name\n"
+         "may hold commas); blank lines and lines starting with # are passed over.\n"
+         "Kinds: " +
+         kind_list() +
+         " (text: long texts of the first type;\n"
+         "text2: the second type, up to 250 bytes).\n"
+         "Options: for number, the decimals 0.." +
+         std::to_string(kMaxDecimals) +
+         " or asstored (default 0) and grouped\n"
+         "(thousands in threes; not with asstored); for money, grouped; for any kind,\n" +
+         align_list() + " (the alignment) and noname (no name stored for the field).\n" +
+         "Example lines: Name,text  Balance,money,grouped,right  Count,number,0  Born,date";
+}
 
 bool parse_schema(std::istream& in, std::vector<Field>& fields, std::string& error) {
   CsvReader reader(in);

@@ -16,6 +16,10 @@
 
 namespace qad::writer::cli {
 
+// What --help says of the schema: the kinds and the options, from the
+// tables the schema is read by.
+std::string schema_help();
+
 // false, with a message naming the line, if a line cannot be understood.
 bool parse_schema(std::istream& in, std::vector<Field>& fields, std::string& error);
 

@@ -63,7 +63,8 @@ TEST(Schema, BadLinesAreNamed) {
   };
   const Case cases[] = {
       {"A,text\nB\n", "line 2: expected NAME,KIND[,OPTION...]"},
-      {"A,string\n", "line 1: unknown kind \"string\""},
+      {"A,string\n",
+       "line 1: unknown kind \"string\" (kinds: text, text2, number, money, date, time)"},
       {"A,number,8\n", "line 1: option \"8\" does not apply to number"},
       {"A,text,grouped\n", "line 1: option \"grouped\" does not apply to text"},
       {"A,money,2\n", "line 1: option \"2\" does not apply to money"},
@@ -78,6 +79,30 @@ TEST(Schema, BadLinesAreNamed) {
     EXPECT_FALSE(parse_schema(in, fields, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+// Every kind --help lists is one the schema takes, and every option it
+// names for number is taken too.
+TEST(Schema, TheHelpNamesWhatTheSchemaTakes) {
+  const std::string help = schema_help();
+  const size_t from = help.find("Kinds: ") + 7;
+  std::istringstream kinds(help.substr(from, help.find(" (", from) - from));
+  int listed = 0;
+  for (std::string kind; std::getline(kinds, kind, ',');) {
+    if (kind.front() == ' ') kind.erase(0, 1);
+    std::istringstream in("A," + kind + ",right,noname\n");
+    std::vector<Field> fields;
+    std::string error;
+    EXPECT_TRUE(parse_schema(in, fields, error)) << kind << ": " << error;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 6) << help;
+  for (const char* option : {"asstored", "grouped", "0..7", "center", "noname"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  std::istringstream in("A,number,7,grouped\nB,number,asstored\nC,money,grouped\n");
+  std::vector<Field> fields;
+  std::string error;
+  EXPECT_TRUE(parse_schema(in, fields, error)) << error;
 }
 
 }  // namespace
