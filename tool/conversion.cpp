@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "database_files.h"
 #include "field_names.h"
 #include "input_database.h"
 #include "output_file.h"
@@ -88,16 +89,9 @@ struct RowsWritten {
 
 // Rows read on several threads where the format and the file allow it.
 std::string cut_text(const InputDatabase::Cut& cut, const std::vector<OutColumn>& columns) {
-  const host::CutRecord& record = cut.record;
-  std::string text = "record " + std::to_string(cut.number) + " at byte " +
-                     std::to_string(record.pos) + " is cut by the end of the file: ";
-  const uint32_t first = record.first_empty;
-  const uint32_t last = record.fields - 1;
-  if (first >= record.fields || first >= columns.size() || last >= columns.size())
-    return text + "all its fields lie in the file";
-  const auto named = [&columns](uint32_t i) { return "'" + columns[i].header + "'"; };
-  if (first == last) return text + "field " + named(first) + " is empty";
-  return text + "fields " + named(first) + ".." + named(last) + " are empty";
+  std::vector<std::string> names;
+  for (const OutColumn& column : columns) names.push_back(column.header);
+  return host::cut_record_text(cut.number, cut.record, names);
 }
 
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,

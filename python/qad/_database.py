@@ -108,13 +108,7 @@ def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int])
 def cut_phrase(cut: Tuple[int, int, int, int], names: List[str]) -> str:
     """A record the end of the file cuts, and its fields read empty, as qad says it."""
     number, offset, first, fields = cut
-    text = f"record {number} at byte {offset} is cut by the end of the file: "
-    last = fields - 1
-    if first >= fields or last >= len(names):
-        return text + "all its fields lie in the file"
-    if first == last:
-        return text + f"field {names[first]!r} is empty"
-    return text + f"fields {names[first]!r}..{names[last]!r} are empty"
+    return _qad.cut_record_text(number, offset, first, fields, names)
 
 
 def recovery_warning(

@@ -18,6 +18,7 @@
 #include "block_file.h"
 #include "code_page.h"
 #include "column_values.h"
+#include "database_files.h"
 #include "database_reader.h"
 #include "field_names.h"
 #include "filter_library.h"
@@ -467,25 +468,18 @@ py::dict head_info(const std::string& path, const std::string& values, const py:
       .info();
 }
 
-// Whether a file found below a folder is taken as a database, by the rule of
-// qad batch and find: its head has the blocks of one, even if the file then
-// proves damaged or empty of records (which reading it reports), or it has
-// the blocks of a damaged one (the chain reaches a version block, or
-// plausible record blocks are there). A file that cannot be opened is not
-// taken.
+// Whether a file found below a folder is taken as a database, by the rule
+// of qad batch and find (host::looks_like_database).
 bool looks_like_database(const std::string& path) {
   refuse_nul(path);
   py::gil_scoped_release unlocked;
-  try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeResult probe = host::probe_head(file.get());
-    const bool damaged =
-        !probe.damage.empty() && (probe.version != 0 || probe.records + probe.found_records > 0);
-    return damaged || (probe.status != host::ProbeStatus::NotDatabase &&
-                       probe.status != host::ProbeStatus::Empty);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return host::looks_like_database(path);
+}
+
+// A record the end of the file cuts, said as qad recover says it.
+std::string cut_record_text(uint64_t number, uint32_t offset, uint32_t first_empty, uint32_t fields,
+                            const std::vector<std::string>& names) {
+  return host::cut_record_text(number, host::CutRecord{offset, first_empty, fields}, names);
 }
 
 // The path a std::system_error was thrown with: its what() is "PATH: MESSAGE",
@@ -538,6 +532,8 @@ PYBIND11_MODULE(_qad, module) {
   module.def("head_info", &qad::python::head_info, py::arg("path"), py::arg("values"),
              py::arg("code_page"), py::arg("filter") = "");
   module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));
+  module.def("cut_record_text", &qad::python::cut_record_text, py::arg("number"), py::arg("offset"),
+             py::arg("first_empty"), py::arg("fields"), py::arg("names"));
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,

@@ -251,3 +251,24 @@ def test_typed_columns_stay_typed_when_a_record_lost_its_values(tmp_path):
     # Read with a whole file on Dask: the columns agree, nothing reads as text.
     both = qad.dask.read_many([whole, zeroed], recover=True).compute(scheduler="synchronous")
     pd.testing.assert_frame_equal(both.reset_index(drop=True), pd.concat([expected, frame], ignore_index=True))
+
+
+def test_a_folder_gives_the_package_the_files_qad_batch_takes(whole, tmp_path):
+    # Damaged databases are taken, whether or not the filter opens them; what
+    # is no database is passed over, by the one rule both follow.
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    shutil.copy(whole, folder / "whole.qad")
+    for name, edit in DAMAGES.items():
+        damaged(folder / "whole.qad", name.replace(" ", "_") + ".qad", edit)
+    (folder / "empty.qad").write_bytes(b"")
+    (folder / "notes.txt").write_bytes(scribble(4096))
+    found, looked_at = qad.dask._inputs.databases_below(str(folder))
+    assert looked_at == len(DAMAGES) + 3
+    done = subprocess.run([QAD_TOOL, "batch", str(folder), "-o", str(tmp_path / "out")], env=TOOL_ENV,
+                          capture_output=True)
+    assert done.returncode == 5, done.stderr
+    taken = pd.read_csv(tmp_path / "out" / "manifest.csv").source.tolist()
+    assert [source.path for source in found] == taken
+    assert sorted(Path(p).name for p in taken) == sorted(
+        ["whole.qad", *(n.replace(" ", "_") + ".qad" for n in DAMAGES)])

@@ -12,6 +12,7 @@
 #include "block_file.h"
 #include "conversion.h"
 #include "damaged_input.h"
+#include "database_files.h"
 #include "file_walk.h"
 #include "json_text.h"
 #include "load_filter.h"
@@ -67,21 +68,6 @@ struct Source {
   fs::path relative;
 };
 
-// A file below a searched directory is taken when it looks like a database:
-// it has a version block, even if it is then found truncated or empty of
-// records, or the blocks of a damaged one (those are reported like named
-// files). The head of a database tells (the conversion reads the rest);
-// others are probed whole.
-bool looks_like_database(const std::string& path) {
-  try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe_head(file.get()).status;
-    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // The databases below dir, each with its path relative to dir; a directory
 // without any is reported and counts as an input that failed.
 std::vector<Source> databases_below(const std::string& dir, const BatchOptions& options,
@@ -92,7 +78,8 @@ std::vector<Source> databases_below(const std::string& dir, const BatchOptions& 
       report_note("passed over " + path + ": not a regular file");
   std::vector<Source> found;
   for (const std::string& path : walked.files)
-    if (looks_like_database(path)) found.push_back({path, fs::path(path).lexically_relative(dir)});
+    if (host::looks_like_database(path))
+      found.push_back({path, fs::path(path).lexically_relative(dir)});
   passed_over += walked.files.size() - found.size() + walked.not_regular.size();
   if (found.empty()) {
     report_error(dir + ": no database below it (" + std::to_string(walked.files.size()) +
@@ -242,9 +229,10 @@ void convert_item(const host::FilterLibrary& filter, const BatchOptions& options
     item.error = error.what();
     item.code = error.code();
     // Damage that keeps the filter out is damage all the same, not a failure.
-    if (const std::optional<host::ProbeResult> probe = probe_damaged_database(item.input)) {
-      item.damage = probe->damage;
-      item.error = probe->problem;  // why the filter could not open it
+    if (host::FileClass file = host::classify_file(item.input);
+        file.kind == host::FileKind::Damaged) {
+      item.damage = std::move(file.probe.damage);
+      item.error = file.probe.problem;  // why the filter could not open it
       item.code = kExitIncomplete;
     }
   }
@@ -291,7 +279,7 @@ std::string message_of(const Item& item) {
   if (!item.result)
     return item.damage.empty() ? item.error : unreadable_damage_text(item.damage, item.error);
   std::string message;
-  if (!item.damage.empty()) message = "damaged: " + damage_summary(item.damage) + "; ";
+  if (!item.damage.empty()) message = "damaged: " + host::damage_summary(item.damage) + "; ";
   return message + count_summary(*item.result) + "; encoding " +
          encoding_name(item.result->encoding);
 }

@@ -8,7 +8,7 @@
 
 #include "block_file.h"
 #include "conversion.h"
-#include "damaged_input.h"
+#include "database_files.h"
 #include "encoding.h"
 #include "file_walk.h"
 #include "input_database.h"
@@ -69,9 +69,10 @@ bool matches(const std::string& pattern, const std::vector<std::string>& names) 
 // A file that does not open as a database but has the blocks of one: listed
 // as damaged with what is wrong. Other files are no database.
 std::optional<Found> damaged(const std::string& path) {
-  const std::optional<host::ProbeResult> probe = probe_damaged_database(path);
-  if (!probe) return std::nullopt;
-  return Found{path, probe->version, probe->records, {}, damage_summary(probe->damage)};
+  const host::FileClass file = host::classify_file(path);
+  if (file.kind != host::FileKind::Damaged) return std::nullopt;
+  return Found{
+      path, file.probe.version, file.probe.records, {}, host::damage_summary(file.probe.damage)};
 }
 
 // A file that cannot be opened at all (no permission, a path too long for
@@ -96,7 +97,7 @@ std::optional<Found> look_at(const host::FilterLibrary& filter, const FindOption
                 input.probe().version,
                 input.probe().records,
                 {},
-                damage_summary(input.probe().damage)};
+                host::damage_summary(input.probe().damage)};
     for (const host::Column& column : input.document().columns())
       found.names.push_back(decoder.to_utf8(column.name));
     return found;
@@ -177,23 +178,13 @@ Search walk(const FindOptions& options, const std::string& dir) {
   return search;
 }
 
-bool starts_as_database(const std::string& path) {
-  try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe_head(file.get()).status;
-    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Standard output that is one of the databases below the directories would
 // be written while it is read: refused before anything is listed. A list
 // sent to another file below them is looked at as any file is.
 void refuse_listing_into_a_database(const std::vector<Search>& searches, const FilePlan& files) {
   for (const Search& search : searches)
     for (const std::string& path : search.walked.files)
-      if (files.writes_to(path) && starts_as_database(path))
+      if (files.writes_to(path) && host::looks_like_database(path))
         throw OutputError("standard output is the database " + path + " below " + search.dir +
                           "; nothing was written: send standard output elsewhere");
 }

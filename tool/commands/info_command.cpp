@@ -7,6 +7,7 @@
 
 #include "conversion.h"
 #include "damaged_input.h"
+#include "database_files.h"
 #include "encoding.h"
 #include "input_database.h"
 #include "json_text.h"
@@ -54,7 +55,7 @@ Description describe(const host::FilterLibrary& filter, const InfoOptions& optio
 
 // "whole", or "damaged: " and the first fault with its offset.
 std::string status_text(const std::vector<host::Damage>& damage) {
-  return damage.empty() ? "whole" : "damaged: " + damage_summary(damage);
+  return damage.empty() ? "whole" : "damaged: " + host::damage_summary(damage);
 }
 
 void put_text(std::ostream& out, const Description& d) {
@@ -142,7 +143,9 @@ void put_json_failure(std::ostream& out, const std::string& path, const std::str
 // A file that did not open, probed: set when it is a damaged database.
 std::optional<host::ProbeResult> damaged_unopened(const std::string& path) {
   if (is_standard_input(path)) return std::nullopt;
-  return probe_damaged_database(path);
+  host::FileClass file = host::classify_file(path);
+  if (file.kind != host::FileKind::Damaged) return std::nullopt;
+  return std::move(file.probe);
 }
 
 }  // namespace
