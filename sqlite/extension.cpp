@@ -9,9 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "block_file.h"
-#include "probe.h"
-
 SQLITE_EXTENSION_INIT1
 
 namespace qad::sqlite {
@@ -44,16 +41,6 @@ int fail_connect(char** error, const std::string& message) {
 }
 
 // Whether the head of the file is a database's, whole or damaged.
-bool starts_as_database(const std::string& path) {
-  try {
-    const host::BlockFilePtr file = host::open_file(path);
-    const host::ProbeStatus status = host::probe_head(file.get()).status;
-    return status != host::ProbeStatus::NotDatabase && status != host::ProbeStatus::Empty;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string text_of(sqlite3_value* value) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   return text ? std::string(text, static_cast<size_t>(sqlite3_value_bytes(value))) : std::string();

@@ -21,9 +21,6 @@ struct ModuleData {
 int fail(sqlite3_vtab* table, const std::string& message);
 // Sets *error for xCreate and xConnect and returns SQLITE_ERROR.
 int fail_connect(char** error, const std::string& message);
-// Whether the head of the file is a database's, whole or damaged: the
-// files below a folder that are read.
-bool starts_as_database(const std::string& path);
 // Text of a value; empty for NULL.
 std::string text_of(sqlite3_value* value);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database_files.h"
 #include "extension.h"
 #include "file_walk.h"
 #include "opened_database.h"
@@ -52,7 +53,7 @@ FilesCursor& cursor_of(sqlite3_vtab_cursor* cursor) {
 
 // What a file tells as a database; nothing for a file that is none.
 std::optional<Found> look_at(const host::FilterLibrary& filter, const std::string& path) {
-  if (!starts_as_database(path)) return std::nullopt;
+  if (!host::looks_like_database(path)) return std::nullopt;
   host::OpenSettings shown;
   shown.plain = false;
   try {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "database_files.h"
 #include "database_rows.h"
 #include "extension.h"
 #include "file_walk.h"
@@ -150,7 +151,7 @@ std::vector<std::string> files_matching(const TableSettings& settings) {
   for (const std::string& path : tool::files_under(settings.dir).files) {
     const std::string name = std::filesystem::path(path).filename().string();
     if (fnmatch(settings.pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0 &&
-        starts_as_database(path))
+        host::looks_like_database(path))
       files.push_back(path);
   }
   return files;
