@@ -30,7 +30,8 @@ struct FileBlockFile {
 struct OverlayBlockFile {
   BlockFile slots;
   BlockFile* inner = nullptr;
-  std::vector<BytePatch> patches;  // sorted by position
+  std::vector<BytePatch> patches;  // of one position each, sorted by position
+  std::vector<BytePatch> runs;     // of several, sorted by position, apart
   uint32_t pos = 0;
 };
 
@@ -202,7 +203,23 @@ int32_t overlay_close(BlockFile* bf) {
   return kOk;
 }
 
+uint64_t last_of(const BytePatch& run) { return run.pos + uint64_t{run.step} * (run.count - 1); }
+
+void apply_runs(const OverlayBlockFile* self, uint32_t from, uint8_t* bytes, uint32_t count) {
+  const uint64_t end = uint64_t{from} + count;
+  auto run = std::lower_bound(self->runs.begin(), self->runs.end(), from,
+                              [](const BytePatch& r, uint32_t pos) { return last_of(r) < pos; });
+  for (; run != self->runs.end() && run->pos < end; ++run) {
+    // The first of the run's positions at or after from.
+    uint64_t index = from > run->pos ? (from - run->pos + run->step - 1) / run->step : 0;
+    for (uint64_t at = run->pos + index * run->step; index < run->count && at < end;
+         ++index, at += run->step)
+      bytes[at - from] = run->value;
+  }
+}
+
 void apply_patches(const OverlayBlockFile* self, uint32_t from, uint8_t* bytes, uint32_t count) {
+  apply_runs(self, from, bytes, count);
   const auto first =
       std::lower_bound(self->patches.begin(), self->patches.end(), from,
                        [](const BytePatch& patch, uint32_t pos) { return patch.pos < pos; });
@@ -364,15 +381,36 @@ uint32_t size_of(BlockFile* file) {
   return size;
 }
 
+namespace {
+
+// Splits the patches of several positions from the single ones; a run that
+// meets the one before it is shown as single patches, so runs stay apart.
+void sort_patches(std::vector<BytePatch> patches, OverlayBlockFile& self) {
+  const auto by_pos = [](const BytePatch& a, const BytePatch& b) { return a.pos < b.pos; };
+  std::sort(patches.begin(), patches.end(), by_pos);
+  for (const BytePatch& patch : patches) {
+    const bool apart = self.runs.empty() || last_of(self.runs.back()) < patch.pos;
+    if (patch.count > 1 && patch.step > 0 && apart) {
+      self.runs.push_back(patch);
+      continue;
+    }
+    const uint32_t count = patch.step > 0 ? patch.count : std::min<uint32_t>(patch.count, 1);
+    for (uint64_t i = 0, at = patch.pos; i < count && at <= UINT32_MAX; ++i, at += patch.step)
+      self.patches.push_back({static_cast<uint32_t>(at), patch.value});
+  }
+  std::sort(self.patches.begin(), self.patches.end(), by_pos);
+}
+
+}  // namespace
+
 BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches) {
-  std::sort(patches.begin(), patches.end(),
-            [](const BytePatch& a, const BytePatch& b) { return a.pos < b.pos; });
-  auto* self = new OverlayBlockFile;
+  auto owned = std::make_unique<OverlayBlockFile>();
+  sort_patches(std::move(patches), *owned);
+  OverlayBlockFile* self = owned.release();
   // Kind-1 opens need no object; kind 9 finds the real file behind the overlay.
   self->slots = BlockFile{overlay_close, overlay_read, nullptr,  overlay_seek,
                           overlay_tell,  nullptr,      file_open};
   self->inner = inner;
-  self->patches = std::move(patches);
   return BlockFilePtr(&self->slots);
 }
 

@@ -36,13 +36,16 @@ std::string path_of(const BlockFile* file);
 // position is put back to the start. Throws std::runtime_error on failure.
 uint32_t size_of(BlockFile* file);
 
+// value at pos, or with count > 1 at pos, pos + step, ... (count positions).
 struct BytePatch {
   uint32_t pos;
   uint8_t value;
+  uint32_t step = 0;
+  uint32_t count = 1;
 };
 
 // Reads through inner, which must outlive the overlay, showing each patch's
-// byte at its position.
+// byte at its positions; where patches meet, one of single position wins.
 BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches);
 
 // Reads through inner, which must outlive the view, showing its first

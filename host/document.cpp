@@ -22,7 +22,7 @@ struct Document::State {
   // The view that hides the record blocks that are not rows, when this
   // Document made it, and those blocks' positions, sorted.
   BlockFilePtr hiding;
-  std::vector<uint32_t> not_rows;
+  BlockPositions not_rows;
 
   std::vector<Column> columns;
   // The row being filled: its first `filled` values belong to this record;
@@ -165,7 +165,6 @@ Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeRes
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.not_rows = probe.not_written;
-  std::sort(state.not_rows.begin(), state.not_rows.end());
   std::vector<BytePatch> patches = hidden_record_patches(probe);
   // The record the end of the file cuts is read with its fields past the end
   // empty rather than formatted from nothing.
@@ -243,7 +242,7 @@ uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
 // host come back to a point.
 bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& on_row) {
   State& state = *state_;
-  if (std::binary_search(state.not_rows.begin(), state.not_rows.end(), position)) return false;
+  if (state.not_rows.contains(position)) return false;
   const FilterRoutines& filter = *state.filter;
   VwSaveData walk{};
   filter.stream_tell(state.chars, state.proc);

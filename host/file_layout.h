@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "block_positions.h"
 #include "byte_window.h"
 #include "qad_blocks.h"
 
@@ -105,7 +106,7 @@ struct FileLayout {
   // for their own offset table, or with fields that lie outside their own
   // bytes (in the next blocks). Not written: each row must cost its own
   // bytes of the file, or a few bytes could make rows without end.
-  std::vector<uint32_t> not_written;
+  BlockPositions not_written;
   std::vector<Damage> damage;
   std::vector<LayoutBlock> blocks;  // with list_blocks, in file order
 

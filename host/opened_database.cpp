@@ -133,13 +133,10 @@ std::unique_ptr<Document> OpenedDatabase::open_again() const {
 
 std::vector<uint32_t> OpenedDatabase::record_positions() const {
   if (plan_) return records_in_view(*plan_);
-  std::vector<uint32_t> not_rows = probe_.not_written;
-  std::sort(not_rows.begin(), not_rows.end());
   std::vector<uint32_t> positions;
   ByteWindow in(view_);
   f::walk_chain(in, [&](const f::BlockHeader& h) {
-    if (h.kind == f::kKindRecord && !std::binary_search(not_rows.begin(), not_rows.end(), h.pos))
-      positions.push_back(h.pos);
+    if (h.kind == f::kKindRecord && !probe_.not_written.contains(h.pos)) positions.push_back(h.pos);
     return true;
   });
   view_->seek(view_, VW_SEEK_SET, 0);

@@ -26,8 +26,8 @@ bool is_grouped(const FieldInfo& field) {
 
 std::vector<BytePatch> hidden_record_patches(const ProbeResult& probe) {
   std::vector<BytePatch> patches;
-  for (const uint32_t pos : probe.not_written)
-    patches.push_back({pos + f::kHeaderKind, kHiddenKind});
+  for (const BlockPositions::Run& run : probe.not_written.runs())
+    patches.push_back({run.first + f::kHeaderKind, kHiddenKind, run.step, run.count});
   return patches;
 }
 

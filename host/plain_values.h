@@ -25,7 +25,8 @@ std::vector<BytePatch> plain_value_patches(const ProbeResult& probe);
 
 // The bytes that show each record block too short to hold its own offset
 // table (probe.not_written) as a block of no kind the filter reads, so that
-// the chain walks over it: such a record is not read at all.
+// the chain walks over it: such a record is not read at all. A run of evenly
+// spaced blocks costs one patch.
 std::vector<BytePatch> hidden_record_patches(const ProbeResult& probe);
 
 // True for the field types whose plain values finish_plain_value may change.

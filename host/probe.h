@@ -60,7 +60,7 @@ struct ProbeResult {
   std::vector<Damage> damage;
   // Chain records that cannot hold a row soundly (see FileLayout): not to
   // be written.
-  std::vector<uint32_t> not_written;
+  BlockPositions not_written;
   uint32_t first_record_pos = 0;
   // Runs of records that can be read apart, in file order; filled only when
   // asked for, when the file is whole and when every block the columns are

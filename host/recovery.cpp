@@ -237,8 +237,7 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
 // A record that would read past its own bytes (the end of the file cuts its
 // offset table) is no row, as export leaves it out.
 bool is_not_written(const FileLayout& layout, uint32_t pos) {
-  return std::find(layout.not_written.begin(), layout.not_written.end(), pos) !=
-         layout.not_written.end();
+  return layout.not_written.contains(pos);
 }
 
 // Chain records that fit their block, and the one the end of the file
@@ -436,10 +435,7 @@ std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fi
 
 std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
   if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
-  const auto not_a_row = [&probe](uint32_t pos) {
-    return std::find(probe.not_written.begin(), probe.not_written.end(), pos) !=
-           probe.not_written.end();
-  };
+  const auto not_a_row = [&probe](uint32_t pos) { return probe.not_written.contains(pos); };
   ByteWindow in(file);
   std::optional<CutRecord> cut;
   for (const Damage& damage : probe.damage) {

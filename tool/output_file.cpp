@@ -329,7 +329,13 @@ const std::string& OutputFile::temp_path() {
 
 std::ostream& OutputFile::stream() {
   if (!stream_.is_open()) {
-    stream_.open(in_place_ ? resolved_ : temp_path_, std::ios::binary | std::ios::trunc);
+    // The temporary file, made empty by create_temp, is opened without
+    // creating it: removed by the interrupt thread in the meantime, it must
+    // fail rather than come back under its name as the process ends.
+    if (in_place_)
+      stream_.open(resolved_, std::ios::binary | std::ios::trunc);
+    else
+      stream_.open(temp_path_, std::ios::binary | std::ios::in | std::ios::out);
     if (!stream_) throw OutputError(system_message("cannot write the output", target_));
   }
   return stream_;

@@ -105,6 +105,43 @@ TEST_F(BlockFileTest, OverlayShowsPatchedBytesWhateverTheReadSize) {
   EXPECT_EQ(read_all(file.get()), "56789");  // the file itself is unchanged
 }
 
+// A patch of several positions shows the same bytes as single patches at each
+// of them, to reads of every start and size; where patches meet, the single
+// one wins, as it does over the stored byte.
+TEST_F(BlockFileTest, AnOverlayRunShowsTheBytesOfItsSinglePatches) {
+  const std::string stored = "abcdefghijklmnopqrstuvwxyz";
+  { std::ofstream(path("letters.db"), std::ios::binary) << stored; }
+  BlockFilePtr file = open_file(path("letters.db"));
+  struct Case {
+    const char* name;
+    std::vector<BytePatch> patches;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a run", {{2, '-', 4, 5}}, "ab-def-hij-lmn-pqr-tuvwxyz"},
+      {"two runs and a single one between",
+       {{20, '+', 2, 3}, {0, '-', 3, 3}, {10, '*'}},
+       "-bc-ef-hij*lmnopqrst+v+x+z"},
+      {"a run that meets another", {{1, '-', 2, 4}, {3, '+', 2, 2}}, "a-c+e+g-ijklmnopqrstuvwxyz"},
+      {"a single patch over a run", {{0, '-', 1, 5}, {2, '+'}}, "--+--fghijklmnopqrstuvwxyz"},
+      {"a run past the end", {{23, '-', 2, 1000}}, "abcdefghijklmnopqrstuvw-y-"},
+      {"a run without a step is one patch", {{4, '-', 0, 9}}, "abcd-fghijklmnopqrstuvwxyz"},
+  };
+  for (const Case& c : cases) {
+    BlockFilePtr view = overlay(file.get(), c.patches);
+    EXPECT_EQ(read_all(view.get()), c.shown) << c.name;
+    for (uint32_t from = 0; from < stored.size(); ++from)
+      for (uint32_t size = 1; from + size <= stored.size(); ++size) {
+        std::string got(size, '\0');
+        uint32_t count = 0;
+        ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, static_cast<int32_t>(from)), 0);
+        ASSERT_EQ(view->read(view.get(), got.data(), size, &count), 0);
+        EXPECT_EQ(got, c.shown.substr(from, size))
+            << c.name << " from " << from << " size " << size;
+      }
+  }
+}
+
 // Reads of every size see the head, then the tail, as one file without the cut.
 TEST_F(BlockFileTest, SpliceShowsTheHeadFollowedByTheTail) {
   BlockFilePtr file = open_file(path("sub/main.db"));

@@ -323,6 +323,52 @@ TEST_F(DocumentTest, RecordBlocksTooShortForTheirTableAreNotRows) {
   }
 }
 
+// Tiny blocks of mixed lengths between the records, in runs of one length
+// and runs broken by another length or by a record: every one is hidden,
+// and every record around them is a row.
+TEST_F(DocumentTest, RunsOfTinyBlocksOfMixedLengthsAreNotRows) {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::number("N", 0, false), Field::text("City")};
+  for (int i = 0; i < 4; ++i)
+    db.records.push_back({"name " + std::to_string(i), std::to_string(i), "city"});
+  std::vector<writer::Block> blocks = writer::build_blocks(db);
+  const auto tiny = [](size_t payload) {
+    writer::Block block;
+    block.kind = format::kKindRecord;
+    block.payload.assign(payload, 0);
+    return block;
+  };
+  const std::vector<std::vector<size_t>> runs_before_record = {
+      {2, 2, 2, 2, 5, 5, 0, 2, 2}, {1, 3, 1, 3, 1}, {4}, {0, 0, 0, 0, 0, 0, 1}};
+  for (size_t r = runs_before_record.size(); r-- > 0;) {
+    size_t at = 0;
+    for (size_t i = 0, seen = 0; i < blocks.size(); ++i)
+      if (blocks[i].kind == format::kKindRecord && seen++ == r) at = i;
+    for (const size_t payload : runs_before_record[r])
+      blocks.insert(blocks.begin() + static_cast<long>(at), tiny(payload));
+  }
+  const writer::Image image = writer::serialize(blocks);
+  const std::string path = (dir_ / "mixed.qad").string();
+  ASSERT_TRUE(writer::save(image, path));
+  std::vector<Row> expected;
+  for (const auto& record : db.records) expected.push_back({record[0], record[1], record[2]});
+
+  BlockFilePtr file = open_file(path);
+  const ProbeResult probed = probe(file.get());
+  size_t hidden = 0;
+  for (const auto& run : runs_before_record) hidden += run.size();
+  ASSERT_EQ(probed.not_written.size(), hidden);
+  Document document(filter(), file.get(), probed);
+  EXPECT_EQ(all_rows(document), expected);
+  size_t rows = 0;
+  for (const uint32_t pos : image.record_pos) {
+    const bool row = document.read_record(pos, [](const Row&) { return true; });
+    EXPECT_EQ(row, !probed.not_written.contains(pos)) << pos;
+    rows += row ? 1 : 0;
+  }
+  EXPECT_EQ(rows, expected.size());
+}
+
 TEST_F(DocumentTest, NotADatabaseIsRefused) {
   const std::string path = (dir_ / "x").string();
   std::ofstream(path) << std::string(5000, 'x');

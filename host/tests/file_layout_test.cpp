@@ -197,7 +197,8 @@ TEST_F(LayoutTest, ARecordThatCannotHoldARowIsNotWritten) {
     const FileLayout layout = layout_of(image.bytes);
     EXPECT_EQ(layout.not_written.empty(), c.written) << c.name;
     if (!c.written) {
-      EXPECT_EQ(layout.not_written, std::vector<uint32_t>{image.record_pos[3]}) << c.name;
+      const std::vector<BlockPositions::Run> only_the_fourth = {{image.record_pos[3], 0, 1}};
+      EXPECT_EQ(layout.not_written.runs(), only_the_fourth) << c.name;
     }
     ASSERT_FALSE(layout.damage.empty()) << c.name;
     EXPECT_EQ(layout.damage.front().kind, c.kind) << c.name << ": " << layout.damage.front().what;
