@@ -16,10 +16,11 @@ work=$build/fuzz-work
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed fuzz_writers
+cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed fuzz_writers \
+  fuzz_sqlite
 
 failed=()
-for target in document stream recover typed writers; do
+for target in document stream recover typed writers sqlite; do
   corpus=$work/corpus-$target
   log=$work/$target.log
   mkdir -p "$corpus" "$work/artifacts"
@@ -32,10 +33,12 @@ for target in document stream recover typed writers; do
   esac
   echo "== fuzz_$target for ${seconds}s"
   status=0
-  # recover starts from the document seeds: whole and damaged databases.
+  # recover and sqlite start from the document seeds: whole and damaged databases.
   seeds=fuzz/corpus/$target
-  [ "$target" = recover ] && seeds=fuzz/corpus/document
-  "$build/fuzz/fuzz_$target" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 ||
+  case $target in recover | sqlite) seeds=fuzz/corpus/document ;; esac
+  binary=$build/fuzz/fuzz_$target
+  [ "$target" = sqlite ] && binary=$build/sqlite/fuzz_sqlite
+  "$binary" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 ||
     status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   echo "fuzz_$target: ${runs:-0} executions"
