@@ -5,8 +5,7 @@
 #include <new>
 #include <thread>
 
-#include "field_names.h"
-#include "qad_format.h"
+#include "out_columns.h"
 #include "sql_text.h"
 #include "tool_error.h"
 #include "typed_value.h"
@@ -14,7 +13,6 @@
 namespace qad::sqlite {
 namespace {
 
-namespace f = qad::format;
 
 // Enough text to tell the code pages apart, as the tool samples it.
 constexpr uint64_t kGuessRecords = 2000;
@@ -27,36 +25,6 @@ constexpr unsigned kMostThreads = 8;
 constexpr uint32_t kRunBytes = 256 * 1024;
 
 constexpr char kRecoverHint[] = ": give recover=1 to read what remains";
-
-// The places a number or money column shows, as the tool counts them.
-uint8_t decimals_of(const host::FieldInfo& field, const host::ProbeResult& probe) {
-  if (field.decoded.type == f::TYPE_MONEY) return probe.settings.money_decimals;
-  return field.decoded.type == f::TYPE_NUMBER ? field.decoded.decimals : 0;
-}
-
-std::vector<tool::OutColumn> out_columns(const host::OpenedDatabase& opened,
-                                         const std::vector<host::Column>& columns,
-                                         tool::Decoder& decoder, bool plain) {
-  std::vector<std::string> headers;
-  for (const host::Column& column : columns) headers.push_back(decoder.to_utf8(column.name));
-  const std::vector<std::string> keys = host::unique_keys(headers);
-  const host::ProbeResult& probe = opened.probe();
-  std::vector<tool::OutColumn> out;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    tool::OutColumn column;
-    column.header = headers[i];
-    column.key = keys[i];
-    column.align = columns[i].align;
-    if (i < probe.fields.size()) {
-      column.field_type = probe.fields[i].decoded.type;
-      column.decimals = decimals_of(probe.fields[i], probe);
-      column.thousands = probe.fields[i].decoded.thousands != 0;
-    }
-    column.typed = plain;
-    out.push_back(std::move(column));
-  }
-  return out;
-}
 
 // What a column declared INTEGER or REAL makes of a number stored in it, as
 // SQLite's column affinity does in the file the sqlite format writes: an
@@ -126,7 +94,9 @@ DatabaseRows::DatabaseRows(const host::FilterLibrary& filter, const TableSetting
   cut_into_runs.open.run_bytes = kRunBytes;
   opened_ = open_database(filter, cut_into_runs);
   choose_encoding(settings.encoding);
-  columns_ = out_columns(*opened_, opened_->document().columns(), *decoder_, settings.open.plain);
+  columns_ =
+      tool::out_columns(opened_->document().columns(), opened_->probe(), *decoder_,
+                        settings.open.plain ? tool::ValueMode::Plain : tool::ValueMode::Shown);
 }
 
 void DatabaseRows::choose_encoding(tool::Encoding asked) {

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "database_files.h"
-#include "field_names.h"
 #include "input_database.h"
 #include "output_file.h"
 #include "parallel_rows.h"
@@ -19,7 +18,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
 
 // The records' table of a database read from standard input.
 constexpr char kStandardInputTable[] = "records";
@@ -41,12 +39,6 @@ RowRange row_range(const RowSelection& selection) {
   range.skip = selection.offset;
   if (selection.limited) range.limit = selection.limit;
   return range;
-}
-
-// The places a number or money column shows.
-uint8_t decimals_of(const host::FieldInfo& field, const host::ProbeResult& probe) {
-  if (field.decoded.type == f::TYPE_MONEY) return probe.settings.money_decimals;
-  return field.decoded.type == f::TYPE_NUMBER ? field.decoded.decimals : 0;
 }
 
 char delimiter_of(const ConvertOptions& options) {
@@ -177,29 +169,6 @@ std::string table_name_for(const std::string& input, const std::string& asked) {
   if (!asked.empty()) return asked;
   if (is_standard_input(input)) return kStandardInputTable;
   return std::filesystem::path(input).stem().string();
-}
-
-std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
-                                   const host::ProbeResult& probe, Decoder& decoder,
-                                   ValueMode values) {
-  std::vector<std::string> headers;
-  for (const host::Column& column : columns) headers.push_back(decoder.to_utf8(column.name));
-  const std::vector<std::string> keys = host::unique_keys(headers);
-  std::vector<OutColumn> out;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    OutColumn column;
-    column.header = headers[i];
-    column.key = keys[i];
-    column.align = columns[i].align;
-    if (i < probe.fields.size()) {
-      column.field_type = probe.fields[i].decoded.type;
-      column.decimals = decimals_of(probe.fields[i], probe);
-      column.thousands = probe.fields[i].decoded.thousands != 0;
-    }
-    column.typed = values == ValueMode::Plain;
-    out.push_back(std::move(column));
-  }
-  return out;
 }
 
 // What fails is thrown on once the output file is gone and the rows held are

@@ -11,6 +11,7 @@
 #include "formats/row_writer.h"
 #include "input_database.h"
 #include "options.h"
+#include "out_columns.h"
 #include "output_file.h"
 #include "probe.h"
 #include "progress.h"
@@ -57,11 +58,6 @@ struct ConversionResult {
 // only when this returns. progress, if given, advances once per record.
 ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob& job,
                          Progress* progress);
-
-// The columns as the writers see them.
-std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
-                                   const host::ProbeResult& probe, Decoder& decoder,
-                                   ValueMode values);
 
 // The records' table for SQLite and SQL: the name asked for, else the
 // input's file name without extension.
