@@ -48,6 +48,7 @@ struct SpliceBlockFile {
 struct PrefixBlockFile {
   BlockFile slots;
   BlockFile* inner = nullptr;
+  BlockFilePtr owned;  // inner, when the view closes it
   std::vector<uint8_t> head;
   uint32_t pos = 0;
 };
@@ -421,6 +422,12 @@ BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFile* inner) {
   self->inner = inner;
   self->head = std::move(head);
   return BlockFilePtr(&self->slots);
+}
+
+BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFilePtr inner) {
+  BlockFilePtr view = prefixed(std::move(head), inner.get());
+  as_prefix(view.get())->owned = std::move(inner);
+  return view;
 }
 
 BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from) {

@@ -62,6 +62,8 @@ void end_splice_at(BlockFile* spliced, uint32_t tail_end);
 // Shows head, then every byte of inner (which must outlive the view): a
 // byte at pos of inner is at head.size() + pos of the view.
 BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFile* inner);
+// The same over a view of its own, closed with the prefixed view.
+BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFilePtr inner);
 
 }  // namespace qad::host
 

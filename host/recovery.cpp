@@ -1,10 +1,12 @@
 #include "recovery.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "qad_writer.h"
 
@@ -240,9 +242,24 @@ bool is_not_written(const FileLayout& layout, uint32_t pos) {
   return layout.not_written.contains(pos);
 }
 
+// The file bytes the filter may read of a listed record block: from its
+// header to the end of its block or of its used bytes, whichever is further.
+struct RecordSpan {
+  uint64_t end = 0;
+  bool in_chain = false;
+};
+
+RecordSpan span_of(const LayoutBlock& block, uint64_t file_size) {
+  const f::BlockHeader& h = block.header;
+  const uint64_t length = h.length > 0 ? static_cast<uint64_t>(h.length) : 0;
+  const uint64_t size = std::max<uint64_t>({length, h.used, f::kHeaderSize});
+  return {std::min(file_size, uint64_t{h.pos} + size), block.in_chain};
+}
+
 // Chain records that fit their block, and the one the end of the file
 // cuts, whose fields within the file are read as they are.
-void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) {
+void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in,
+                  std::vector<RecordSpan>& spans) {
   for (const LayoutBlock& block : layout.blocks) {
     const f::BlockHeader& h = block.header;
     const bool chain_record =
@@ -259,6 +276,7 @@ void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in) 
       plan.cut_patches.insert(plan.cut_patches.end(), patches.begin(), patches.end());
     }
     plan.records.push_back(h.pos);
+    spans.push_back(span_of(block, layout.file_size));
     ++(block.in_chain ? plan.from_chain : plan.from_scan);
     if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
       plan.lost_lengths.emplace_back(h.pos, h.used);
@@ -334,6 +352,77 @@ std::string recovery_message(RecoveryError::Reason reason, const std::string& fi
   return file + ": " + detail;
 }
 
+// The last position the view can show, plus one: positions are 32-bit.
+constexpr uint64_t kViewEnd = UINT32_MAX;
+
+// Where a file position is in the view: after the head, and earlier by the
+// gap when it lies past it.
+uint64_t view_pos(const RecoveryPlan& plan, uint64_t pos) {
+  const uint64_t gap_end = uint64_t{plan.gap_from} + plan.gap_size;
+  return plan.head.size() + (pos >= gap_end ? pos - plan.gap_size : pos);
+}
+
+// The longest stretch of the file that no listed record block uses: the
+// bytes before the first one too, as the head holds what the filter needs
+// of them.
+std::pair<uint64_t, uint64_t> longest_free_stretch(const std::vector<uint32_t>& records,
+                                                   const std::vector<RecordSpan>& spans,
+                                                   uint64_t file_size) {
+  std::pair<uint64_t, uint64_t> best{0, 0};  // from, size
+  uint64_t free_from = 0;
+  const auto consider = [&](uint64_t to) {
+    if (to > free_from && to - free_from > best.second) best = {free_from, to - free_from};
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    consider(records[i]);
+    free_from = std::max(free_from, spans[i].end);
+  }
+  consider(file_size);
+  return best;
+}
+
+// Record blocks past the view's end are not read: they leave the plan and
+// are named in its damage, so that they are never missing unsaid.
+void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
+  std::vector<uint32_t> kept;
+  std::vector<size_t> new_index(plan.records.size(), SIZE_MAX);
+  for (size_t i = 0; i < plan.records.size(); ++i) {
+    if (view_pos(plan, spans[i].end) <= kViewEnd) {
+      new_index[i] = kept.size();
+      kept.push_back(plan.records[i]);
+      continue;
+    }
+    plan.past_view.push_back(plan.records[i]);
+    --(spans[i].in_chain ? plan.from_chain : plan.from_scan);
+  }
+  if (plan.past_view.empty()) return;
+  plan.records = std::move(kept);
+  std::erase_if(plan.cut,
+                [&new_index](const auto& cut) { return new_index[cut.second] == SIZE_MAX; });
+  for (auto& cut : plan.cut) cut.second = new_index[cut.second];
+  const auto past = [&plan](uint32_t pos) {
+    return std::find(plan.past_view.begin(), plan.past_view.end(), pos) != plan.past_view.end();
+  };
+  std::erase_if(plan.lost_lengths, [&past](const auto& lost) { return past(lost.first); });
+  plan.layout.damage.push_back(
+      {DamageKind::ChainWraps, plan.past_view.front(), plan.past_view.size(),
+       std::to_string(plan.past_view.size()) + " record block(s) from offset " +
+           std::to_string(plan.past_view.front()) +
+           " lie too near 4 GiB to be read after the structure recovered; not recovered"});
+}
+
+// Makes head and file fit the view's 32-bit positions: a stretch free of
+// records is left out where one is long enough, and the records that still
+// do not fit are left out and named.
+void fit_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
+  const uint64_t shown = plan.head.size() + plan.layout.file_size;
+  if (shown <= kViewEnd) return;
+  const auto [from, size] = longest_free_stretch(plan.records, spans, plan.layout.file_size);
+  plan.gap_from = static_cast<uint32_t>(from);
+  plan.gap_size = static_cast<uint32_t>(std::min(size, shown - kViewEnd));
+  leave_out_past_view(plan, spans);
+}
+
 }  // namespace
 
 RecoveryError::RecoveryError(Reason reason, std::string file, std::string detail)
@@ -358,7 +447,8 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
     plan.layout.v4 = healthy->layout.v4;
   else
     plan.layout.v4 = layout_is_v4(plan.layout);
-  if (plan.layout.fields) list_records(plan.layout, plan, *own.in);
+  std::vector<RecordSpan> spans;
+  if (plan.layout.fields) list_records(plan.layout, plan, *own.in, spans);
   list_unreadable(plan.layout, plan);
   if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);
   if (plan.records.empty() || !plan.layout.fields)
@@ -381,6 +471,10 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
             : "the file's own blocks";
     build_head(*own.in, plan.layout, plan, *own.in);
   }
+  fit_view(plan, spans);
+  if (plan.records.empty())
+    throw RecoveryError(RecoveryError::Reason::NothingFound, path,
+                        "every record block lies too near 4 GiB to be read; nothing recovered");
   return plan;
 }
 
@@ -394,19 +488,22 @@ void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std
 }
 
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file) {
-  return prefixed(plan.head, file);
+  if (plan.gap_size == 0) return prefixed(plan.head, file);
+  return prefixed(plan.head, splice(file, plan.gap_from, plan.gap_from + plan.gap_size));
 }
 
 std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
-  const auto shift = static_cast<uint32_t>(plan.head.size());
   std::vector<BytePatch> patches;
+  // A patch of a record left out past the view's end has no place in it.
+  const auto add = [&](uint64_t pos, uint8_t value) {
+    const uint64_t at = view_pos(plan, pos);
+    if (at < kViewEnd) patches.push_back({static_cast<uint32_t>(at), value});
+  };
   for (const auto& [pos, used] : plan.lost_lengths) {
-    const uint32_t at = shift + pos + f::kHeaderLength;
-    patches.push_back({at, static_cast<uint8_t>(used)});
-    patches.push_back({at + 1, static_cast<uint8_t>(used >> 8)});
+    add(uint64_t{pos} + f::kHeaderLength, static_cast<uint8_t>(used));
+    add(uint64_t{pos} + f::kHeaderLength + 1, static_cast<uint8_t>(used >> 8));
   }
-  for (const BytePatch& patch : plan.cut_patches)
-    patches.push_back({shift + patch.pos, patch.value});
+  for (const BytePatch& patch : plan.cut_patches) add(patch.pos, patch.value);
   return patches;
 }
 
@@ -460,10 +557,11 @@ std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, 
 }
 
 std::vector<uint32_t> records_in_view(const RecoveryPlan& plan) {
-  const auto shift = static_cast<uint32_t>(plan.head.size());
   std::vector<uint32_t> positions;
   positions.reserve(plan.records.size());
-  for (const uint32_t pos : plan.records) positions.push_back(shift + pos);
+  // Every record left in the plan lies wholly within the view.
+  for (const uint32_t pos : plan.records)
+    positions.push_back(static_cast<uint32_t>(view_pos(plan, pos)));
   return positions;
 }
 

@@ -59,6 +59,14 @@ struct RecoveryPlan {
   // the patches (positions in the file) that read their cut fields empty.
   std::vector<std::pair<CutRecord, size_t>> cut;
   std::vector<BytePatch> cut_patches;
+  // The view's positions are 32-bit: when the head and the file together
+  // pass them, the view leaves out gap_size bytes from gap_from on, a stretch
+  // of the file that no record block uses, and shows what follows earlier.
+  uint32_t gap_from = 0;
+  uint32_t gap_size = 0;
+  // Record blocks that lie past the view's end even so (the file holds no
+  // stretch free of records long enough): not read, named in the damage.
+  std::vector<uint32_t> past_view;
   FileLayout layout;
 };
 
@@ -93,7 +101,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like = {}
 void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std::string& path);
 
 // What the filter reads for a plan: its head, then every byte of file
-// (which must outlive the view).
+// (which must outlive the view) but the plan's gap.
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 
 // The plan's record blocks where recovery_view shows them, for

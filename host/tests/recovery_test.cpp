@@ -2,9 +2,12 @@
 // plan gives every record, and a plan that cannot be made says why.
 #include "recovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -306,6 +309,64 @@ TEST_F(RecoveryTest, ACopyOfAnotherStructureSaysHowTheyDiffer) {
     EXPECT_EQ(error.detail(),
               "its record blocks hold 2 fields, " + like + " has 3, and it is version 4 where " +
                   like + " is version 3: not the same structure, so --like cannot read it");
+  }
+}
+
+// A file whose chain ends after its structure, with its records written
+// from `at` on; a sparse file (it costs no disk) of file_size bytes.
+void save_records_at(const std::string& path, const writer::Image& image, uint32_t at,
+                     uint64_t file_size) {
+  const uint32_t first = first_record(image);
+  std::vector<uint8_t> head(image.bytes.begin(), image.bytes.begin() + first);
+  head.insert(head.end(), f::kHeaderSize, 0);  // the chain ends after the structure
+  const std::vector<uint8_t> records(image.bytes.begin() + first,
+                                     image.bytes.begin() + image.end_pos);
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  ASSERT_EQ(::pwrite(fd, records.data(), records.size(), at), ssize_t(records.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(file_size)), 0);
+  ::close(fd);
+}
+
+// Records the scan finds so near 4 GiB that the recovered structure before
+// the file would push them past the last 32-bit position: the view leaves
+// out a stretch of the file no record uses, and every record reads exactly
+// as written, none left out.
+TEST_F(RecoveryTest, RecordsJustBelow4GiBAreReadAsWritten) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  constexpr uint32_t kSlack = 64;
+  const writer::Image image = writer::write(people());
+  const std::string whole = saved("whole.qad", image);
+  const auto records = static_cast<uint32_t>(image.end_pos - first_record(image));
+  // The head the plan puts before the file, as a small copy laid out alike
+  // shows it: records from just before where it would push them past 4 GiB.
+  const std::string small = (dir_ / "small.qad").string();
+  save_records_at(small, image, 2 * image.end_pos, 4 * uint64_t{image.end_pos});
+  const auto head = static_cast<uint32_t>(plan_recovery(small).head.size());
+  struct Placement {
+    const char* name;
+    uint32_t at;
+  };
+  const std::vector<Placement> placements = {
+      {"records end just before 4 GiB", static_cast<uint32_t>(k4GiB - kSlack - records)},
+      {"records around where the head would wrap them", UINT32_MAX - head - records / 2},
+  };
+  for (const Placement& p : placements) {
+    SCOPED_TRACE(p.name);
+    const std::string path = (dir_ / "sparse4g.qad").string();
+    save_records_at(path, image, p.at, k4GiB);
+    const RecoveryPlan plan = plan_recovery(path);
+    ASSERT_EQ(plan.head.size(), head);
+    EXPECT_EQ(plan.records.size(), size_t{kRecords});
+    EXPECT_EQ(plan.from_scan, uint64_t{kRecords});
+    EXPECT_TRUE(plan.past_view.empty());
+    EXPECT_GT(plan.gap_size, 0u);
+    for (const Damage& d : plan.layout.damage) EXPECT_NE(d.kind, DamageKind::ChainWraps) << d.what;
+    const std::vector<uint32_t> in_view = records_in_view(plan);
+    EXPECT_TRUE(std::is_sorted(in_view.begin(), in_view.end()));
+    EXPECT_GT(in_view.front(), head - 1);
+    EXPECT_EQ(recovered_rows(filter(), path, plan), rows_of(whole));
   }
 }
 
