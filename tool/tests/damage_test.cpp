@@ -1,4 +1,5 @@
 // Damage is never silent: export, batch and find on damaged files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,6 +139,48 @@ TEST(Recover, ARecordWhoseLengthWasLostKeepsItsValues) {
   std::string expected;
   for (int i = 0; i < 20; ++i) expected += "p" + std::to_string(i) + ",3\n";
   EXPECT_EQ(recovered.out, expected);
+}
+
+// A sparse file of 4 GiB (it costs no disk): the structure, the chain ended
+// after it, and the records just before 4 GiB, the second one's length
+// zeroed. recover reads every record as written, by the scan, and says the
+// file is damaged.
+TEST(Recover, RecordsJustBelow4GiBComeOutAsWritten) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  constexpr uint32_t kSlack = 64;
+  TempDir dir;
+  writer::Image image = writer::write(people(20));
+  const uint32_t second = image.record_pos[1];
+  image.bytes[second + f::kHeaderLength] = 0;
+  image.bytes[second + f::kHeaderLength + 1] = 0;
+  const uint32_t first = image.record_pos.front();
+  std::vector<uint8_t> structure(image.bytes.begin(), image.bytes.begin() + first);
+  structure.insert(structure.end(), f::kHeaderSize, 0);  // the chain ends after it
+  const std::vector<uint8_t> records(image.bytes.begin() + first,
+                                     image.bytes.begin() + image.end_pos);
+  const std::string path = dir.path("sparse4g.qad");
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, structure.data(), structure.size(), 0), ssize_t(structure.size()));
+  ASSERT_EQ(::pwrite(fd, records.data(), records.size(),
+                     static_cast<off_t>(k4GiB - kSlack - records.size())),
+            ssize_t(records.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(k4GiB)), 0);
+  ::close(fd);
+
+  const RunResult recovered =
+      run_qad({"recover", "sparse4g.qad", "--no-header", "--report", "report.json"}, dir);
+  EXPECT_EQ(recovered.code, kExitIncomplete) << recovered.err;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) expected += "p" + std::to_string(i) + ",3\n";
+  EXPECT_EQ(recovered.out, expected);
+  const RunResult report = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted("import json; r = json.load(open('report.json')); "
+                       "print(r['rows_written'], r['records_from_chain'], r['records_from_scan'], "
+                       "r['whole'])"),
+      dir);
+  EXPECT_EQ(report.out, "20 0 20 False\n");
 }
 
 // --columns, --offset and --limit pick from the records recovered as they
