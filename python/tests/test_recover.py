@@ -272,3 +272,24 @@ def test_a_folder_gives_the_package_the_files_qad_batch_takes(whole, tmp_path):
     assert [source.path for source in found] == taken
     assert sorted(Path(p).name for p in taken) == sorted(
         ["whole.qad", *(n.replace(" ", "_") + ".qad" for n in DAMAGES)])
+
+
+def test_records_just_below_4_gib_read_as_written(tmp_path):
+    # A sparse file of 4 GiB (it costs no disk): the structure, the chain
+    # ended after it, and the records just before 4 GiB, found by the scan.
+    rows = [[f"p{i}", str(i)] for i in range(20)]
+    whole = write_database(tmp_path / "whole.qad", ["Name,text", "Age,number,0"], rows)
+    data = whole.read_bytes()
+    first = offsets(whole, RECORD)[0]
+    sparse = tmp_path / "sparse4g.qad"
+    with open(sparse, "wb") as out:
+        out.write(data[:first] + bytes(8))  # a length of 0 ends the chain
+        out.seek(2**32 - 64 - (len(data) - first))
+        out.write(data[first:])
+        out.truncate(2**32)
+    expected = list(qad.open(whole).rows(values="shown"))
+    rows_read, db = shown_rows(sparse)
+    assert rows_read == expected
+    assert db.recovery["from_scan"] == len(rows)
+    tool_rows, report, _ = recovered_by_tool(sparse)
+    assert tool_rows == expected and not report["whole"]
