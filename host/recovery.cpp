@@ -397,18 +397,24 @@ void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& span
   }
   if (plan.past_view.empty()) return;
   plan.records = std::move(kept);
+  // A record the end of the file cuts runs to the end: the patches of one
+  // left out lie from its offset on.
+  for (const auto& [cut, index] : plan.cut)
+    if (new_index[index] == SIZE_MAX)
+      std::erase_if(plan.cut_patches, [&cut](const BytePatch& p) { return p.pos >= cut.pos; });
   std::erase_if(plan.cut,
                 [&new_index](const auto& cut) { return new_index[cut.second] == SIZE_MAX; });
   for (auto& cut : plan.cut) cut.second = new_index[cut.second];
-  const auto past = [&plan](uint32_t pos) {
-    return std::find(plan.past_view.begin(), plan.past_view.end(), pos) != plan.past_view.end();
-  };
-  std::erase_if(plan.lost_lengths, [&past](const auto& lost) { return past(lost.first); });
+  // past_view is in file order, as the records are.
+  std::erase_if(plan.lost_lengths, [&plan](const auto& lost) {
+    return std::binary_search(plan.past_view.begin(), plan.past_view.end(), lost.first);
+  });
   plan.layout.damage.push_back(
       {DamageKind::ChainWraps, plan.past_view.front(), plan.past_view.size(),
-       std::to_string(plan.past_view.size()) + " record block(s) from offset " +
-           std::to_string(plan.past_view.front()) +
-           " lie too near 4 GiB to be read after the structure recovered; not recovered"});
+       std::to_string(plan.past_view.size()) +
+           " record blocks too near 4 GiB to be read after the structure recovered, not "
+           "recovered, the first at offset " +
+           std::to_string(plan.past_view.front())});
 }
 
 // Makes head and file fit the view's 32-bit positions: a stretch free of
