@@ -399,9 +399,11 @@ void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& span
   plan.records = std::move(kept);
   // A record the end of the file cuts runs to the end: the patches of one
   // left out lie from its offset on.
-  for (const auto& [cut, index] : plan.cut)
-    if (new_index[index] == SIZE_MAX)
-      std::erase_if(plan.cut_patches, [&cut](const BytePatch& p) { return p.pos >= cut.pos; });
+  for (const auto& [cut, index] : plan.cut) {
+    if (new_index[index] != SIZE_MAX) continue;
+    const uint32_t from = cut.pos;
+    std::erase_if(plan.cut_patches, [from](const BytePatch& p) { return p.pos >= from; });
+  }
   std::erase_if(plan.cut,
                 [&new_index](const auto& cut) { return new_index[cut.second] == SIZE_MAX; });
   for (auto& cut : plan.cut) cut.second = new_index[cut.second];
