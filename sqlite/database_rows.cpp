@@ -13,7 +13,6 @@
 namespace qad::sqlite {
 namespace {
 
-
 // Enough text to tell the code pages apart, as the tool samples it.
 constexpr uint64_t kGuessRecords = 2000;
 
