@@ -18,7 +18,6 @@
 namespace qad::tool {
 namespace {
 
-
 // The records' table of a database read from standard input.
 constexpr char kStandardInputTable[] = "records";
 
