@@ -14,22 +14,12 @@ import json
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
-import time
 from pathlib import Path
 
+from timing import wall
+
 RECORDS = 3  # a small database: the conversion itself costs little
-
-
-def wall(command):
-    start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed ({done.returncode}): {' '.join(map(str, command))}\n"
-                 f"{done.stderr.decode(errors='replace')}")
-    return elapsed
 
 
 def batch_time(qad, database, files, runs, work):

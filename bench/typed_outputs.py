@@ -5,15 +5,12 @@
 - `qad export -f xlsx` against python3-openpyxl writing the same rows (typed
   as qad types them) into a workbook of its write-only mode.
 """
-import datetime
-import json
-import re
 import statistics
 import subprocess
-import sys
 import tempfile
-import time
 from pathlib import Path
+
+from timing import wall
 
 # The rows from a JSON Lines export, typed as qad types them in a workbook,
 # then timed while openpyxl writes them.
@@ -45,16 +42,6 @@ print(time.perf_counter() - start)
 """
 
 
-def _timed(command):
-    start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed ({done.returncode}): {' '.join(map(str, command))}\n"
-                 f"{done.stderr.decode(errors='replace')}")
-    return elapsed
-
-
 def _fresh(*paths):
     """The paths, with whatever an earlier run left there removed."""
     for path in paths:
@@ -79,9 +66,9 @@ def sqlite_vs_import(qad, sqlite3, database, runs):
         qad_times, import_times = [], []
         for _ in range(runs):
             ours, theirs = _fresh(work / "qad.sqlite", work / "import.sqlite")
-            qad_times.append(_timed([qad, "export", str(database), "-f", "sqlite", "--table",
+            qad_times.append(wall([qad, "export", str(database), "-f", "sqlite", "--table",
                                      "t", "-o", str(ours)]))
-            import_times.append(_timed([sqlite3, str(theirs), ".mode csv",
+            import_times.append(wall([sqlite3, str(theirs), ".mode csv",
                                         f".import {rows_csv} t"]))
         rows = _count(sqlite3, ours, "t")
         same_count = rows == _count(sqlite3, theirs, "t")
@@ -105,7 +92,7 @@ def xlsx_vs_openpyxl(qad, database, runs):
         qad_times, openpyxl_times = [], []
         for _ in range(runs):
             ours, theirs = _fresh(work / "qad.xlsx", work / "openpyxl.xlsx")
-            qad_times.append(_timed([qad, "export", str(database), "-f", "xlsx", "-o",
+            qad_times.append(wall([qad, "export", str(database), "-f", "xlsx", "-o",
                                      str(ours)]))
             done = subprocess.run(["/usr/bin/python3", "-c", OPENPYXL_WRITE, str(rows_jsonl),
                                    str(theirs)], capture_output=True, text=True, check=True)
