@@ -192,13 +192,17 @@ TEST(Table, ANumberAfterTheMeasuredRowsStaysWhole) {
 // once qad is done.
 std::vector<std::string> on_terminal(const TempDir& dir, int columns, int lines,
                                      const std::string& pager, const std::string& args) {
-  const std::string socket = "qad_table_" + std::to_string(::getpid());
+  // A server of its own for every screen: a new session on a socket whose
+  // server is still shutting down fails with "server exited unexpectedly".
+  static int screens = 0;
+  const std::string socket =
+      "qad_table_" + std::to_string(::getpid()) + "_" + std::to_string(++screens);
   const std::string command = "env -u COLUMNS PAGER=" + shell_quoted(pager) +
                               " QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
                               shell_quoted(QAD_BINARY) + " " + args + "; touch done; sleep 30";
   const RunResult started =
-      run_shell("tmux -L " + socket + " new-session -d -x " + std::to_string(columns) + " -y " +
-                    std::to_string(lines) + " " +
+      run_shell("tmux -L " + socket + " -f /dev/null new-session -d -x " + std::to_string(columns) +
+                    " -y " + std::to_string(lines) + " " +
                     shell_quoted("cd " + shell_quoted(dir.dir().string()) + " && " + command),
                 dir);
   EXPECT_EQ(started.code, 0) << started.err;
