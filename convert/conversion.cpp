@@ -40,10 +40,12 @@ RowRange row_range(const RowSelection& selection) {
   return range;
 }
 
+// CSV's separator; TSV's is always a tab, and no other format has one.
 char delimiter_of(const ConvertOptions& options) {
+  constexpr char kCsvDelimiter = ',';
   if (options.delimiter == "tab") return '\t';
   if (!options.delimiter.empty()) return options.delimiter[0];
-  return options.format == Format::Tsv ? '\t' : ',';
+  return kCsvDelimiter;
 }
 
 WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& probe,
@@ -106,6 +108,17 @@ std::string output_name(const ConversionJob& job) {
   return is_standard_output(job.output) ? "standard output" : job.output;
 }
 
+// Runs step, putting the output's name before what a writer says fails:
+// writers do not know where their output goes.
+template <typename Step>
+auto naming_the_output(const ConversionJob& job, Step step) {
+  try {
+    return step();
+  } catch (const OutputError& error) {
+    throw OutputError(output_name(job) + ": " + error.what());
+  }
+}
+
 ConversionResult convert_unguarded(const host::FilterLibrary& filter, const ConversionJob& job,
                                    Progress* progress) {
   const ConvertOptions& options = job.options;
@@ -129,12 +142,14 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
     target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_path()}
                                         : OutputTarget{&file->stream(), {}};
   }
-  std::unique_ptr<RowWriter> writer = shape_rows(
-      make_writer(options.format, writer_options(job, input.probe(), decoder), target),
-      ShapingOptions{input.path(), job.selection.columns, options.layouts, options.value_mode()});
+  std::unique_ptr<RowWriter> writer = naming_the_output(job, [&] {
+    return make_writer(options.format, writer_options(job, input.probe(), decoder), target);
+  });
+  writer = shape_rows(std::move(writer), ShapingOptions{input.path(), job.selection.columns,
+                                                        options.layouts, options.value_mode()});
   const std::vector<OutColumn> columns =
       out_columns(input.document().columns(), input.probe(), decoder, options.value_mode());
-  writer->begin(columns);
+  naming_the_output(job, [&] { writer->begin(columns); });
   note_step(job.timeline, "output opened and begun");
 
   ConversionResult result;
@@ -147,15 +162,13 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
     result.cut.push_back(cut_text(cut, columns));
   result.encoding = encoding;
   if (progress) progress->add_total(result.records);
-  try {
+  naming_the_output(job, [&] {
     const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
     result.rows = written.rows;
     result.replaced = written.replaced;
     writer->end();
-    note_step(job.timeline, "rows written, output ended");
-  } catch (const OutputError& error) {
-    throw OutputError(output_name(job) + ": " + error.what());
-  }
+  });
+  note_step(job.timeline, "rows written, output ended");
   writer.reset();
   if (file) file->commit();
   note_step(job.timeline, "output committed");

@@ -1,8 +1,9 @@
-#include "options.h"
+#include "command_options.h"
 
 #include <algorithm>
 #include <thread>
 
+#include "format_table.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -14,60 +15,7 @@ const char kNamingRuleHelp[] =
     "(N = the field's 1-based position), and a name already used by an earlier field\n"
     "(compared ignoring ASCII case) gets the first free suffix \"_2\", \"_3\", ...";
 
-const Choices<Format>& format_names() {
-  static const Choices<Format> names = {
-      {"csv", Format::Csv},           {"tsv", Format::Tsv},       {"jsonl", Format::Jsonl},
-      {"json", Format::Json},         {"sqlite", Format::Sqlite}, {"sql", Format::Sql},
-      {"markdown", Format::Markdown}, {"table", Format::Table},   {"xlsx", Format::Xlsx},
-      {"html", Format::Html},
-  };
-  return names;
-}
-
-const Choices<Encoding>& encoding_names() {
-  static const Choices<Encoding> names = {
-      {"cp437", Encoding::Cp437},   {"cp850", Encoding::Cp850},   {"cp852", Encoding::Cp852},
-      {"cp858", Encoding::Cp858},   {"cp860", Encoding::Cp860},   {"cp863", Encoding::Cp863},
-      {"cp865", Encoding::Cp865},   {"cp866", Encoding::Cp866},   {"cp1250", Encoding::Cp1250},
-      {"cp1251", Encoding::Cp1251}, {"cp1252", Encoding::Cp1252}, {"latin1", Encoding::Latin1},
-      {"raw", Encoding::Raw},       {"auto", Encoding::Auto},
-  };
-  return names;
-}
-
-const Choices<ValueMode>& value_mode_names() {
-  static const Choices<ValueMode> names = {
-      {"shown", ValueMode::Shown},
-      {"plain", ValueMode::Plain},
-  };
-  return names;
-}
-
-const Choices<Dialect>& dialect_names() {
-  static const Choices<Dialect> names = {
-      {"sqlite", Dialect::Sqlite},
-      {"postgres", Dialect::Postgres},
-      {"mysql", Dialect::Mysql},
-  };
-  return names;
-}
-
-const Choices<ManifestFormat>& manifest_format_names() {
-  static const Choices<ManifestFormat> names = {
-      {"csv", ManifestFormat::Csv},
-      {"jsonl", ManifestFormat::Jsonl},
-  };
-  return names;
-}
-
 namespace {
-
-template <typename T>
-std::string name_in(const Choices<T>& choices, T value) {
-  for (const auto& [name, choice] : choices)
-    if (choice == value) return name;
-  return {};
-}
 
 template <typename T>
 std::string listed(const Choices<T>& choices) {
@@ -131,27 +79,20 @@ std::string count_problem(const std::string& value, uint64_t least, uint64_t mos
 
 constexpr uint64_t kMostRows = 999999999999999999ULL;  // 18 digits: any count a file can hold
 
-// The formats an option does something for; an option given with any other
-// format is refused rather than ignored.
-struct FormatBound {
+// The option that gives each setting bound to formats, in the order they are
+// checked; one given with a format it does nothing for is refused.
+struct BoundOption {
   const char* option;
-  std::vector<Format> formats;
+  FormatSetting setting;
 };
 
-const std::vector<FormatBound>& format_bound_options() {
-  static const std::vector<FormatBound> bound = {
-      {"--delimiter", {Format::Csv}},
-      {"--no-header", {Format::Csv, Format::Tsv}},
-      {"--excel", {Format::Csv}},
-      {"--null", {Format::Csv, Format::Tsv, Format::Table, Format::Markdown}},
-      {"--dialect", {Format::Sql}},
-      {"--wide", {Format::Table}},
-      {"--vertical", {Format::Table}},
-      {"--no-pager", {Format::Table}},
-      {"--table", {Format::Sqlite, Format::Sql}},
-  };
-  return bound;
-}
+constexpr BoundOption kBoundOptions[] = {
+    {"--delimiter", FormatSetting::Delimiter}, {"--no-header", FormatSetting::NoHeader},
+    {"--excel", FormatSetting::Excel},         {"--null", FormatSetting::Null},
+    {"--dialect", FormatSetting::Dialect},     {"--wide", FormatSetting::Wide},
+    {"--vertical", FormatSetting::Vertical},   {"--no-pager", FormatSetting::NoPager},
+    {"--table", FormatSetting::Table},
+};
 
 // The directives each layout takes: what plain dates and times can show.
 constexpr char kDateDirectives[] = "YmdybBaAje%";
@@ -169,29 +110,6 @@ std::string layout_problem(const std::string& layout, const std::string& directi
     }
     ++i;
   }
-  return {};
-}
-
-// The format a file name's extension names. .txt names none: any text may
-// be in one.
-const Choices<Format>& extension_formats() {
-  static const Choices<Format> names = {
-      {".csv", Format::Csv},           {".tsv", Format::Tsv},   {".jsonl", Format::Jsonl},
-      {".ndjson", Format::Jsonl},      {".json", Format::Json}, {".sqlite", Format::Sqlite},
-      {".sqlite3", Format::Sqlite},    {".sql", Format::Sql},   {".md", Format::Markdown},
-      {".markdown", Format::Markdown}, {".xlsx", Format::Xlsx}, {".html", Format::Html},
-      {".htm", Format::Html},
-  };
-  return names;
-}
-
-std::optional<Format> format_named_by(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.rfind('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  const std::string extension = lowered(path.substr(dot));
-  for (const auto& [name, format] : extension_formats())
-    if (name == extension) return format;
   return {};
 }
 
@@ -213,58 +131,36 @@ void take_format_from_output(const CLI::App& command, ConvertOptions& convert,
                    ", or an output name ending in " + extension_of(convert.format));
 }
 
-std::string format_list(const std::vector<Format>& formats) {
+// The formats a setting applies to, as --help lists them.
+std::string formats_taking(FormatSetting setting) {
   std::string out;
-  for (const Format format : formats) out += (out.empty() ? "" : ", ") + format_name(format);
+  for (const FormatRow& row : format_table())
+    if (applies_to(setting, row.format)) out += (out.empty() ? "" : ", ") + std::string(row.name);
   return out;
+}
+
+// "plain for jsonl, json, ...; shown for the others", from the format table.
+std::string default_values_help() {
+  std::string plain;
+  for (const FormatRow& row : format_table())
+    if (row.values == ValueMode::Plain)
+      plain += (plain.empty() ? "" : ", ") + std::string(row.name);
+  return "plain for " + plain + "; shown for the others";
 }
 
 }  // namespace
 
 void refuse_options_without_effect(const CLI::App& command, const ConvertOptions& options) {
-  for (const FormatBound& bound : format_bound_options()) {
+  for (const BoundOption& bound : kBoundOptions) {
     const CLI::Option* option = command.get_option_no_throw(bound.option);
-    if (!option || option->count() == 0) continue;
-    if (std::find(bound.formats.begin(), bound.formats.end(), options.format) !=
-        bound.formats.end())
-      continue;
+    if (!option || option->count() == 0 || applies_to(bound.setting, options.format)) continue;
     throw UsageError(std::string(bound.option) + " does nothing for -f " +
-                     format_name(options.format) + "; it applies to " + format_list(bound.formats) +
-                     ": leave it out");
+                     format_name(options.format) + "; it applies to " +
+                     formats_taking(bound.setting) + ": leave it out");
   }
   const bool layouts = command.count("--date-format") || command.count("--time-format");
   if (layouts && options.value_mode() != ValueMode::Plain)
     throw UsageError("--date-format and --time-format lay out plain values: add --values plain");
-}
-
-std::string format_name(Format format) { return name_in(format_names(), format); }
-std::string encoding_name(Encoding encoding) { return name_in(encoding_names(), encoding); }
-
-const char* extension_of(Format format) {
-  switch (format) {
-    case Format::Csv: return ".csv";
-    case Format::Tsv: return ".tsv";
-    case Format::Jsonl: return ".jsonl";
-    case Format::Json: return ".json";
-    case Format::Sqlite: return ".sqlite";
-    case Format::Sql: return ".sql";
-    case Format::Markdown: return ".md";
-    case Format::Table: return ".txt";
-    case Format::Xlsx: return ".xlsx";
-    case Format::Html: return ".html";
-  }
-  return "";
-}
-
-ValueMode default_values(Format format) {
-  switch (format) {
-    case Format::Sqlite:
-    case Format::Sql:
-    case Format::Json:
-    case Format::Jsonl:
-    case Format::Xlsx: return ValueMode::Plain;
-    default: return ValueMode::Shown;
-  }
 }
 
 void add_global_options(CLI::App& command, GlobalOptions& options) {
@@ -306,8 +202,7 @@ void add_manifest_option(CLI::App& command, ManifestFormat& format) {
 void add_convert_options(CLI::App& command, ConvertOptions& options) {
   add_choice(command, "-f,--format", options.format, format_names(), "format", "Output format");
   add_encoding_option(command, options.encoding);
-  add_value_mode_option(command, options.values,
-                        "plain for sqlite, sql, json, jsonl, xlsx; shown for the others");
+  add_value_mode_option(command, options.values, default_values_help());
   command.add_flag_function(
       "-H,--no-header", [&options](int64_t) { options.header = false; },
       "CSV/TSV: leave out the row of field names");

@@ -3,7 +3,7 @@
 #define QAD_TOOL_LOAD_FILTER_H
 
 #include "filter_library.h"
-#include "options.h"
+#include "command_options.h"
 
 namespace qad::tool {
 

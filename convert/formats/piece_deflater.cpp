@@ -43,7 +43,7 @@ void RawDeflater::deflate_piece(std::string_view text, bool last, std::string& o
     stream_.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - used, UINT_MAX));
     const uInt room = stream_.avail_out;
     const int result = deflate(&stream_, take == left ? flush : Z_NO_FLUSH);
-    if (result == Z_STREAM_ERROR) throw InternalError("XLSX: the compressor refused its state");
+    if (result == Z_STREAM_ERROR) throw InternalError("deflate: the compressor refused its state");
     const size_t consumed = take - stream_.avail_in;
     next += consumed;
     left -= consumed;

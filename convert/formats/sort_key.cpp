@@ -84,8 +84,12 @@ std::optional<double> shown_amount(const OutColumn& column, const host::DisplayS
   else if (value.find(mark) == std::string_view::npos)
     fraction = 0;
   if (fraction > digits.size()) return std::nullopt;
-  digits.insert(digits.size() - fraction, ".");
-  const double amount = std::strtod(digits.c_str(), nullptr);
+  // Appended rather than inserted: GCC 12 takes an insert here for an overlapping copy.
+  const size_t whole = digits.size() - fraction;
+  std::string number(digits, 0, whole);
+  number += '.';
+  number.append(digits, whole);
+  const double amount = std::strtod(number.c_str(), nullptr);
   return negative ? -amount : amount;
 }
 

@@ -50,8 +50,9 @@ void put64(std::string& out, uint64_t value) {
   put32(out, static_cast<uint32_t>(value >> 32));
 }
 
+// The caller puts the output's name before the message.
 [[noreturn]] void fail(const char* what) {
-  throw OutputError(std::string("XLSX: cannot ") + what + ": " + std::strerror(errno));
+  throw OutputError(std::string("cannot ") + what + " the zip file: " + std::strerror(errno));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ void put64(std::string& out, uint64_t value) {
 ZipContainer::ZipContainer(const std::string& path, uint64_t zip64_above)
     : zip64_above_(zip64_above) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) fail("create the workbook");
+  if (fd_ < 0) fail("create");
   buffer_.reserve(kBufferBytes);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -100,7 +101,7 @@ void ZipContainer::end_entry(uint32_t crc, uint64_t size) {
   entry.compressed = offset_ - entry.data_offset;
   const bool needs_zip64 = large(entry.size) || large(entry.compressed);
   if (needs_zip64 && !entry.zip64_header)
-    throw OutputError("XLSX: a part grew past what its zip header holds");
+    throw OutputError("zip file: the entry " + entry.name + " grew past what its header holds");
   std::string sizes;
   put32(sizes, crc);
   put32(sizes, needs_zip64 ? kSizeInZip64 : static_cast<uint32_t>(entry.compressed));
@@ -120,7 +121,7 @@ void ZipContainer::finish() {
   flush();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail("write the workbook");
+  if (::close(fd) != 0) fail("write");
 }
 
 std::string ZipContainer::local_header(const Entry& entry) const {
@@ -240,7 +241,7 @@ void ZipContainer::write_through(uint64_t offset, std::string_view bytes) {
     const ssize_t done = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (done < 0 && errno == EINTR) continue;
     if (done == 0) errno = ENOSPC;  // a regular file that takes nothing is full
-    if (done <= 0) fail("write the workbook");
+    if (done <= 0) fail("write");
     bytes.remove_prefix(static_cast<size_t>(done));
     offset += static_cast<uint64_t>(done);
   }

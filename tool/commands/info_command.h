@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "command_options.h"
 
 namespace qad::tool {
 

@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-#include "options.h"
+#include "command_options.h"
 
 namespace qad::tool {
 

@@ -57,7 +57,7 @@ const UsageCase kUsageCases[] = {
      "--table does nothing for -f csv; it applies to sqlite, sql: leave it out"},
     {"NullForBatchJson",
      {"batch", "DB", "-o", "out", "-f", "json", "--null", "-"},
-     "--null does nothing for -f json; it applies to csv, tsv, table, markdown: leave it out"},
+     "--null does nothing for -f json; it applies to csv, tsv, markdown, table: leave it out"},
     {"DateFormatOfShownValues",
      {"export", "DB", "--date-format", "%d.%m.%Y"},
      "--date-format and --time-format lay out plain values: add --values plain"},
