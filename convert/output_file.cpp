@@ -273,7 +273,6 @@ OutputFile::OutputFile(const std::string& target, const FilePlan& plan) : target
   bool open_file = false;
   resolved_ = follow_links(target, open_file);
   in_place_ = open_file;
-  hold_interrupts_for_cleanup();
   plan.refuse_input(target);
   if (in_place_) return;
   struct stat st {};

@@ -62,8 +62,10 @@ class FilePlan {
 
 // Holds SIGINT, SIGTERM and SIGHUP off every thread and hands them to one
 // thread that removes the temporary files still open, then ends the process
-// by the signal. Call it in main before any thread starts; an OutputFile
-// calls it too, for callers that did not. While a temporary file is open, a
+// by the signal. The tool calls it in main before any thread starts; a
+// program that handles its own signals (the Python interpreter) does not, and
+// an interrupt that ends it may then leave a temporary file, never a partial
+// output under the output's name. While a temporary file is open, a
 // pipe whose reader went away does not kill the process either: the write
 // fails with EPIPE, and the output fails as any write error fails it.
 void hold_interrupts_for_cleanup();

@@ -18,10 +18,12 @@
 #include "block_file.h"
 #include "code_page.h"
 #include "column_values.h"
+#include "convert_files.h"
 #include "database_files.h"
 #include "database_reader.h"
 #include "field_names.h"
 #include "filter_library.h"
+#include "module_support.h"
 #include "parallel_runs.h"
 #include "probe.h"
 #include "qad_format.h"
@@ -30,7 +32,6 @@
 namespace py = pybind11;
 
 namespace qad::python {
-namespace {
 
 // Loaded once per path and kept for the life of the process; touched only
 // under the interpreter's lock.
@@ -43,6 +44,25 @@ const host::FilterLibrary& filter_library(const std::string& explicit_path) {
   auto library = std::make_unique<host::FilterLibrary>(host::FilterLibrary::load(explicit_path));
   return *loaded.emplace(key, std::move(library)).first->second;
 }
+
+// A path is handed to the system as a C string, which would end at a NUL:
+// one holding a NUL names no file, as Python's open() says.
+void refuse_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    throw py::value_error("qad: a path cannot hold a NUL byte (embedded null byte)");
+}
+
+// A text that may hold a path, as Python names files: bytes that are not
+// UTF-8 become the surrogates os.fsdecode makes, so the name in a message or
+// an OSError is the one Python gave.
+py::str os_text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+namespace {
 
 // Makes a std::vector's buffer the memory of a numpy array, without a copy.
 template <typename T>
@@ -172,23 +192,6 @@ py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
     case ColumnKind::Text: values = text_array(parts, code_page); break;
   }
   return py::make_tuple(kind_name(kind), values, missing, unreadable);
-}
-
-// A path is handed to the system as a C string, which would end at a NUL:
-// one holding a NUL names no file, as Python's open() says.
-void refuse_nul(const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    throw py::value_error("qad: a path cannot hold a NUL byte (embedded null byte)");
-}
-
-// A text that may hold a path, as Python names files: bytes that are not
-// UTF-8 become the surrogates os.fsdecode makes, so the name in a message or
-// an OSError is the one Python gave.
-py::str os_text(const std::string& text) {
-  PyObject* decoded =
-      PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (!decoded) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(decoded);
 }
 
 // A run as Python gives it: (from, first_record, records).
@@ -534,6 +537,7 @@ PYBIND11_MODULE(_qad, module) {
   module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));
   module.def("cut_record_text", &qad::python::cut_record_text, py::arg("number"), py::arg("offset"),
              py::arg("first_empty"), py::arg("fields"), py::arg("names"));
+  qad::python::add_conversion(module);
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,

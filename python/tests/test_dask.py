@@ -21,7 +21,6 @@ import qad
 import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, write_database
 from qad.dask.__main__ import terminal_text
-from qad.dask._inputs import Source, output_names
 
 # Bounds on starting and using a cluster, so a broken one fails the test
 # instead of hanging it.
@@ -50,12 +49,12 @@ def check_read_many(paths: List[Path]) -> None:
 def check_convert_many(paths: List[Path], outdir: Path) -> None:
     manifest = qad.dask.convert_many(paths + [paths[0]], outdir, format="jsonl")
     assert manifest.status.tolist() == ["ok"] * (len(paths) + 1)
-    assert manifest.output.tolist()[-1].endswith("small_a_2.jsonl")
+    assert manifest.output.tolist()[-1] == "small_a_2.jsonl"
     for row in manifest.itertuples():
-        assert row.records == row.rows == len(qad.open(row.source))
-        lines = Path(row.output).read_text(encoding="utf-8").splitlines()
-        assert len(lines) == row.rows and json.loads(lines[0])
-    assert not [p for p in outdir.iterdir() if ".part" in p.name]
+        assert row.records == row.rows_written == len(qad.open(row.source))
+        lines = (outdir / row.output).read_text(encoding="utf-8").splitlines()
+        assert len(lines) == row.rows_written and json.loads(lines[0])
+    assert sorted(p.name for p in outdir.iterdir()) == sorted(manifest.output)
 
 
 @pytest.fixture(scope="module")
@@ -110,8 +109,10 @@ def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_clust
     bad.write_bytes(b"not a database" * 100)
     manifest = qad.dask.convert_many([generated[0], bad], tmp_path / "out", format="csv")
     assert manifest.status.tolist() == ["ok", "failed"]
-    assert manifest.output.iloc[1] is None and manifest.exit_code.iloc[1] == 2
-    assert str(bad) in manifest.error.iloc[1]
+    assert manifest.output.iloc[1] is None and manifest.attrs["qad"]["exit_codes"] == [0, 2]
+    assert manifest.attrs["qad"]["exit_code"] == 2
+    assert manifest.message.iloc[1].startswith(f"{bad}: ")
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["small_a.csv"]
 
 
 # An archive as it comes: folders at several depths, names in either case,
@@ -157,7 +158,7 @@ def test_the_docs_examples_read_a_mixed_case_archive_at_every_depth(local_cluste
     rows = dict(ARCHIVE)
     assert sums.tolist() == [sum(i + 0.5 for i in range(rows[r])) for r in recursive]
     manifest = qad.dask.convert_many([f"{archive}/*.qad"], tmp_path / "converted", format="jsonl")
-    assert below(archive, manifest.source) == ["top.qad"] and manifest.rows.tolist() == [3]
+    assert below(archive, manifest.source) == ["top.qad"] and manifest.rows_written.tolist() == [3]
     # Letters in their case only, when asked.
     exact = qad.dask.read_many(f"{archive}/**/*.qad", source=True, case_sensitive=True).compute()
     assert sorted(below(archive, exact.source.unique())) == ["ShopA/cust.qad", "ShopB/dir.qad/inner.qad", "top.qad"]
@@ -165,22 +166,57 @@ def test_the_docs_examples_read_a_mixed_case_archive_at_every_depth(local_cluste
         [archive / "ShopA/cust.qad", archive / "ShopB/dir.qad/inner.qad", archive / "top.qad"]))
 
 
-def test_outputs_are_named_as_qad_batch_names_them(local_cluster, archive, tmp_path):
+def batch_manifest(outdir: Path) -> pd.DataFrame:
+    counts = {name: "Int64" for name in qad.dask.COUNT_COLUMNS}
+    manifest = pd.read_csv(outdir / "manifest.csv", dtype=counts, keep_default_na=False)
+    manifest["output"] = manifest.output.where(manifest.output != "", None)
+    return manifest
+
+
+def files_below(root: Path) -> List[str]:
+    return sorted(os.path.relpath(p, root) for p in root.rglob("*") if p.is_file())
+
+
+# An xlsx workbook holds the time it was written: compared by its manifest.
+SAME_BYTES = [name for name in qad.dask.FORMATS if name != "xlsx"]
+
+
+@pytest.mark.parametrize("format", list(qad.dask.FORMATS))
+def test_convert_many_writes_what_qad_batch_writes(local_cluster, archive, tmp_path, format):
     # A folder alone: every database below it, told by content, in its shape.
-    manifest = qad.dask.convert_many(archive, tmp_path / "dask")
+    manifest = qad.dask.convert_many(archive, tmp_path / "dask", format=format)
     batch = tmp_path / "batch"
-    subprocess.run([QAD_TOOL, "batch", str(archive), "-o", str(batch)], env=TOOL_ENV, check=True,
-                   capture_output=True)
-    by_batch = pd.read_csv(batch / "manifest.csv")
-    assert below(tmp_path / "dask", manifest.output) == by_batch.output.tolist()
-    assert "ShopA/cust_2.csv" in by_batch.output.tolist()  # never CUST.csv beside cust.csv
-    assert manifest.rows.tolist() == by_batch.rows_written.tolist() == [4, 5, 7, 6, 8, 3]
-    for row in manifest.itertuples():
-        assert Path(row.output).read_bytes() == (batch / os.path.relpath(row.output, tmp_path / "dask")).read_bytes()
-    # A recursive pattern keeps the folders below its fixed part.
+    subprocess.run([QAD_TOOL, "batch", str(archive), "-o", str(batch), "-f", format], env=TOOL_ENV,
+                   check=True, capture_output=True)
+    pd.testing.assert_frame_equal(manifest, batch_manifest(batch))
+    extension = qad.dask.FORMATS[format]["extension"]
+    assert f"ShopA/cust_2{extension}" in manifest.output.tolist()  # never CUST beside cust
+    assert manifest.rows_written.tolist() == [4, 5, 7, 6, 8, 3]
+    assert files_below(tmp_path / "dask") == sorted(manifest.output) == [
+        f for f in files_below(batch) if f != "manifest.csv"]
+    if format in SAME_BYTES:
+        for output in manifest.output:
+            assert (tmp_path / "dask" / output).read_bytes() == (batch / output).read_bytes()
+
+
+def test_a_recursive_pattern_keeps_the_folders_below_its_fixed_part(local_cluster, archive, tmp_path):
     matched = qad.dask.convert_many(f"{archive}/Shop*/**/*.qad", tmp_path / "pattern", format="tsv")
-    assert below(tmp_path / "pattern", matched.output) == [
+    assert matched.output.tolist() == [
         "ShopA/CUST.tsv", "ShopA/cust_2.tsv", "ShopB/Old Files/Orders.tsv", "ShopB/dir.qad/inner.tsv"]
+
+
+def test_a_damaged_file_is_said_in_the_manifest_as_batch_says_it(local_cluster, generated, tmp_path):
+    cut = tmp_path / "in" / "cut.qad"
+    cut.parent.mkdir()
+    data = generated[0].read_bytes()
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    manifest = qad.dask.convert_many(cut.parent, tmp_path / "dask")
+    batch = tmp_path / "batch"
+    done = subprocess.run([QAD_TOOL, "batch", str(cut.parent), "-o", str(batch)], env=TOOL_ENV,
+                          capture_output=True)
+    pd.testing.assert_frame_equal(manifest, batch_manifest(batch))
+    assert manifest.status.tolist() == ["damaged"] and "damaged" in manifest.message[0]
+    assert manifest.attrs["qad"]["exit_code"] == done.returncode != 0
 
 
 def test_a_pattern_that_matches_nothing_is_recorded_or_raised(local_cluster, archive, tmp_path):
@@ -189,10 +225,10 @@ def test_a_pattern_that_matches_nothing_is_recorded_or_raised(local_cluster, arc
     nothing = f"{archive}/**/*.dbf"
     manifest = qad.dask.convert_many([nothing, f"{archive}/top.*", empty], tmp_path / "out")
     assert manifest.status.tolist() == ["failed", "ok", "failed"]
-    assert manifest.exit_code.tolist() == [2, 0, 2]
+    assert manifest.attrs["qad"]["exit_codes"] == [2, 0, 2]
     assert manifest.source.tolist()[::2] == [nothing, str(empty)]
-    assert manifest.error[0] == f"qad: no file matches {nothing!r}"
-    assert manifest.error[2].startswith(f"qad: {empty}: no database below it")
+    assert manifest.message[0] == f"qad: no file matches {nothing!r}"
+    assert manifest.message[2].startswith(f"qad: {empty}: no database below it")
     assert manifest.records.isna().tolist() == [True, False, True] and str(manifest.records.dtype) == "Int64"
     with pytest.raises(FileNotFoundError, match="no file matches"):
         qad.dask.convert_many([f"{archive}/top.*", nothing], tmp_path / "raised", unmatched="raise")
@@ -273,7 +309,7 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
     assert mixed.returncode == 2, mixed.stderr
     lines = mixed.stdout.splitlines()
     assert lines[0].endswith(": 300 rows written, 300 records in the file")
-    assert lines[1].startswith("failed     qad: ") and str(bad) in lines[1]
+    assert lines[1].startswith(f"failed     {bad}: ")
     assert lines[2] == f"failed     qad: no file matches {nothing!r}"
     assert lines[3] == "convert: 3 files, 1 converted cleanly, 2 not"
     # A name that would move the cursor, forge a line or is not UTF-8 is
@@ -302,11 +338,15 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
         (["x.qad", "x.csv/y.qad", "X.CSV"], ["x_2.csv", "x.csv/y.csv", "X_3.csv"]),
         # Extensions go, folders stay: the same stem in two folders is no clash.
         (["a/b.c.qad", "d/b.c.dtf", ".hidden"], ["a/b.c.csv", "d/b.c.csv", ".hidden.csv"]),
+        # The manifest's name is batch's, kept free as batch keeps it.
+        (["MANIFEST.qad", "manifest.csv/x.qad"], ["MANIFEST_2.csv", "manifest.csv_2/x.csv"]),
     ],
 )
 def test_output_names_never_differ_in_case_alone(relatives, outputs):
-    sources = [Source("/in/" + r, r) for r in relatives]
-    assert output_names(sources, "/out", ".csv") == ["/out/" + o for o in outputs]
+    sources = [(os.fsencode("/in/" + r), os.fsencode(r)) for r in relatives]
+    planned = qad._qad.plan_outputs(sources, b"/out", "csv")
+    assert [p["output"] for p in planned] == ["/out/" + o for o in outputs]
+    assert [p["relative"] for p in planned] == outputs
 
 
 @pytest.mark.parametrize(
@@ -325,11 +365,11 @@ def test_names_are_printed_with_every_control_escaped(text, shown):
     terminal_text(text).encode("utf-8")  # printable on any UTF-8 terminal
 
 
-def test_the_tool_of_the_packages_own_build_converts_when_none_is_named(monkeypatch, generated, tmp_path):
-    built = os.environ.get("QAD_TOOL", "")
+def test_no_qad_tool_is_needed_to_convert(monkeypatch, generated, tmp_path):
     monkeypatch.delenv("QAD_TOOL", raising=False)
     monkeypatch.setenv("PATH", str(tmp_path))  # no qad on it
-    assert os.path.samefile(qad.dask.find_tool(None), built)
     with dask.config.set(scheduler="synchronous"):
         manifest = qad.dask.convert_many(generated[0], tmp_path / "out")
-    assert manifest.status.tolist() == ["ok"] and manifest.rows.tolist() == [300]
+        assert manifest.status.tolist() == ["ok"] and manifest.rows_written.tolist() == [300]
+        with pytest.warns(DeprecationWarning, match="tool= does nothing"):
+            qad.dask.convert_many(generated[0], tmp_path / "again", tool="/nowhere/qad")

@@ -2,13 +2,12 @@
 
 ``read_many`` gives one Dask DataFrame over many files (one partition per
 file, several for a large one); ``convert_many`` converts each file on the
-workers with the ``qad`` tool and returns the manifest. Both take files,
+workers, in-process as ``qad batch`` converts it, and returns the manifest. Both take files,
 glob patterns (``**`` recursive, case ignored unless case_sensitive=True)
 and folders, which stand for the databases below them. Both run on whatever
 scheduler is active: a ``distributed.Client`` connected to a cluster, a
 ``LocalCluster``, or Dask's own threads. The workers need the qad package
-(and, for ``convert_many``, the qad tool) and must see the files at the same
-paths.
+(not the qad tool) and must see the files at the same paths.
 
 From the shell::
 
@@ -18,9 +17,7 @@ From the shell::
 from __future__ import annotations
 
 import os
-import re
-import shutil
-import subprocess
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple, Union
@@ -42,7 +39,7 @@ from .._database import (
     optional_path,
 )
 from .._frame import KIND_DTYPES, column_names, frame
-from ._inputs import Paths, Source, Unmatched, expand_inputs, output_names
+from ._inputs import Paths, Unmatched, expand_inputs
 
 # The bytes of a file read as one partition: large enough that a partition's
 # start-up costs little, small enough that a worker holds a few at once.
@@ -54,25 +51,11 @@ DEFAULT_PARTITION_BYTES = 64 << 20
 # the network.
 PLANNING_THREADS = 16
 FILES_PER_PLANNING_THREAD = 128
-# The extension of each output format, as qad batch names its outputs.
-EXTENSIONS = {
-    "csv": ".csv",
-    "tsv": ".tsv",
-    "jsonl": ".jsonl",
-    "json": ".json",
-    "sqlite": ".sqlite",
-    "sql": ".sql",
-    "markdown": ".md",
-    "table": ".txt",
-    "xlsx": ".xlsx",
-    "html": ".html",
-}
-COUNTS = re.compile(r"(\d+) rows written, (\d+) records in the file")
-EXIT_OK = 0
-EXIT_INPUT = 2  # qad's exit code for an input it cannot read
-EXIT_INCOMPLETE = 5
-MANIFEST_COLUMNS = ["source", "output", "records", "rows", "status", "exit_code", "error"]
-COUNT_COLUMNS = ["records", "rows"]
+# The formats convert_many writes: every format of the tool, from its format table.
+FORMATS = {row["name"]: row for row in _qad.formats()}
+# qad batch's manifest.csv, in its order.
+MANIFEST_COLUMNS = ["source", "output", "version", "fields", "records", "rows_written", "status", "message"]
+COUNT_COLUMNS = ["version", "fields", "records", "rows_written"]
 # What convert_many does with a pattern that matches nothing.
 UNMATCHED = ("record", "raise")
 
@@ -313,70 +296,42 @@ def read_many(
     )
 
 
-def tool_of_this_build() -> Optional[str]:
-    """The qad tool built or installed with the package, when it is there."""
-    from .. import _tool
-
-    if not _tool.TOOL:
-        return None
-    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    path = os.path.normpath(os.path.join(package, _tool.TOOL))
-    return path if os.access(path, os.X_OK) else None
+@dataclass(frozen=True)
+class ConvertOptions:
+    format: str
+    values: Optional[str]
+    encoding: str
+    dialect: str
+    filter: str
 
 
-def find_tool(tool: Optional[PathLike]) -> str:
-    """tool=, else $QAD_TOOL, else the tool of the package's own build, else qad on PATH."""
-    found = (
-        checked_path(tool) if tool else os.environ.get("QAD_TOOL") or tool_of_this_build() or shutil.which("qad")
+def convert_one(source: str, output: str, relative: str, options: ConvertOptions) -> Dict[str, Any]:
+    """Converts one file on a worker, in-process through the conversion
+    library, and gives its manifest row with the exit code qad gives it."""
+    o = options
+    return _qad.convert_file(
+        os.fsencode(source),
+        os.fsencode(output),
+        os.fsencode(relative),
+        o.format,
+        o.values,
+        o.encoding,
+        o.dialect,
+        os.fsencode(o.filter),
     )
-    if not found:
-        raise FileNotFoundError("qad: the qad tool is not found: put it on PATH, set QAD_TOOL or pass tool=")
-    return found
-
-
-def manifest_row(
-    source: str, output: Optional[str], counts: Tuple[Optional[int], Optional[int]], exit_code: int, error: str
-) -> Dict[str, Any]:
-    status = "ok" if exit_code == EXIT_OK else "incomplete" if exit_code == EXIT_INCOMPLETE else "failed"
-    records, rows = counts
-    return {
-        "source": source,
-        "output": output,
-        "records": records,
-        "rows": rows,
-        "status": status,
-        "exit_code": exit_code,
-        "error": "" if status == "ok" else error,
-    }
-
-
-def convert_one(tool: str, source: str, output: str, arguments: List[str]) -> Dict[str, Any]:
-    """Runs qad export for one file and says what came of it: the tool writes
-    the output under a temporary name and renames it when it is complete."""
-    os.makedirs(os.path.dirname(output), exist_ok=True)
-    done = subprocess.run(
-        [tool, "export", "-v", "-o", output, *arguments, "--", source],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        text=True,
-        errors="replace",
-    )
-    found = COUNTS.search(done.stderr)
-    counts = (int(found.group(2)), int(found.group(1))) if found else (None, None)
-    error = (done.stderr.strip().splitlines() or [""])[-1]
-    written = output if os.path.exists(output) else None
-    return manifest_row(source, written, counts, done.returncode, error)
-
-
-def unmatched_row(unmatched: Unmatched) -> Dict[str, Any]:
-    return manifest_row(unmatched.given, None, (None, None), EXIT_INPUT, unmatched.error)
 
 
 def manifest_frame(rows: List[Dict[str, Any]]) -> pd.DataFrame:
-    """The manifest, its counts integers (missing where a file failed)."""
+    """The manifest with qad batch's columns, its counts integers (missing
+    where a file was not read); attrs["qad"]["exit_code"] is the exit code
+    qad batch would give: the first file's, in order, that did not convert
+    cleanly, 0 when all did."""
+    codes = [row.pop("exit_code") for row in rows]
     manifest = pd.DataFrame(rows, columns=MANIFEST_COLUMNS)
     for name in COUNT_COLUMNS:
         manifest[name] = manifest[name].astype(pd.Int64Dtype())
+    ok = _qad.exit_codes["ok"]
+    manifest.attrs["qad"] = {"exit_code": next((c for c in codes if c != ok), ok), "exit_codes": codes}
     return manifest
 
 
@@ -390,31 +345,37 @@ def convert_many(
     tool: Optional[PathLike] = None,
     case_sensitive: bool = False,
     unmatched: str = "record",
+    dialect: str = "sqlite",
 ) -> pd.DataFrame:
-    """Converts each database into OUTDIR on the workers and returns the
-    manifest: source, output (None when none was written), records in the
-    file, rows written (both Int64, missing when the file failed), status
-    ("ok", "incomplete" or "failed"), the tool's exit code and its error line.
+    """Converts each database into OUTDIR on the workers, as ``qad batch``
+    converts them, and returns the manifest as a DataFrame with the columns
+    of batch's manifest.csv: source, output (below OUTDIR; None when nothing
+    was written), version, fields, records, rows_written (Int64, missing
+    where the file was not read), status ("ok", "incomplete", "damaged" or
+    "failed") and message (the counts and code page, the damage, or why it
+    failed).
 
     ``paths`` are files, glob patterns and folders, as for :func:`read_many`.
     A pattern that matches nothing, or a folder without a database, is a
-    manifest row of its own (status "failed", exit code 2, the pattern as
-    source) and the other files convert; ``unmatched="raise"`` raises
-    FileNotFoundError instead, before any is converted.
+    manifest row of its own (status "failed", the pattern as source) and the
+    other files convert; ``unmatched="raise"`` raises FileNotFoundError
+    instead, before any is converted. A file that fails is its row too.
 
-    Each file is converted by ``qad export`` on a worker, with the output
-    safety of ``qad batch``: an output is complete or absent, an input is
-    never written, and damage is reported, never silent. Outputs are named as
-    ``qad batch`` names them, in the inputs' shape: a file named goes to
-    OUTDIR/NAME.EXT, a database below a folder, or matched by a pattern below
-    the pattern's folders before its first wildcard, to the same place below
-    OUTDIR, and names that would differ only in case get _2, _3, ....
-    ``values`` is the tool's default for the format when None. ``tool`` is
-    the qad executable (default: $QAD_TOOL, else the one built or installed
-    with this package, else qad on PATH), at the same path on every worker.
+    Each file is converted in the worker's process by the conversion library
+    qad itself is built on, with batch's output safety: an output is complete
+    or absent, an input is never written, and damage is reported, never
+    silent. Outputs are named as batch names them, in the inputs' shape, and
+    names that would differ only in case get _2, _3, .... ``format`` is any
+    the tool writes (:data:`FORMATS`); ``values`` is the format's default
+    when None; ``dialect`` is for format="sql". ``tool`` is deprecated and
+    does nothing: no qad tool is run.
     """
-    if format not in EXTENSIONS:
-        raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(EXTENSIONS)}")
+    if tool is not None:
+        warnings.warn(
+            "qad: convert_many's tool= does nothing: files are converted in-process", DeprecationWarning, stacklevel=2
+        )
+    if format not in FORMATS:
+        raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(FORMATS)}")
     if values is not None:
         check_values(values)
     if unmatched not in UNMATCHED:
@@ -423,18 +384,21 @@ def convert_many(
     if unmatched == "raise" and inputs.unmatched:
         raise FileNotFoundError(inputs.unmatched[0].error)
     target = os.path.abspath(checked_path(outdir))
-    sources = inputs.sources
-    outputs = output_names(sources, target, EXTENSIONS[format])
-    arguments = ["-f", format, "--encoding", encoding, "--jobs", "1"]
-    if values is not None:
-        arguments += ["--values", values]
-    if filter:
-        arguments += ["--filter", os.path.abspath(checked_path(filter))]
-    executable = find_tool(tool) if sources else ""
+    filter_path = os.path.abspath(checked_path(filter)) if filter else ""
+    options = ConvertOptions(format, values, encoding, dialect, filter_path)
+    sources = [(os.fsencode(s.path), os.fsencode(s.relative)) for s in inputs.sources]
+    planned = _qad.plan_outputs(sources, os.fsencode(target), format)
     convert = dask.delayed(convert_one, pure=False)
-    tasks = [convert(executable, s.path, o, arguments) for s, o in zip(sources, outputs)]
+    tasks = [convert(p["source"], p["output"], p["relative"], options) for p in planned if p["failed"] is None]
     converted = iter(dask.compute(*tasks))
-    rows = [next(converted) if isinstance(e, Source) else unmatched_row(e) for e in inputs.entries]
+    plans = iter(planned)
+    rows = []
+    for entry in inputs.entries:
+        if isinstance(entry, Unmatched):
+            rows.append(_qad.unmatched_row(os.fsencode(entry.given), os.fsencode(entry.error)))
+            continue
+        plan = next(plans)
+        rows.append(plan["failed"] or next(converted))
     return manifest_frame(rows)
 
 

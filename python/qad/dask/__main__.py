@@ -2,8 +2,8 @@
 
 Converts the databases on the Dask cluster at ADDRESS, as qad batch does on
 one machine, and prints the manifest. Exits 0 when every file converted
-cleanly, 1 for a usage error, else with the qad tool's exit code of the
-first that did not (2 for a pattern that matches nothing).
+cleanly, 1 for a usage error, else with qad's exit code of the first that
+did not (2 for a pattern that matches nothing).
 """
 
 from __future__ import annotations
@@ -14,9 +14,12 @@ from typing import List, NoReturn, Optional
 
 import pandas as pd
 
-from . import EXIT_OK, EXTENSIONS, convert_many
+from .. import _qad
+from . import FORMATS, convert_many
 
-USAGE_ERROR = 1
+USAGE_ERROR = _qad.exit_codes["usage"]
+# The statuses whose rows have counts to print.
+READ = ("ok", "incomplete", "damaged")
 
 
 class Parser(argparse.ArgumentParser):
@@ -33,12 +36,12 @@ def parser() -> argparse.ArgumentParser:
     convert.add_argument("inputs", nargs="+", metavar="INPUTS", help="database files, glob patterns or folders")
     convert.add_argument("-o", "--output-dir", required=True, metavar="OUTDIR")
     convert.add_argument("--scheduler", required=True, metavar="ADDRESS", help="the scheduler, e.g. tcp://host:8786")
-    convert.add_argument("-f", "--format", default="csv", choices=sorted(EXTENSIONS))
+    convert.add_argument("-f", "--format", default="csv", choices=list(FORMATS))
     convert.add_argument("--values", choices=["shown", "plain"])
     convert.add_argument("--encoding", default="cp437")
     convert.add_argument("--case-sensitive", action="store_true", help="patterns match letters in their case only")
     convert.add_argument("--filter", help="the filter library on the workers")
-    convert.add_argument("--tool", help="the qad tool on the workers (default: $QAD_TOOL or qad on PATH)")
+    convert.add_argument("--tool", help=argparse.SUPPRESS)  # deprecated: nothing runs the tool
     convert.add_argument("--timeout", type=float, default=30, help="seconds to wait for the scheduler")
     return top
 
@@ -76,8 +79,17 @@ def terminal_text(text: str) -> str:
 
 
 def count(value: object) -> str:
-    """A count of the manifest, "?" where the tool did not say it."""
-    return "?" if pd.isna(value) else str(value)
+    """A count of the manifest, an integer; "?" where the file was not read."""
+    return "?" if pd.isna(value) else str(int(value))
+
+
+def line_of(row: "pd.Series") -> str:
+    if row.status not in READ or pd.isna(row.rows_written):
+        return f"{row.status:<11}{row.message}"
+    return (
+        f"{row.status:<11}{row.source} -> {row.output}: "
+        f"{count(row.rows_written)} rows written, {count(row.records)} records in the file"
+    )
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -93,23 +105,17 @@ def main(argv: Optional[List[str]] = None) -> int:
                 values=args.values,
                 encoding=args.encoding,
                 filter=args.filter,
-                tool=args.tool,
                 case_sensitive=args.case_sensitive,
             )
     except (OSError, ValueError) as error:
         message = terminal_text(str(error))
         print(message if message.startswith("qad:") else f"qad: {message}", file=sys.stderr)
         return USAGE_ERROR
-    for row in manifest.itertuples():
-        line = (
-            f"{row.status:<11}{row.source} -> {row.output}: "
-            f"{count(row.rows)} rows written, {count(row.records)} records in the file"
-        )
-        print(terminal_text(line if row.status != "failed" else f"{row.status:<11}{row.error}"))
+    for _, row in manifest.iterrows():
+        print(terminal_text(line_of(row)))
     ok = int((manifest.status == "ok").sum())
     print(f"convert: {len(manifest)} files, {ok} converted cleanly, {len(manifest) - ok} not")
-    failures = manifest.exit_code[manifest.exit_code != EXIT_OK]
-    return int(failures.iloc[0]) if len(failures) else EXIT_OK
+    return int(manifest.attrs["qad"]["exit_code"])
 
 
 if __name__ == "__main__":

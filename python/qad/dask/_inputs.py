@@ -1,7 +1,8 @@
 """The files read_many and convert_many take: files named, glob patterns as
 people write them (``**`` for any depth of folders, case ignored by
 default), and folders searched for databases by content as ``qad batch``
-searches them; and the outputs' names, as ``qad batch`` makes them."""
+searches them. The outputs' names are the conversion library's, as ``qad
+batch`` makes them."""
 
 from __future__ import annotations
 
@@ -10,7 +11,7 @@ import glob
 import os
 import re
 from dataclasses import dataclass, field
-from typing import Iterator, List, Pattern, Sequence, Set, Tuple, Union
+from typing import Iterator, List, Pattern, Sequence, Tuple, Union
 
 from .. import _qad
 from .._database import PathLike, checked_path
@@ -18,7 +19,6 @@ from .._database import PathLike, checked_path
 Paths = Union[PathLike, Sequence[PathLike]]
 
 RECURSIVE = "**"
-ASCII_FOLDED = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 @dataclass(frozen=True)
@@ -149,41 +149,3 @@ def expand_inputs(paths: Paths, case_sensitive: bool = False) -> Inputs:
     if not inputs.entries:
         raise ValueError("qad: no input files")
     return inputs
-
-
-def folded(text: str) -> str:
-    """A name as a disk that ignores the case of ASCII letters sees it."""
-    return text.translate(ASCII_FOLDED)
-
-
-def folders_made(sources: List[Source]) -> Set[str]:
-    """Every folder below OUTDIR the outputs go into, folded."""
-    folders = set()
-    for source in sources:
-        folder = os.path.dirname(source.relative)
-        while folder and folded(folder) not in folders:
-            folders.add(folded(folder))
-            folder = os.path.dirname(folder)
-    return folders
-
-
-def output_names(sources: List[Source], outdir: str, extension: str) -> List[str]:
-    """OUTDIR/DIRS/NAME.EXT as qad batch names its outputs, in the inputs'
-    shape: NAME the input's file name without extension, with _2, _3, ...
-    where two outputs would have names that differ at most in case (a disk
-    that ignores case takes them for one), or where an output would have the
-    name of a folder made for others."""
-    folders = folders_made(sources)
-    taken: Set[str] = set()
-    outputs = []
-    for source in sources:
-        folder, name = os.path.split(source.relative)
-        stem = os.path.splitext(name)[0]
-        relative = os.path.join(folder, stem + extension)
-        suffix = 2
-        while folded(relative) in taken or folded(relative) in folders:
-            relative = os.path.join(folder, f"{stem}_{suffix}{extension}")
-            suffix += 1
-        taken.add(folded(relative))
-        outputs.append(os.path.join(outdir, relative))
-    return outputs
