@@ -199,6 +199,13 @@ def test_convert_many_writes_what_qad_batch_writes(local_cluster, archive, tmp_p
             assert (tmp_path / "dask" / output).read_bytes() == (batch / output).read_bytes()
 
 
+def test_the_package_and_the_tool_read_one_format_table():
+    shown = subprocess.run([QAD_TOOL, "export", "--help"], env=TOOL_ENV, check=True, capture_output=True,
+                           text=True).stdout
+    listed = next(line for line in shown.splitlines() if "-f,--format" in line)
+    assert listed.split("Output format: ")[1].split(" (default")[0].split(", ") == list(qad.dask.FORMATS)
+
+
 def test_a_recursive_pattern_keeps_the_folders_below_its_fixed_part(local_cluster, archive, tmp_path):
     matched = qad.dask.convert_many(f"{archive}/Shop*/**/*.qad", tmp_path / "pattern", format="tsv")
     assert matched.output.tolist() == [
