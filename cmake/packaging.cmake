@@ -71,11 +71,13 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-qad)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy, python3-pandas, ${qad_min_runtime}")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask, qad")
+# convert_many converts in-process: the qad tool is not needed by the package.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-dask")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python reader of Q&A Database files
 The qad module reads Q&A Database files through the libvs_qad filter into
 Python values, NumPy arrays and pandas data frames, with a Dask reader for
-large files.")
+large files and a converter of many files on a Dask cluster, writing the
+formats the qad tool writes.")
 
 # What Debian asks of every package: a copyright file and a changelog in its
 # documentation directory. A run-time library also declares which package
