@@ -135,6 +135,13 @@ tool::ConvertOptions convert_options(const std::string& format,
   return options;
 }
 
+// Raises ValueError for a choice that is none of its names, on the client,
+// before any file is handed to a worker.
+void check_convert_options(const std::string& format, const std::optional<std::string>& values,
+                           const std::string& encoding, const std::string& dialect) {
+  convert_options(format, values, encoding, dialect);
+}
+
 // Converts source into output as qad batch converts one of its files, on
 // one thread, with the interpreter's lock released: the output is written
 // under a temporary name and renamed once complete, never over source.
@@ -195,6 +202,8 @@ void add_conversion(py::module_& module) {
   module.attr("exit_codes") = exit_codes();
   module.def("unmatched_row", &unmatched_row, py::arg("given"), py::arg("error"));
   module.def("formats", &formats);
+  module.def("check_convert_options", &check_convert_options, py::arg("format"), py::arg("values"),
+             py::arg("encoding"), py::arg("dialect"));
   module.def("plan_outputs", &plan_outputs, py::arg("sources"), py::arg("out_dir"),
              py::arg("format"));
   module.def("convert_file", &convert_file, py::arg("source"), py::arg("output"),

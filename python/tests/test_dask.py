@@ -372,6 +372,21 @@ def test_names_are_printed_with_every_control_escaped(text, shown):
     terminal_text(text).encode("utf-8")  # printable on any UTF-8 terminal
 
 
+@pytest.mark.parametrize(
+    "option, refused",
+    [
+        ({"format": "dbf"}, "unknown format 'dbf'; formats: csv, tsv,"),
+        ({"values": "raw"}, "unknown values 'raw'"),
+        ({"encoding": "cp999"}, "unknown encoding 'cp999'"),
+        ({"format": "sql", "dialect": "oracle"}, "unknown dialect 'oracle'"),
+    ],
+)
+def test_a_bad_choice_is_refused_before_anything_is_converted(generated, tmp_path, option, refused):
+    with pytest.raises(ValueError, match=refused):
+        qad.dask.convert_many(generated[0], tmp_path / "out", **option)
+    assert not (tmp_path / "out").exists()
+
+
 def test_no_qad_tool_is_needed_to_convert(monkeypatch, generated, tmp_path):
     monkeypatch.delenv("QAD_TOOL", raising=False)
     monkeypatch.setenv("PATH", str(tmp_path))  # no qad on it

@@ -374,10 +374,7 @@ def convert_many(
         warnings.warn(
             "qad: convert_many's tool= does nothing: files are converted in-process", DeprecationWarning, stacklevel=2
         )
-    if format not in FORMATS:
-        raise ValueError(f"qad: unknown format {format!r}: use one of {', '.join(FORMATS)}")
-    if values is not None:
-        check_values(values)
+    _qad.check_convert_options(format, values, encoding, dialect)
     if unmatched not in UNMATCHED:
         raise ValueError(f'qad: unmatched must be "record" or "raise", not {unmatched!r}')
     inputs = expand_inputs(paths, case_sensitive)
