@@ -2,8 +2,8 @@
 #ifndef QAD_TOOL_LOAD_FILTER_H
 #define QAD_TOOL_LOAD_FILTER_H
 
-#include "filter_library.h"
 #include "command_options.h"
+#include "filter_library.h"
 
 namespace qad::tool {
 
