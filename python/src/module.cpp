@@ -22,7 +22,7 @@
 #include "database_reader.h"
 #include "field_names.h"
 #include "filter_library.h"
-#include "parallel_runs.h"
+#include "run_columns.h"
 #include "probe.h"
 #include "qad_format.h"
 #include "typed_value.h"

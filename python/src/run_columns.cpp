@@ -1,4 +1,4 @@
-#include "parallel_runs.h"
+#include "run_columns.h"
 
 namespace qad::python {
 
