@@ -22,9 +22,9 @@
 #include "database_reader.h"
 #include "field_names.h"
 #include "filter_library.h"
-#include "run_columns.h"
 #include "probe.h"
 #include "qad_format.h"
+#include "run_columns.h"
 #include "typed_value.h"
 
 namespace py = pybind11;
@@ -210,7 +210,6 @@ class PyReader {
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
     const host::FilterLibrary& filter = filter_library(filter_path);
-    filter_ = &filter;
     ReaderOptions options;
     options.plain = plain_;
     options.run_bytes = run_bytes;
@@ -255,6 +254,8 @@ class PyReader {
       damage.append(std::move(found));
     }
     info["damage"] = damage;
+    // The sentence every front end says of the damage: "damaged: ... (and 2 more)".
+    info["damage_summary"] = os_text(reader_->opened().damage_summary());
     info["recovery"] = recovery();
     info["cut"] = cut_records();
     return info;
@@ -314,7 +315,7 @@ class PyReader {
     uint64_t rows = 0;
     std::string shortfall;
     try {
-      ParallelRuns reading(*filter_, *reader_, plain_, runs, [this] { return column_values(); });
+      RunColumns reading(*reader_, runs, [this] { return column_values(); });
       for (size_t i = 0; i < runs.size(); ++i) {
         RunValues* run = nullptr;
         {
@@ -338,6 +339,8 @@ class PyReader {
         if (shortfall.empty() && !run->shortfall.empty())
           shortfall =
               run->shortfall + " (records from " + std::to_string(runs[i].first_record) + " on)";
+        if (run->rest) break;
+        reading.taken(i);
       }
     } catch (...) {
       busy_ = false;
@@ -409,15 +412,13 @@ class PyReader {
     return columns;
   }
 
-  // The records of a recovered file that the end of the file cuts: their
+  // The records that the end of the file cuts: their
   // number in the file (from 1), offset, first field read empty (from 0) and
   // fields.
   py::list cut_records() const {
     py::list cut;
-    const host::RecoveryPlan* plan = reader_->recovery_plan().get();
-    if (!plan) return cut;
-    for (const auto& [record, index] : plan->cut)
-      cut.append(py::make_tuple(index + 1, record.pos, record.first_empty, record.fields));
+    for (const host::OpenedDatabase::Cut& c : reader_->opened().cut_records())
+      cut.append(py::make_tuple(c.number, c.record.pos, c.record.first_empty, c.record.fields));
     return cut;
   }
 
@@ -453,7 +454,6 @@ class PyReader {
   }
 
   CodePage code_page_;
-  const host::FilterLibrary* filter_ = nullptr;
   bool plain_;
   bool busy_ = false;  // read on a thread; set and cleared under the interpreter's lock
   std::unique_ptr<DatabaseReader> reader_;
