@@ -127,7 +127,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   std::optional<InputDatabase> opened;
   const InputSource source = job.source ? *job.source : InputSource(job.input);
   if (job.recovery)
-    opened.emplace(filter, source, options.value_mode(), *job.recovery);
+    opened.emplace(filter, source, options.value_mode(), job.recovery);
   else
     opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
   InputDatabase& input = *opened;
@@ -207,9 +207,7 @@ bool is_complete(const ConversionResult& result) {
 }
 
 std::string damage_warning(const std::string& input, const ConversionResult& result) {
-  const std::vector<host::Damage>& damage = result.damage;
-  std::string line = input_name(input) + ": damaged: " + damage.front().what;
-  if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more)";
+  std::string line = input_name(input) + ": " + host::damage_sentence(result.damage);
   for (const std::string& cut : result.cut) line += "; " + cut;
   return line + "; " + count_summary(result) + "; qad recover " + input + " reads what remains";
 }

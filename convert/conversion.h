@@ -3,6 +3,7 @@
 #define QAD_TOOL_CONVERSION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct ConversionJob {
   unsigned jobs = 1;
   RowSelection selection;  // --columns, --offset, --limit
   // recover: the records found in a damaged file and the structure to read them by.
-  const host::RecoveryPlan* recovery = nullptr;
+  std::shared_ptr<const host::RecoveryPlan> recovery = nullptr;
   // The input as the plan read it (a stream is copied once); null: input opened here.
   const InputSource* source = nullptr;
   // What the command reads and writes, always given: the output is written

@@ -64,6 +64,13 @@ std::string damage_summary(const std::vector<Damage>& damage) {
   return text + ")";
 }
 
+std::string damage_sentence(const std::vector<Damage>& damage) {
+  if (damage.empty()) return {};
+  std::string line = "damaged: " + damage.front().what;
+  if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more)";
+  return line;
+}
+
 std::string cut_record_text(uint64_t number, const CutRecord& record,
                             const std::vector<std::string>& names) {
   std::string text = "record " + std::to_string(number) + " at byte " + std::to_string(record.pos) +

@@ -40,6 +40,11 @@ bool looks_like_database(const std::string& path);
 // (at offset 3701; and 2 more)"; empty for a whole file.
 std::string damage_summary(const std::vector<Damage>& damage);
 
+// The sentence every front end says of a damaged file it reads: "damaged:",
+// the first damage and how many more were found, "damaged: the chain ends
+// ... (and 2 more)"; empty for a whole file.
+std::string damage_sentence(const std::vector<Damage>& damage);
+
 // The record (number, counted from 1) that the end of the file cuts, and
 // the fields that read empty by the column names: "record 7 at byte 3701
 // is cut by the end of the file: fields 'Age'..'Price' are empty".

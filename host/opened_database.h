@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "block_file.h"
@@ -26,6 +28,25 @@ struct OpenSettings {
   bool recover = false;    // a damaged file is read through a recovery plan
   std::string like;        // with recover: a whole copy that lends its structure
   uint32_t run_bytes = 0;  // when not 0, the probe cuts a whole file into runs
+  // The head of the file probed alone (probe_head): for its columns, not for
+  // reading its records, whose count and damage it does not know.
+  bool head_only = false;
+  // A plan made already for this file: the file is read through it, whole
+  // or not, and neither probed nor planned again.
+  std::shared_ptr<const RecoveryPlan> plan;
+};
+
+// What an OpenError knows beside its message, for a front end to say it in
+// its own words.
+struct OpenFacts {
+  std::string file = {};      // the file concerned: the one opened or the copy to read it like
+  std::error_code code = {};  // CannotRead: the system's reason, when it gave one
+  // The probe refused the file (its status is not Database): why.
+  std::optional<ProbeStatus> status = {};
+  std::string problem = {};
+  // Damaged: the first damage found, and where, when it is known.
+  std::string finding = {};
+  std::optional<uint64_t> offset = {};
 };
 
 // Why a file could not be opened; what() is one line naming the file.
@@ -36,17 +57,20 @@ class OpenError : public std::runtime_error {
     NotADatabase,  // empty, not a database, no records, nothing to recover
     Damaged,       // a damaged database the filter cannot open without recovery
   };
-  OpenError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  OpenError(Kind kind, const std::string& message, OpenFacts facts = {})
+      : std::runtime_error(message), kind_(kind), facts_(std::move(facts)) {}
   Kind kind() const { return kind_; }
+  const OpenFacts& facts() const { return facts_; }
 
  private:
   Kind kind_;
+  OpenFacts facts_;
 };
 
 // One run of records (ProbeResult::runs) read on its own: the file opened
 // again, through the same overlay, with the records before the run cut out
 // of what the filter sees. Its document goes on past the run: read the
-// run's records, no more.
+// run's records, no more. Also the whole file opened again (open_again).
 class OpenedRun {
  public:
   Document& document() { return *document_; }
@@ -54,6 +78,7 @@ class OpenedRun {
  private:
   friend class OpenedDatabase;
   BlockFilePtr file_;
+  BlockFilePtr prefixed_;
   BlockFilePtr overlay_;
   BlockFilePtr splice_;
   std::unique_ptr<Document> document_;
@@ -76,17 +101,27 @@ class OpenedDatabase {
   const ProbeResult& probe() const { return probe_; }
   Document& document() { return *document_; }
   const PlainFinish& plain_finish() const { return plain_finish_; }
-  // Read through a recovery plan (recover was asked for and the file is damaged).
+  // Read through a recovery plan (one was given, or recover was asked for
+  // and the file is damaged).
   bool recovered() const { return plan_ != nullptr; }
-  const RecoveryPlan* plan() const { return plan_.get(); }
+  const std::shared_ptr<const RecoveryPlan>& plan() const { return plan_; }
 
   // One sentence naming the first damage and how many more were found,
-  // "damaged: ... (and 2 more)"; empty for a whole file.
+  // "damaged: ... (and 2 more)" (damage_sentence); empty for a whole file.
   std::string damage_summary() const;
 
-  // A new document over the same view, reading from the first record: for a
-  // second pass (a sample of the texts) that leaves document() as it is.
-  std::unique_ptr<Document> open_again() const;
+  // A record block the end of the file cuts, and its number among the rows
+  // (1 for the first): its fields past the end are read empty.
+  struct Cut {
+    CutRecord record;
+    uint64_t number = 0;
+  };
+  const std::vector<Cut>& cut_records() const { return cut_; }
+
+  // The file opened again through the same view, reading from the first
+  // record: for a second pass (a sample of the texts) that leaves
+  // document() as it is; may be called from several threads at once.
+  std::unique_ptr<OpenedRun> open_again() const;
 
   // Where each record that is a row starts in the view, in the order the
   // document hands them over: the chain's record blocks less those that are
@@ -99,9 +134,12 @@ class OpenedDatabase {
   std::unique_ptr<OpenedRun> open_run(const RecordRun& run) const;
 
  private:
-  void probe_file();
+  ProbeResult probe_of(BlockFile* file, const OpenSettings& settings) const;
   void open_recovered(const OpenSettings& settings);
   void open_view(BlockFile* file, bool plain, std::vector<BytePatch> patches);
+  // The file, then for a recovered file the plan's head before it, then
+  // the overlay: the view the document reads, built into opened.
+  BlockFile* view_into(OpenedRun& opened, std::vector<BytePatch> patches) const;
   std::unique_ptr<Document> open_document(BlockFile* view) const;
   // Where the run's records end in the file: where the next run starts.
   uint32_t end_of(const RecordRun& run) const;
@@ -109,13 +147,14 @@ class OpenedDatabase {
   const FilterLibrary& filter_;
   std::string path_;
   BlockFilePtr file_;
-  std::unique_ptr<RecoveryPlan> plan_;
+  std::shared_ptr<const RecoveryPlan> plan_;
   BlockFilePtr prefixed_;  // recover: the plan's head before the file
   BlockFilePtr overlay_;
   BlockFile* view_ = nullptr;       // what the document reads
   std::vector<BytePatch> patches_;  // the overlay's: plain values, recovery
   ProbeResult probe_;
   PlainFinish plain_finish_;
+  std::vector<Cut> cut_;
   std::unique_ptr<Document> document_;
 };
 

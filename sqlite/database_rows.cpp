@@ -105,9 +105,9 @@ void DatabaseRows::choose_encoding(tool::Encoding asked) {
   }
   std::vector<std::string> texts;
   for (const host::Column& column : opened_->document().columns()) texts.push_back(column.name);
-  const std::unique_ptr<host::Document> sample = opened_->open_again();
+  const std::unique_ptr<host::OpenedRun> sample = opened_->open_again();
   uint64_t records = 0;
-  sample->read_rows([&](host::Row& row) {
+  sample->document().read_rows([&](host::Row& row) {
     for (const host::Value& value : row)
       if (value) texts.push_back(*value);
     return ++records < kGuessRecords;

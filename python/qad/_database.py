@@ -111,15 +111,13 @@ def cut_phrase(cut: Tuple[int, int, int, int], names: List[str]) -> str:
     return _qad.cut_record_text(number, offset, first, fields, names)
 
 
-def recovery_warning(
-    path: str, damage: List[Dict[str, Any]], recovery: Dict[str, Any], cut: List[str]
-) -> str:
-    """What was wrong with a damaged file and where its records came from, as qad recover says it."""
-    findings = "; ".join(d["what"] for d in damage)
+def recovery_warning(path: str, damage_summary: str, recovery: Dict[str, Any], cut: List[str]) -> str:
+    """What was wrong with a damaged file (the sentence every front end says of
+    it) and where its records came from, as qad recover says it."""
     chain, scan = recovery["from_chain"], recovery["from_scan"]
     return "; ".join(
         [
-            f"{path}: damaged: {findings}",
+            f"{path}: {damage_summary}",
             f"recovered {chain + scan} record blocks, {chain} from the chain and {scan} found by the scan",
             f"structure from {recovery['structure_from']}",
             *cut,
@@ -205,7 +203,7 @@ class Database:
         stored = [c.name_as_stored for c in self._columns]
         self._cut = [cut_phrase(c, stored) for c in info["cut"]]
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
-            message = recovery_warning(self._path, self._damage, self._recovery, self._cut)
+            message = recovery_warning(self._path, info["damage_summary"], self._recovery, self._cut)
             warnings.warn(message, DamageWarning, stacklevel=4)
         return first
 

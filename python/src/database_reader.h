@@ -1,11 +1,9 @@
-// One database file opened for the Python binding: the file, what the probe
-// learnt of it, the view the filter reads (the file, or an overlay showing
-// plain display settings) and the filter's document over that view. A reader
-// may also cover one run of the file's records, read through a view that
-// cuts out the records before it, so that a large file reads in pieces. A
-// damaged file opened to be recovered is read as qad recover reads it: the
-// plan's head, then the records found by the chain and by the scan, in file
-// order, on one thread.
+// One database file opened for the Python binding (host::OpenedDatabase),
+// read a batch of records at a time. A reader may also cover one run of the
+// file's records, read through a view that cuts out the records before it,
+// so that a large file reads in pieces. A damaged file opened to be
+// recovered is read as qad recover reads it: the plan's head, then the
+// records found by the chain and by the scan, in file order, on one thread.
 #ifndef QAD_PYTHON_DATABASE_READER_H
 #define QAD_PYTHON_DATABASE_READER_H
 
@@ -17,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "block_file.h"
 #include "document.h"
 #include "filter_library.h"
-#include "plain_values.h"
+#include "opened_database.h"
 #include "probe.h"
 #include "recovery.h"
 
@@ -48,8 +45,6 @@ struct ReaderOptions {
   // With run_bytes, the probe also cuts the records into runs of about that
   // many bytes of the file (see runs()).
   uint32_t run_bytes = 0;
-  // What a reader of the same file learnt already: the file is not probed again.
-  const host::ProbeResult* probe = nullptr;
   // Probe the file's head alone (host::probe_head): for its columns, not for
   // reading its records, whose count and damage it does not know.
   bool head_only = false;
@@ -63,6 +58,10 @@ struct ReaderOptions {
   std::shared_ptr<const host::RecoveryPlan> plan;
 };
 
+// "12 records read, 15 in the block chain": rows read against the records
+// expected where the chain (or a run of it) said.
+std::string shortfall_text(uint64_t read, uint64_t expected, const char* where);
+
 class DatabaseReader {
  public:
   // Throws std::system_error (cannot open the file or the copy to read it
@@ -75,11 +74,12 @@ class DatabaseReader {
   DatabaseReader(const DatabaseReader&) = delete;
   DatabaseReader& operator=(const DatabaseReader&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return opened_->path(); }
+  const host::OpenedDatabase& opened() const { return *opened_; }
   // For a recovered file, the records are those of the plan.
-  const host::ProbeResult& probe() const { return probe_; }
+  const host::ProbeResult& probe() const { return opened_->probe(); }
   // Set when the file is read through a recovery plan.
-  const std::shared_ptr<const host::RecoveryPlan>& recovery_plan() const { return plan_; }
+  const std::shared_ptr<const host::RecoveryPlan>& recovery_plan() const { return opened_->plan(); }
   const std::vector<host::Column>& columns() const { return document_->columns(); }
   // The records this reader covers: the run's, or the file's.
   uint64_t expected_rows() const;
@@ -88,6 +88,8 @@ class DatabaseReader {
   // number handed over (0 once every record has been read). The Row may be
   // swapped out; it is refilled for the next record.
   uint64_t read(uint64_t max_rows, const std::function<void(host::Row&)>& on_row);
+  // Passes over the next count records.
+  void skip_records(uint64_t count);
 
   bool done() const { return done_; }
   uint64_t rows_read() const { return rows_read_; }
@@ -96,29 +98,18 @@ class DatabaseReader {
   std::string shortfall() const;
 
  private:
-  void open_whole(BlockFile* view);
-  void open_recovered(const ReaderOptions& options);
-  BlockFile* shown_view(BlockFile* file, bool plain, std::vector<host::BytePatch> patches);
-  void open_run(BlockFile* view, const host::RecordRun& run);
-  void skip_records(uint64_t count);
+  void open_run(const host::RecordRun& run);
 
-  std::string path_;
-  const host::FilterLibrary& filter_;
-  host::BlockFilePtr file_;
-  host::BlockFilePtr recovered_;  // the recovery plan's head before the file
-  host::BlockFilePtr overlay_;
-  host::BlockFilePtr hidden_;  // a run's: the records that are not rows hidden below its splice
-  host::BlockFilePtr splice_;
-  host::ProbeResult probe_;
+  std::unique_ptr<host::OpenedDatabase> opened_;
+  std::unique_ptr<host::OpenedRun> apart_;  // a run read through a view of its own
+  host::Document* document_ = nullptr;      // the run's or the file's
   std::optional<host::RecordRun> run_;
-  std::shared_ptr<const host::RecoveryPlan> plan_;
-  std::unique_ptr<host::Document> document_;
-  // Plain values as the tool gives them: dates and times in their ISO form,
-  // an empty number, money, date or time no value. Shown ones: nothing.
-  host::PlainFinish plain_finish_;
   uint64_t rows_read_ = 0;
   bool done_ = false;
 };
+
+// What opening threw, as the errors DatabaseReader throws.
+[[noreturn]] void throw_as_python_error(const host::OpenError& error);
 
 }  // namespace qad::python
 

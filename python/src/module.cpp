@@ -24,9 +24,9 @@
 #include "field_names.h"
 #include "filter_library.h"
 #include "module_support.h"
-#include "parallel_runs.h"
 #include "probe.h"
 #include "qad_format.h"
+#include "run_columns.h"
 #include "typed_value.h"
 
 namespace py = pybind11;
@@ -213,7 +213,6 @@ class PyReader {
     if (values != "plain" && values != "shown")
       throw py::value_error("values must be \"plain\" or \"shown\", not \"" + values + "\"");
     const host::FilterLibrary& filter = filter_library(filter_path);
-    filter_ = &filter;
     ReaderOptions options;
     options.plain = plain_;
     options.run_bytes = run_bytes;
@@ -258,6 +257,8 @@ class PyReader {
       damage.append(std::move(found));
     }
     info["damage"] = damage;
+    // The sentence every front end says of the damage: "damaged: ... (and 2 more)".
+    info["damage_summary"] = os_text(reader_->opened().damage_summary());
     info["recovery"] = recovery();
     info["cut"] = cut_records();
     return info;
@@ -317,7 +318,7 @@ class PyReader {
     uint64_t rows = 0;
     std::string shortfall;
     try {
-      ParallelRuns reading(*filter_, *reader_, plain_, runs, [this] { return column_values(); });
+      RunColumns reading(*reader_, runs, [this] { return column_values(); });
       for (size_t i = 0; i < runs.size(); ++i) {
         RunValues* run = nullptr;
         {
@@ -341,6 +342,8 @@ class PyReader {
         if (shortfall.empty() && !run->shortfall.empty())
           shortfall =
               run->shortfall + " (records from " + std::to_string(runs[i].first_record) + " on)";
+        if (run->rest) break;
+        reading.taken(i);
       }
     } catch (...) {
       busy_ = false;
@@ -412,15 +415,13 @@ class PyReader {
     return columns;
   }
 
-  // The records of a recovered file that the end of the file cuts: their
+  // The records that the end of the file cuts: their
   // number in the file (from 1), offset, first field read empty (from 0) and
   // fields.
   py::list cut_records() const {
     py::list cut;
-    const host::RecoveryPlan* plan = reader_->recovery_plan().get();
-    if (!plan) return cut;
-    for (const auto& [record, index] : plan->cut)
-      cut.append(py::make_tuple(index + 1, record.pos, record.first_empty, record.fields));
+    for (const host::OpenedDatabase::Cut& c : reader_->opened().cut_records())
+      cut.append(py::make_tuple(c.number, c.record.pos, c.record.first_empty, c.record.fields));
     return cut;
   }
 
@@ -456,7 +457,6 @@ class PyReader {
   }
 
   CodePage code_page_;
-  const host::FilterLibrary* filter_ = nullptr;
   bool plain_;
   bool busy_ = false;  // read on a thread; set and cleared under the interpreter's lock
   std::unique_ptr<DatabaseReader> reader_;

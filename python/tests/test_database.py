@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime
+import json
 import os
 import subprocess
 import threading
@@ -264,3 +265,42 @@ def test_a_file_name_that_is_not_utf8_is_opened_and_named_as_python_names_it(gen
     with pytest.raises(qad.NotADatabase) as refused:
         qad.open(missing)
     assert str(refused.value).startswith(str(missing))
+
+
+NAMES_KIND_V3 = 2
+HEADER_USED = 6  # a block header's used length, 16-bit little-endian
+NAME_END = b"\x01\x00\xfa"  # the marker after a version-3 name
+
+
+def bytes_read_by_this_process() -> int:
+    with open("/proc/self/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+def test_runs_read_damaged_names_to_their_own_end_as_qad_export_does(tmp_path, make_db):
+    """A names block claiming more bytes than it has, its last marker damaged:
+    the search for the last name runs on through the records. Read in runs,
+    each run's names read on to the run's end, not the file's, as qad
+    export -j reads them: the rows are those of one thread, and the bytes
+    read grow with the file, not with the file times the runs."""
+    rows = [[f"first {i}", "s" * (80 + i % 40), "t" * 60] for i in range(40000)]
+    path = make_db("names.qad", ["First,text", "Second,text", "Third,text"], rows, "--version", "3")
+    blocks = json.loads(subprocess.run([QAD_TOOL, "doctor", "--json", "--blocks", str(path)], env=TOOL_ENV,
+                                       capture_output=True, check=True).stdout)[0]["blocks"]
+    names = next(b for b in blocks if b["kind"] == NAMES_KIND_V3 and b["class"] >= 8)
+    data = bytearray(path.read_bytes())
+    start, end = names["offset"], names["offset"] + names["used"]
+    data[start + HEADER_USED : start + HEADER_USED + 2] = (0x7FFF).to_bytes(2, "little")
+    last = data.rindex(NAME_END, start, end)
+    data[last + 2] = 0xFB
+    path.write_bytes(bytes(data))
+
+    before = bytes_read_by_this_process()
+    one = qad.read_dataframe(path, jobs=1)
+    read_by_one = bytes_read_by_this_process() - before
+    before = bytes_read_by_this_process()
+    several = qad.read_dataframe(path, jobs=4)
+    read_by_several = bytes_read_by_this_process() - before
+    pd.testing.assert_frame_equal(several, one)
+    assert len(one) == len(rows)
+    assert read_by_several < 2 * read_by_one, f"one thread read {read_by_one} bytes"

@@ -160,6 +160,28 @@ def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
         assert rows == list(qad.open(whole).rows(values="shown"))
 
 
+@pytest.mark.parametrize("damage", DAMAGES)
+def test_the_damage_is_said_in_the_sentence_qad_says(whole, damage):
+    path = damaged(whole, damage.replace(" ", "_") + ".qad", DAMAGES[damage])
+    with pytest.raises(qad.DamagedDatabase) as refused:
+        qad.open(path)
+    sentence = str(refused.value)[len(f"{path}: "):]
+    assert sentence.startswith(f"damaged: {refused.value.finding}")
+    # Where the filter opens the file, qad export reads on and warns with the same sentence.
+    done = subprocess.run([QAD_TOOL, "export", str(path), "-f", "csv", "-o", "/dev/null"], env=TOOL_ENV,
+                          capture_output=True)
+    assert done.returncode == 5
+    warned_by_tool = done.stderr.decode("utf-8")
+    if warned_by_tool.startswith("qad: warning: "):
+        assert warned_by_tool.startswith(f"qad: warning: {path}: {sentence}; ")
+    # Recovered, the findings of the whole layout are said the same way: the first, and how many more.
+    with pytest.warns(qad.DamageWarning) as warned:
+        db = qad.open(path, recover=True)
+    first, more = db.damage[0]["what"], len(db.damage) - 1
+    said = f"{path}: damaged: {first}" + (f" (and {more} more)" if more else "")
+    assert str(warned[-1].message).startswith(said + "; recovered ")
+
+
 def test_a_whole_file_reads_the_same_with_recover(whole):
     tool_rows, report, _ = recovered_by_tool(whole)
     with warnings.catch_warnings():

@@ -1,5 +1,6 @@
 #include "recover_command.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -120,10 +121,11 @@ int run_recover(const RecoverOptions& options) {
   const InputSource source(options.input);
   std::optional<InputSource> like;
   if (!options.like.empty()) like.emplace(options.like);
-  const host::RecoveryPlan plan = plan_or_stop(source, like);
+  const auto recovery = std::make_shared<const host::RecoveryPlan>(plan_or_stop(source, like));
+  const host::RecoveryPlan& plan = *recovery;
   ConversionJob job{options.input,    options.output, options.convert, options.table, 1,
                     options.selection};
-  job.recovery = &plan;
+  job.recovery = recovery;
   job.source = &source;
   job.files = &files;
   Progress progress("records", 0);
