@@ -139,8 +139,8 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   OutputTarget target{&std::cout, {}};
   if (!is_standard_output(job.output)) {
     file.emplace(job.output, *job.files);
-    target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_path()}
-                                        : OutputTarget{&file->stream(), {}};
+    target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_file()}
+                                        : OutputTarget{&file->stream()};
   }
   std::unique_ptr<RowWriter> writer = naming_the_output(job, [&] {
     return make_writer(options.format, writer_options(job, input.probe(), decoder), target);

@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr char kTempSuffix[] = ".partXXXXXX";
 constexpr size_t kTempSuffixLength = sizeof kTempSuffix - 1;
-// SQLite keeps its rollback journal beside the database while it writes.
-constexpr char kJournalSuffix[] = "-journal";
+// The name of a temporary file in the temporary directory, on a file system
+// that cannot make a file without a name: it is unlinked at once.
+constexpr char kUnnamedTempBase[] = "qad-output";
+constexpr mode_t kPrivateFileMode = S_IRUSR | S_IWUSR;
 // What a newly created file gets before the umask, as with fopen.
 constexpr mode_t kNewFileMode = 0666;
 // What a replaced file keeps of its mode, as cp gives a copy: read, write
@@ -49,8 +51,9 @@ std::string system_message(const std::string& what, const std::string& path) {
 // removes them, so no interrupt can fall between the two.
 struct LiveFiles {
   std::mutex mutex;
-  std::set<std::string> paths;
-  // What SIGPIPE did before the first of them was listed.
+  std::set<std::string> paths;  // those with a name, to be removed
+  size_t open = 0;              // those open, with a name or without
+  // What SIGPIPE did before the first of them was opened.
   struct sigaction pipe_before {};
 };
 
@@ -59,32 +62,27 @@ LiveFiles& live_files() {
   return files;
 }
 
-// Under the mutex. While any temporary file is listed, SIGPIPE is ignored:
-// a pipe or FIFO whose reader went away then fails the write (EPIPE), and
-// the temporary file is removed as after any failed write, where the signal
+// Under the mutex. While any temporary file is open, SIGPIPE is ignored: a
+// pipe or FIFO whose reader went away then fails the write (EPIPE), and the
+// temporary file is removed as after any failed write, where the signal
 // would have ended the process with the file left behind.
-void list_live_file(LiveFiles& files, const std::string& path) {
-  if (files.paths.empty()) {
+void count_open_file(LiveFiles& files) {
+  if (files.open++ == 0) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &files.pipe_before);
   }
-  files.paths.insert(path);
 }
 
-void unlist_live_file(LiveFiles& files, const std::string& path) {
-  if (files.paths.erase(path) != 0 && files.paths.empty())
-    sigaction(SIGPIPE, &files.pipe_before, nullptr);
+void count_closed_file(LiveFiles& files) {
+  if (--files.open == 0) sigaction(SIGPIPE, &files.pipe_before, nullptr);
 }
 
 [[noreturn]] void remove_live_files_and_die(int signal_number) {
   LiveFiles& files = live_files();
   files.mutex.lock();  // held to the end: nothing new is created
-  for (const std::string& path : files.paths) {
-    ::unlink(path.c_str());
-    ::unlink((path + kJournalSuffix).c_str());
-  }
+  for (const std::string& path : files.paths) ::unlink(path.c_str());
   std::signal(signal_number, SIG_DFL);
   sigset_t just_this;
   sigemptyset(&just_this);
@@ -138,10 +136,9 @@ std::string temp_template(const std::string& directory, const std::string& base)
   return (fs::path(directory.empty() ? "." : directory) / name).string();
 }
 
-// Forces what the system holds of path (a file, or a directory's entries)
-// to the disk.
-void sync_path(const std::string& path, int flags, const std::string& target) {
-  const int fd = ::open(path.c_str(), O_RDONLY | flags);
+// Forces a directory's entries to the disk.
+void sync_directory(const std::string& path, const std::string& target) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     const std::string message = system_message("cannot flush the output to disk", target);
     if (fd >= 0) ::close(fd);
@@ -150,25 +147,51 @@ void sync_path(const std::string& path, int flags, const std::string& target) {
   ::close(fd);
 }
 
+std::string failed_write(const std::string& target) {
+  return target + ": writing the output failed" +
+         (errno ? std::string(": ") + std::strerror(errno) : std::string());
+}
+
 // A stream that failed before made no calls since: errno is its reason.
 void close_checked(std::ofstream& stream, const std::string& target) {
   if (stream) errno = 0;
   stream.close();
-  if (stream) return;
-  const std::string reason = errno ? std::string(": ") + std::strerror(errno) : std::string();
-  throw OutputError(target + ": writing the output failed" + reason);
+  if (!stream) throw OutputError(failed_write(target));
 }
 
-// Throws OutputError at the first write that fails, saying why.
-void copy_into(const std::string& from, std::ostream& out, const std::string& target) {
-  std::ifstream in(from, std::ios::binary);
+// The whole of the file open as from, from its start; throws OutputError at
+// the first read or write that fails, saying why.
+void copy_into(int from, std::ostream& out, const std::string& target) {
   std::vector<char> chunk(kCopyChunk);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(from, chunk.data(), chunk.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw OutputError(system_message("cannot read the output back", target));
+    if (got == 0) return;
     errno = 0;
-    if (!out.write(chunk.data(), in.gcount()))
-      throw OutputError(target + ": writing the output failed" +
-                        (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+    if (!out.write(chunk.data(), got)) throw OutputError(failed_write(target));
+    offset += got;
   }
+}
+
+// Whether path still names the file open as fd: a temporary file's
+// directory may be open to others, who could have put another file there.
+bool names_open_file(const std::string& path, int fd) {
+  struct stat named {
+  }, open{};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// A file without a name in directory, or, where the file system cannot make
+// one, a file unlinked as soon as it is made; -1 with errno.
+int unnamed_file(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kPrivateFileMode);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = temp_template(directory, kUnnamedTempBase);
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
 }
 
 // The file behind a name when writing over it would destroy it: a regular
@@ -291,53 +314,84 @@ OutputFile::OutputFile(const std::string& target, const FilePlan& plan) : target
     mode_ = st.st_mode & kPermissionBits;
   }
   const fs::path resolved(resolved_);
-  create_temp(resolved.parent_path().string(), resolved.filename().string());
+  create_named_temp(resolved.parent_path().string(), resolved.filename().string());
 }
 
-void OutputFile::create_temp(const std::string& directory, const std::string& base) {
+// Made, listed and given its mode before the constructor returns: a
+// failure past the making removes it here, as no destructor will.
+void OutputFile::create_named_temp(const std::string& directory, const std::string& base) {
   std::string name = temp_template(directory, base);
   LiveFiles& files = live_files();
   std::lock_guard lock(files.mutex);
-  const int fd = mkstemp(name.data());
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw OutputError(system_message("cannot create the output", target_));
-  list_live_file(files, name);
+  if (::fchmod(fd, mode_) != 0) {
+    const std::string message = system_message("cannot create the output", target_);
+    ::unlink(name.c_str());
+    ::close(fd);
+    throw OutputError(message);
+  }
+  files.paths.insert(name);
+  count_open_file(files);
   temp_path_ = name;
-  const bool moded = ::fchmod(fd, mode_) == 0;
-  ::close(fd);
-  if (!moded) throw OutputError(system_message("cannot create the output", target_));
+  temp_fd_ = fd;
+}
+
+void OutputFile::create_unnamed_temp() {
+  const std::string directory = fs::temp_directory_path().string();
+  LiveFiles& files = live_files();
+  std::lock_guard lock(files.mutex);
+  const int fd = unnamed_file(directory);
+  if (fd < 0)
+    throw OutputError(system_message("cannot make a temporary file in " + directory, target_));
+  count_open_file(files);
+  temp_fd_ = fd;
 }
 
 // The stream is closed first: its last bytes may go to a pipe whose reader
 // is gone, which must fail while the temporary file still holds SIGPIPE off.
 OutputFile::~OutputFile() {
-  if (stream_.is_open()) stream_.close();
-  if (temp_path_.empty() || (committed_ && !in_place_)) return;
+  if (place_stream_.is_open()) place_stream_.close();
+  temp_stream_.rdbuf(nullptr);
+  temp_buffer_.reset();
+  if (temp_fd_ < 0) return;
   LiveFiles& files = live_files();
   std::lock_guard lock(files.mutex);
-  ::unlink(temp_path_.c_str());
-  unlist_live_file(files, temp_path_);
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    files.paths.erase(temp_path_);
+  }
+  ::close(temp_fd_);
+  count_closed_file(files);
 }
 
-const std::string& OutputFile::temp_path() {
-  if (temp_path_.empty()) {
-    mode_ = S_IRUSR | S_IWUSR;
-    create_temp(fs::temp_directory_path().string(), "qad-output");
-  }
-  return temp_path_;
+int OutputFile::temp_file() {
+  if (temp_fd_ < 0) create_unnamed_temp();
+  return temp_fd_;
 }
 
 std::ostream& OutputFile::stream() {
-  if (!stream_.is_open()) {
-    // The temporary file, made empty by create_temp, is opened without
-    // creating it: removed by the interrupt thread in the meantime, it must
-    // fail rather than come back under its name as the process ends.
-    if (in_place_)
-      stream_.open(resolved_, std::ios::binary | std::ios::trunc);
-    else
-      stream_.open(temp_path_, std::ios::binary | std::ios::in | std::ios::out);
-    if (!stream_) throw OutputError(system_message("cannot write the output", target_));
+  if (in_place_) {
+    if (!place_stream_.is_open()) {
+      place_stream_.open(resolved_, std::ios::binary | std::ios::trunc);
+      if (!place_stream_) throw OutputError(system_message("cannot write the output", target_));
+    }
+    return place_stream_;
   }
-  return stream_;
+  if (!temp_buffer_) {
+    // A descriptor of its own, which the stream closes.
+    const int fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw OutputError(system_message("cannot write the output", target_));
+    auto buffer =
+        std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+    if (!buffer->is_open()) {
+      ::close(fd);
+      throw OutputError(system_message("cannot write the output", target_));
+    }
+    temp_buffer_ = std::move(buffer);
+    temp_stream_.rdbuf(temp_buffer_.get());
+  }
+  return temp_stream_;
 }
 
 void OutputFile::commit() {
@@ -348,26 +402,45 @@ void OutputFile::commit() {
   committed_ = true;
 }
 
+void OutputFile::close_temp_stream() {
+  if (!temp_buffer_) return;
+  if (temp_stream_) errno = 0;
+  const bool written = temp_stream_.flush() && temp_buffer_->close() != nullptr;
+  temp_stream_.rdbuf(nullptr);
+  temp_buffer_.reset();
+  if (!written) throw OutputError(failed_write(target_));
+}
+
 void OutputFile::commit_in_place() {
-  if (!temp_path_.empty()) copy_into(temp_path_, stream(), target_);
-  if (!stream_.is_open()) stream();
-  close_checked(stream_, target_);
+  stream();
+  if (temp_fd_ >= 0) copy_into(temp_fd_, place_stream_, target_);
+  close_checked(place_stream_, target_);
 }
 
 void OutputFile::commit_replacing() {
-  if (stream_.is_open()) close_checked(stream_, target_);
+  close_temp_stream();
   // Data first, then the name: after a crash the target is the old file or
   // the whole new one.
-  sync_path(temp_path_, 0, target_);
+  if (::fsync(temp_fd_) != 0)
+    throw OutputError(system_message("cannot flush the output to disk", target_));
   {
     LiveFiles& files = live_files();
     std::lock_guard lock(files.mutex);
+    if (!names_open_file(temp_path_, temp_fd_)) {
+      // Not ours to remove either.
+      files.paths.erase(temp_path_);
+      temp_path_.clear();
+      throw OutputError(target_ +
+                        ": not replaced: its temporary file was swapped for another while it "
+                        "was written; see who else may write to its directory");
+    }
     if (std::rename(temp_path_.c_str(), resolved_.c_str()) != 0)
       throw OutputError(system_message("cannot put the output in place", target_));
-    unlist_live_file(files, temp_path_);
+    files.paths.erase(temp_path_);
+    temp_path_.clear();
   }
   const std::string directory = fs::path(resolved_).parent_path().string();
-  sync_path(directory.empty() ? "." : directory, O_DIRECTORY, target_);
+  sync_directory(directory.empty() ? "." : directory, target_);
 }
 
 }  // namespace qad::tool

@@ -11,9 +11,12 @@
 #include <sys/types.h>
 
 #include <compare>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace qad::tool {
@@ -80,10 +83,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // A path to write the whole output to, for writers that open the file
-  // themselves (SQLite). For a target written in place, a temporary file in
-  // the temporary directory, copied to the target on commit.
-  const std::string& temp_path();
+  // An open, empty regular file to write the whole output to, at offsets
+  // from 0, for writers that need to go back in it (SQLite, XLSX); it stays
+  // this object's. For a target written in place, a temporary file in the
+  // temporary directory that has no name at all, copied to the target on
+  // commit. A temporary file is only ever used through its descriptor,
+  // never opened again by name: whoever may write to its directory could
+  // have put something else there in the meantime.
+  int temp_file();
   // A stream on the output, opened on first use.
   std::ostream& stream();
   // Flushes, and for a replaced file gives it its mode, forces it to disk,
@@ -92,16 +99,21 @@ class OutputFile {
   void commit();
 
  private:
-  void create_temp(const std::string& directory, const std::string& base);
+  void create_named_temp(const std::string& directory, const std::string& base);
+  void create_unnamed_temp();
+  void close_temp_stream();
   void commit_in_place();
   void commit_replacing();
 
   std::string target_;    // as given, for messages
   std::string resolved_;  // the file written: links followed
   bool in_place_ = false;
-  mode_t mode_ = 0;  // the mode the file written ends up with
-  std::string temp_path_;
-  std::ofstream stream_;
+  mode_t mode_ = 0;        // the mode the file written ends up with
+  std::string temp_path_;  // the temporary file beside the target; empty for none or no name
+  int temp_fd_ = -1;
+  std::ofstream place_stream_;  // in place: the target itself
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> temp_buffer_;
+  std::ostream temp_stream_{nullptr};
   bool committed_ = false;
 };
 

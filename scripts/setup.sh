@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsqlite3-dev sqlite3 python3 valgrind time
+  libsqlite3-dev sqlite3 python3 valgrind time strace
   nlohmann-json3-dev zlib1g-dev pkg-config dpkg-dev file pandoc man-db tmux lintian
   python3-dev pybind11-dev python3-numpy python3-pandas python3-dask python3-distributed
   python3-pytest python3-openpyxl chromium libreoffice-calc-nogui postgresql

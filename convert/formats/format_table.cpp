@@ -21,7 +21,7 @@ std::unique_ptr<RowWriter> json(const WriterOptions&, const OutputTarget& t) {
   return make_json_writer(*t.stream);
 }
 std::unique_ptr<RowWriter> sqlite(const WriterOptions& o, const OutputTarget& t) {
-  return make_sqlite_writer(o, t.path);
+  return make_sqlite_writer(o, t.file);
 }
 std::unique_ptr<RowWriter> sql(const WriterOptions& o, const OutputTarget& t) {
   return make_sql_writer(o, *t.stream);
@@ -33,7 +33,7 @@ std::unique_ptr<RowWriter> table(const WriterOptions& o, const OutputTarget& t) 
   return make_table_writer(o, *t.stream);
 }
 std::unique_ptr<RowWriter> xlsx(const WriterOptions& o, const OutputTarget& t) {
-  return make_xlsx_writer(o, t.path);
+  return make_xlsx_writer(o, t.file);
 }
 std::unique_ptr<RowWriter> html(const WriterOptions& o, const OutputTarget& t) {
   return make_html_writer(o, *t.stream);

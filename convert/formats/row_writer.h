@@ -57,10 +57,11 @@ struct WriterOptions {
   std::string title;  // HTML: the source file's name
 };
 
-// Where the output goes: a stream, or for SQLite and XLSX a file path.
+// Where the output goes: a stream, or for SQLite and XLSX an open, empty
+// regular file, written at offsets from 0 and left open for its owner.
 struct OutputTarget {
   std::ostream* stream = nullptr;
-  std::string path;
+  int file = -1;
 };
 
 class RowWriter;
@@ -95,14 +96,13 @@ std::unique_ptr<RowWriter> make_csv_writer(const WriterOptions& options, std::os
 std::unique_ptr<RowWriter> make_tsv_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_jsonl_writer(std::ostream& out);
 std::unique_ptr<RowWriter> make_json_writer(std::ostream& out);
-std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options,
-                                              const std::string& path);
+std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options, int file);
 std::unique_ptr<RowWriter> make_sql_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_markdown_writer(const WriterOptions& options, std::ostream& out);
 std::unique_ptr<RowWriter> make_table_writer(const WriterOptions& options, std::ostream& out);
 // $COLUMNS, else the width of the terminal standard output is; 0 for neither.
 size_t terminal_width();
-std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, const std::string& path);
+std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, int file);
 std::unique_ptr<RowWriter> make_html_writer(const WriterOptions& options, std::ostream& out);
 
 std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,

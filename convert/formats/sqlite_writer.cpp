@@ -26,6 +26,7 @@
 #include "qad_format.h"
 #include "row_writer.h"
 #include "sql_text.h"
+#include "sqlite_descriptor.h"
 #include "tool_error.h"
 #include "typed_value.h"
 
@@ -179,15 +180,13 @@ class RowEncoder : public RowWriter {
 
 class SqliteWriter : public RowWriter, public FragmentWriter {
  public:
-  SqliteWriter(const WriterOptions& options, const std::string& path) : options_(options) {
-    if (sqlite3_open_v2(path.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+  SqliteWriter(const WriterOptions& options, int file) : options_(options) {
+    if (open_sqlite_on_descriptor(file, &db_) != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw OutputError("SQLite: " + message);
     }
-    // The file is a fresh temporary one, renamed only when complete: a
+    // The file is an empty temporary one, put in place only when complete: a
     // failure leaves nothing to roll back to, so it needs no journal and no
     // waits for the disk before the end.
     exec("PRAGMA journal_mode=OFF");
@@ -437,9 +436,8 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
 
 }  // namespace
 
-std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options,
-                                              const std::string& path) {
-  return std::make_unique<SqliteWriter>(options, path);
+std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options, int file) {
+  return std::make_unique<SqliteWriter>(options, file);
 }
 
 }  // namespace qad::tool

@@ -137,9 +137,9 @@ struct ColumnLook {
 
 class XlsxWriter : public RowWriter {
  public:
-  XlsxWriter(const WriterOptions& options, const std::string& path)
+  XlsxWriter(const WriterOptions& options, int file)
       : options_(options),
-        zip_(path),
+        zip_(file),
         deflater_(deflate_threads(options.jobs),
                   [this](std::string_view deflated) { zip_.write(deflated); }) {}
 
@@ -356,8 +356,8 @@ class XlsxWriter : public RowWriter {
 
 }  // namespace
 
-std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, const std::string& path) {
-  return std::make_unique<XlsxWriter>(options, path);
+std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, int file) {
+  return std::make_unique<XlsxWriter>(options, file);
 }
 
 }  // namespace qad::tool

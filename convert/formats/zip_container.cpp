@@ -1,6 +1,5 @@
 #include "zip_container.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,10 +56,7 @@ void put64(std::string& out, uint64_t value) {
 
 }  // namespace
 
-ZipContainer::ZipContainer(const std::string& path, uint64_t zip64_above)
-    : zip64_above_(zip64_above) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) fail("create");
+ZipContainer::ZipContainer(int fd, uint64_t zip64_above) : fd_(fd), zip64_above_(zip64_above) {
   buffer_.reserve(kBufferBytes);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -68,10 +64,6 @@ ZipContainer::ZipContainer(const std::string& path, uint64_t zip64_above)
   dos_time_ = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
   dos_date_ = static_cast<uint16_t>((local.tm_year + 1900 - kDosFirstYear) << 9 |
                                     (local.tm_mon + 1) << 5 | local.tm_mday);
-}
-
-ZipContainer::~ZipContainer() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void ZipContainer::begin_entry(std::string_view name, bool may_be_large) {
@@ -119,9 +111,6 @@ void ZipContainer::finish() {
   for (const Entry& entry : entries_) put(central_header(entry));
   put(end_records(directory_offset, offset_ - directory_offset));
   flush();
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) fail("write");
 }
 
 std::string ZipContainer::local_header(const Entry& entry) const {

@@ -1,6 +1,6 @@
 // A zip file written front to back, for the workbook: entries of raw deflate
 // data that the caller compressed, each one's sizes written back into its
-// local header when it ends (the file is a fresh regular file), then the
+// local header when it ends (the file is an empty regular file), then the
 // central directory. Sizes and offsets past what 32 bits hold take the ZIP64
 // records; entries that may grow that large say so when they begin, so that
 // their local header has room for 64-bit sizes.
@@ -19,11 +19,10 @@ constexpr uint64_t kZip32Most = 0xFFFFFFFEu;
 
 class ZipContainer {
  public:
-  // Creates path; throws OutputError. Sizes and offsets above zip64_above go
-  // into ZIP64 records (lowered only to test them on small files).
-  explicit ZipContainer(const std::string& path, uint64_t zip64_above = kZip32Most);
-  // Closes the file when finish() was not reached; its caller removes it.
-  ~ZipContainer();
+  // Writes into the open, empty file fd, which stays its caller's. Sizes and
+  // offsets above zip64_above go into ZIP64 records (lowered only to test
+  // them on small files).
+  explicit ZipContainer(int fd, uint64_t zip64_above = kZip32Most);
   ZipContainer(const ZipContainer&) = delete;
   ZipContainer& operator=(const ZipContainer&) = delete;
 
@@ -37,8 +36,7 @@ class ZipContainer {
   void patch(uint64_t offset, std::string_view bytes);
   // Ends the entry: crc is the CRC-32 of its uncompressed data of size bytes.
   void end_entry(uint32_t crc, uint64_t size);
-  // The central directory and the end records; closes the file. Throws
-  // OutputError.
+  // The central directory and the end records. Throws OutputError.
   void finish();
 
  private:

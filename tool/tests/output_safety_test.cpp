@@ -312,6 +312,54 @@ TEST(OutputSafety, APipeWhoseReaderGoesAwayLeavesNoTemporaryFile) {
   }
 }
 
+// Whether every open of a path in a temporary file's place makes a new file
+// (mkstemp's exclusive create, or a file without a name): one that opened
+// such a name again could be given whatever someone put there meanwhile.
+// Each line of trace is one call, as strace writes it.
+std::string reopened_temp_name(const std::string& trace, const std::string& temp_dir) {
+  for (const std::string& line : lines_of(trace)) {
+    const bool opens = line.find(" open(") != std::string::npos ||
+                       line.find(" openat(") != std::string::npos ||
+                       line.find(" creat(") != std::string::npos;
+    const bool temp_place =
+        line.find(".part") != std::string::npos || line.find("\"" + temp_dir) != std::string::npos;
+    const bool makes_new =
+        line.find("O_EXCL") != std::string::npos || line.find("O_TMPFILE") != std::string::npos;
+    if (opens && temp_place && !makes_new) return line;
+  }
+  return {};
+}
+
+// SQLite and workbooks are written through the descriptor of their
+// temporary file, beside a file they replace or in $TMPDIR for a stream; no
+// format opens a temporary file again by its name. Shown by tracing the
+// calls: a swap of the name would otherwise go unseen.
+TEST(OutputSafety, ATemporaryFileIsNeverOpenedAgainByName) {
+  TempDir dir;
+  if (run_shell("strace -f -qq -e trace=none true", dir).code != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  saved(dir);
+  fs::create_directories(dir.path("tmp"));
+  const std::string temp_dir = dir.path("tmp");
+  const std::string strace =
+      "TMPDIR=" + shell_quoted(temp_dir) + " strace -f -qq -e trace=%file -o trace.txt";
+  for (const std::string format : {"sqlite", "xlsx", "csv"}) {
+    for (const std::string& output : {"out." + format, std::string("/dev/stdout")}) {
+      const std::string what = format + " to " + output;
+      const RunResult run = run_shell(
+          qad_command({"export", "in.qad", "-f", format, "-o", output}, strace) + " >stdout.bin",
+          dir);
+      ASSERT_EQ(run.code, 0) << what << ": " << run.err;
+      const std::string trace = read_file(dir.path("trace.txt"));
+      ASSERT_NE(trace.find("open"), std::string::npos) << what;
+      EXPECT_EQ(reopened_temp_name(trace, temp_dir), "") << what;
+      EXPECT_TRUE(dir.entries("tmp").empty()) << what;
+    }
+  }
+  EXPECT_EQ(read_file(dir.path("out.csv")), kExpected);
+  EXPECT_EQ(run_shell("sqlite3 out.sqlite 'SELECT * FROM \"in\"'", dir).out, "v\n");
+}
+
 // The temporary name is cut so that it stays within the limit of a name.
 TEST(OutputSafety, ANameOfTheLongestKindWorks) {
   TempDir dir;

@@ -3,7 +3,10 @@
 // threads join into one stream, a head patched in at the end reads first,
 // and the ZIP64 records, tried on small files by lowering the size they
 // start at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <random>
@@ -137,9 +140,12 @@ TEST(WorkbookContainer, PythonReadsEveryEntryWithAndWithoutZip64) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.path("book.zip");
-    ZipContainer zip(path, c.zip64_above);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ZipContainer zip(fd, c.zip64_above);
     for (const Entry& entry : entries) write_entry(zip, entry);
     zip.finish();
+    close(fd);
     const RunResult read =
         run_shell("/usr/bin/python3 -c " + shell_quoted(kReadZip) + " book.zip", dir);
     ASSERT_EQ(read.code, 0) << c.name << ": " << read.err;
@@ -153,10 +159,12 @@ TEST(WorkbookContainer, PythonReadsEveryEntryWithAndWithoutZip64) {
 // An entry that did not ask for room for 64-bit sizes and outgrows 32 bits
 // is refused rather than written with sizes cut short.
 TEST(WorkbookContainer, AnEntryTooLargeForItsHeaderIsRefused) {
-  TempDir dir;
-  ZipContainer zip(dir.path("book.zip"), 1000);
+  const int fd = memfd_create("book.zip", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ZipContainer zip(fd, 1000);
   Entry entry{"big", sample_text(5000, 2), false};
   EXPECT_THROW(write_entry(zip, entry), OutputError);
+  close(fd);
 }
 
 }  // namespace
