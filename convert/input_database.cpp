@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoding.h"
-#include "stream_copy.h"
+#include "stream_look.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -33,22 +33,6 @@ std::string errno_text() { return std::strerror(errno); }
 std::string temp_directory() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
-}
-
-// What went wrong with a copy, or empty.
-std::string copy_problem(const StreamCopy& copy) {
-  switch (copy.outcome) {
-    case StreamCopy::Outcome::Copied: return {};
-    case StreamCopy::Outcome::TooLong:
-      return "longer than " + std::to_string(kLongestDatabase) +
-             " bytes, more than a database can hold (its chain ends at 4 GiB); copying stopped "
-             "there: give the database file itself";
-    case StreamCopy::Outcome::ReadFailed:
-      return std::string("cannot read: ") + std::strerror(copy.errno_value);
-    case StreamCopy::Outcome::WriteFailed:
-      return "cannot copy into " + temp_directory() + ": " + std::strerror(copy.errno_value);
-  }
-  return {};
 }
 
 // A temporary file that is already unlinked; its descriptor.
@@ -90,9 +74,11 @@ InputSource::InputSource(const std::string& name) : name_(input_name(name)), pat
   const int in = from_stdin ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw InputError(name_ + ": cannot open: " + errno_text());
   copy_ = std::make_shared<const Copy>(unlinked_temp_file(name_));
-  const StreamCopy copy = copy_stream(in, copy_->fd, kLongestDatabase);
+  const StreamCopy copy =
+      copy_stream(in, copy_->fd, database_stream_limits(copy_->fd, kLongestDatabase));
   if (!from_stdin) close(in);
-  if (const std::string problem = copy_problem(copy); !problem.empty())
+  if (const std::string problem = copy_problem(copy, kLongestDatabase, temp_directory());
+      !problem.empty())
     throw InputError(name_ + ": " + problem);
   path_ = "/proc/self/fd/" + std::to_string(copy_->fd);
 }

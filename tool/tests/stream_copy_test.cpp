@@ -131,5 +131,59 @@ TEST(StreamCopy, TellsAReadOrAWriteThatFails) {
   EXPECT_EQ(unwritten.errno_value, ENOSPC);
 }
 
+// The first look is taken on exactly its bytes, and only when the stream
+// goes on past them; what it does not want is not copied further.
+TEST(StreamCopy, TheFirstLookStopsWhatItDoesNotWant) {
+  struct Case {
+    size_t size;
+    bool wanted;
+    Outcome outcome;
+    bool asked;
+  };
+  const uint64_t look = 3 * kMiB + 5;
+  const Case cases[] = {
+      {kMiB, false, Outcome::Copied, false},
+      {3 * kMiB + 5, false, Outcome::Copied, false},
+      {3 * kMiB + 6, false, Outcome::NotWanted, true},
+      {5 * kMiB, false, Outcome::NotWanted, true},
+      {5 * kMiB, true, Outcome::Copied, true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = pattern(c.size);
+    const Descriptor in(memory_file(bytes)), out(memory_file(""));
+    CopyLimits limits;
+    limits.most = 4 * c.size;
+    limits.first_look = look;
+    uint64_t seen = 0;
+    bool asked = false;
+    limits.wanted = [&](int fd) {
+      asked = true;
+      seen = contents(fd).size();
+      return c.wanted;
+    };
+    const StreamCopy copy = copy_stream(in.get(), out.get(), limits);
+    EXPECT_EQ(copy.outcome, c.outcome) << c.size;
+    EXPECT_EQ(asked, c.asked) << c.size;
+    if (asked) {
+      EXPECT_EQ(seen, look) << c.size;
+    }
+    EXPECT_EQ(contents(out.get()), bytes.substr(0, copy.bytes)) << c.size;
+    EXPECT_EQ(copy.bytes, c.outcome == Outcome::Copied ? c.size : look) << c.size;
+  }
+}
+
+// The room kept free on the disk is never taken, however long the stream.
+TEST(StreamCopy, LeavesTheRoomKeptFree) {
+  const Descriptor in(open("/dev/zero", O_RDONLY)), out(memory_file(""));
+  CopyLimits limits;
+  limits.most = 5 * kMiB;
+  limits.keep_free = UINT64_MAX / 2;
+  const StreamCopy copy = copy_stream(in.get(), out.get(), limits);
+  EXPECT_EQ(copy.outcome, Outcome::NoRoom);
+  EXPECT_EQ(contents(out.get()).size(), 0u);
+  EXPECT_EQ(room_to_keep(uint64_t{100} << 30), uint64_t{1} << 30);
+  EXPECT_EQ(room_to_keep(uint64_t{10} << 30), (uint64_t{10} << 30) / 20);
+}
+
 }  // namespace
 }  // namespace qad::tool::testing

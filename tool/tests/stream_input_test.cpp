@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr int kExitIncomplete = 5;
 
 // Twenty records whose second record's length is zeroed: the chain ends
 // there while the others follow, so every command has damage to tell of.
-void save_damaged(const TempDir& dir) {
+writer::Image damaged_image() {
   writer::Database db;
   db.fields = {writer::Field::text("Name"), writer::Field::number("Age", 0, false)};
   for (int i = 0; i < 20; ++i) db.records.push_back({"p" + std::to_string(i), "3"});
@@ -26,6 +27,11 @@ void save_damaged(const TempDir& dir) {
   const uint32_t second = image.record_pos[1];
   image.bytes[second + f::kHeaderLength] = 0;
   image.bytes[second + f::kHeaderLength + 1] = 0;
+  return image;
+}
+
+void save_damaged(const TempDir& dir) {
+  const writer::Image image = damaged_image();
   write_file(dir.path("db.qad"), std::string(image.bytes.begin(), image.bytes.end()));
 }
 
@@ -105,6 +111,56 @@ TEST(StreamInput, RecoverReadsStandardInputAsTheExportWarningSays) {
   EXPECT_EQ(lines_of(recovered.out).size(), 21u) << recovered.out;
   EXPECT_NE(recovered.err.find("standard input: recovered 20 rows"), std::string::npos)
       << recovered.err;
+}
+
+// A stream whose first 16 MiB hold nothing a database is made of is not
+// copied further: an endless device or generator stops there with one line
+// and the input's code, where it would fill the temporary directory up to
+// 4 GiB. Whatever may be a database, whole or damaged, is copied on and
+// read as the file: a database followed by more bytes, and one whose
+// structure is zeroed while its records stand.
+TEST(StreamInput, AStreamThatBeginsNoDatabaseStopsAfterItsFirstLook) {
+  TempDir dir;
+  save_damaged(dir);
+  const std::string more(20 << 20, '\0');
+  writer::Image image = damaged_image();
+  const std::string bytes(image.bytes.begin(), image.bytes.end());
+  write_file(dir.path("padded.qad"), bytes + more);
+  std::fill(image.bytes.begin() + f::kChainStart, image.bytes.begin() + image.record_pos[0], 0);
+  write_file(dir.path("zeroed.qad"), std::string(image.bytes.begin(), image.bytes.end()) + more);
+  struct Case {
+    const char* what;
+    const char* feed;  // a shell command whose output is standard input
+    std::vector<std::string> args;
+    const char* same_as;  // the file whose reading it gives, or null for the stop
+  };
+  const Case cases[] = {
+      {"zeros", "head -c 40000000 /dev/zero", {"info", "-"}, nullptr},
+      {"an endless device", "true", {"info", "/dev/zero"}, nullptr},
+      {"endless text", "yes 'no database here'", {"recover", "-"}, nullptr},
+      {"endless text to doctor", "yes", {"doctor", "-"}, nullptr},
+      {"a database and more", "cat padded.qad", {"recover", "-"}, "padded.qad"},
+      {"a database whose structure is zeroed", "cat zeroed.qad", {"recover", "-"}, "zeroed.qad"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run =
+        run_shell("( " + std::string(c.feed) + " | " + qad_command(c.args) + " )", dir);
+    if (c.same_as == nullptr) {
+      EXPECT_EQ(run.code, 2) << c.what << ": " << run.err;
+      const std::vector<std::string> lines = lines_of(run.err);
+      ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+      EXPECT_EQ(lines[0].rfind("qad: ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find("not a database: its first 16 MiB hold no block"), std::string::npos)
+          << lines[0];
+      continue;
+    }
+    std::vector<std::string> on_file = c.args;
+    on_file.back() = c.same_as;
+    const RunResult file = run_qad(on_file, dir);
+    EXPECT_EQ(run.code, file.code) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out, file.out) << c.what;
+    EXPECT_EQ(lines_of(run.out).size(), 21u) << c.what;
+  }
 }
 
 }  // namespace
