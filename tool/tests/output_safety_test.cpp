@@ -360,6 +360,44 @@ TEST(OutputSafety, ATemporaryFileIsNeverOpenedAgainByName) {
   EXPECT_EQ(run_shell("sqlite3 out.sqlite 'SELECT * FROM \"in\"'", dir).out, "v\n");
 }
 
+// The temporary file's name swapped for a link to another file while qad
+// waits at its flush to disk (strace stops it there): the output is not put
+// in place, the file linked to is not written, and the link, not being
+// qad's, stays.
+TEST(OutputSafety, ATemporaryNameSwappedForALinkIsNotPutInPlace) {
+  TempDir dir;
+  if (run_shell("strace -f -qq -e trace=none true", dir).code != 0)
+    GTEST_SKIP() << "strace cannot trace here";
+  saved(dir);
+  const std::string stop_at_flush =
+      "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGSTOP:when=1";
+  for (const std::string format : {"csv", "sqlite", "xlsx"}) {
+    const std::string out = "out." + format;
+    write_file(dir.path(out), "old");
+    write_file(dir.path("victim"), "secret");
+    const std::string qad = qad_command({"export", "in.qad", "-o", out}, stop_at_flush);
+    const RunResult run = run_shell(
+        "{ " + qad + " 2>err.txt & tracer=$!; " +
+            "until pid=$(pgrep -P $tracer) && grep -qs 'State:.*stop' /proc/$pid/status; do "
+            "kill -0 $tracer || break; sleep 0.05; done; " +
+            "part=$(ls " + out + ".part*) && mv \"$part\" stolen && ln -s victim \"$part\"; " +
+            "kill -CONT $pid; wait $tracer; }",
+        dir);
+    EXPECT_EQ(run.code, kExitOutput) << format << ": " << read_file(dir.path("err.txt"));
+    const std::vector<std::string> lines = lines_of(read_file(dir.path("err.txt")));
+    ASSERT_EQ(lines.size(), 1u) << format;
+    EXPECT_NE(lines[0].find("not replaced: its temporary file was swapped"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(read_file(dir.path(out)), "old") << format;
+    EXPECT_EQ(read_file(dir.path("victim")), "secret") << format;
+    for (const std::string& entry : dir.entries())
+      if (entry.find(".part") != std::string::npos) {
+        EXPECT_TRUE(fs::is_symlink(dir.path(entry))) << entry;
+        fs::remove(dir.path(entry));
+      }
+  }
+}
+
 // The temporary name is cut so that it stays within the limit of a name.
 TEST(OutputSafety, ANameOfTheLongestKindWorks) {
   TempDir dir;
