@@ -312,6 +312,9 @@ TEST(OutputSafety, APipeWhoseReaderGoesAwayLeavesNoTemporaryFile) {
   }
 }
 
+// The leak checker of a sanitized build cannot work under strace.
+constexpr char kUntracedLeaks[] = "ASAN_OPTIONS=${ASAN_OPTIONS}:detect_leaks=0";
+
 // Whether every open of a path in a temporary file's place makes a new file
 // (mkstemp's exclusive create, or a file without a name): one that opened
 // such a name again could be given whatever someone put there meanwhile.
@@ -341,8 +344,8 @@ TEST(OutputSafety, ATemporaryFileIsNeverOpenedAgainByName) {
   saved(dir);
   fs::create_directories(dir.path("tmp"));
   const std::string temp_dir = dir.path("tmp");
-  const std::string strace =
-      "TMPDIR=" + shell_quoted(temp_dir) + " strace -f -qq -e trace=%file -o trace.txt";
+  const std::string strace = "TMPDIR=" + shell_quoted(temp_dir) + " " + kUntracedLeaks +
+                             " strace -f -qq -e trace=%file -o trace.txt";
   for (const std::string format : {"sqlite", "xlsx", "csv"}) {
     for (const std::string& output : {"out." + format, std::string("/dev/stdout")}) {
       const std::string what = format + " to " + output;
@@ -370,7 +373,8 @@ TEST(OutputSafety, ATemporaryNameSwappedForALinkIsNotPutInPlace) {
     GTEST_SKIP() << "strace cannot trace here";
   saved(dir);
   const std::string stop_at_flush =
-      "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGSTOP:when=1";
+      std::string(kUntracedLeaks) +
+      " strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGSTOP:when=1";
   for (const std::string format : {"csv", "sqlite", "xlsx"}) {
     const std::string out = "out." + format;
     write_file(dir.path(out), "old");
