@@ -14,6 +14,7 @@
 #include "row_shaping.h"
 #include "settings_text.h"
 #include "tool_error.h"
+#include "utf8_text.h"
 
 namespace qad::tool {
 namespace {
@@ -177,10 +178,12 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
 
 }  // namespace
 
+// A name of the file system may hold any bytes; a table's name is text.
 std::string table_name_for(const std::string& input, const std::string& asked) {
-  if (!asked.empty()) return asked;
-  if (is_standard_input(input)) return kStandardInputTable;
-  return std::filesystem::path(input).stem().string();
+  if (asked.empty() && is_standard_input(input)) return kStandardInputTable;
+  std::string name = asked.empty() ? std::filesystem::path(input).stem().string() : asked;
+  make_valid_utf8(name);
+  return name;
 }
 
 // What fails is thrown on once the output file is gone and the rows held are

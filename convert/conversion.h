@@ -61,7 +61,7 @@ ConversionResult convert(const host::FilterLibrary& filter, const ConversionJob&
                          Progress* progress);
 
 // The records' table for SQLite and SQL: the name asked for, else the
-// input's file name without extension.
+// input's file name without extension, made well-formed UTF-8.
 std::string table_name_for(const std::string& input, const std::string& asked);
 
 // "15 rows written, 15 records in the file", and a warning text when the two differ.

@@ -413,6 +413,61 @@ TEST(NotUtf8, RawBytesStayAsTheyAreWhereTheFormatTakesThem) {
   EXPECT_EQ(run.err.find("U+FFFD"), std::string::npos) << run.err;
 }
 
+// A file's name is not data copied as stored: named by bytes that are not
+// UTF-8, it becomes a table's name, a title or a fact of the source that
+// every format's reader takes as text (Python's sqlite3 cannot even list
+// the tables otherwise).
+TEST(NotUtf8, AFileNameThatIsNotUtf8IsWellFormedInEveryOutput) {
+  TempDir dir;
+  save_db(dir, "bad\xff\xfe.qad", one_text_field({"v"}));
+  constexpr char kReadSqlite[] = R"PY(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'"):
+    for row in db.execute(f'SELECT * FROM "{table}"'): pass
+    print(ascii(table))
+print(ascii(db.execute("SELECT value FROM qad_source WHERE name = 'source_file'").fetchone()[0]))
+)PY";
+  write_file(dir.path("read_sqlite.py"), kReadSqlite);
+  constexpr char kReadStrictly[] = R"PY(
+import sys, zipfile
+import xml.etree.ElementTree as ET
+out = sys.argv[1]
+if out.endswith('.xlsx'):
+    book = zipfile.ZipFile(out)
+    for name in book.namelist(): ET.fromstring(book.read(name))
+else:
+    open(out, 'rb').read().decode('utf-8')
+)PY";
+  write_file(dir.path("read_strictly.py"), kReadStrictly);
+  const std::string mark = "bad\xEF\xBF\xBD\xEF\xBF\xBD";  // each byte one U+FFFD
+  for (const std::string format :
+       {"csv", "tsv", "json", "jsonl", "sql", "sqlite", "xlsx", "html", "markdown", "table"}) {
+    for (const std::string dialect : {"sqlite", "postgres", "mysql"}) {
+      if (format != "sql" && dialect != "sqlite") continue;
+      const std::string out = dir.path("out." + format);
+      std::vector<std::string> args = {"export", "bad\xff\xfe.qad", "-f", format, "-o", out};
+      if (format == "sql") args.insert(args.end(), {"--dialect", dialect});
+      const RunResult run = run_qad(args, dir);
+      ASSERT_EQ(run.code, 0) << format << " " << dialect << ": " << run.err;
+      if (format == "sqlite") {
+        const RunResult read = run_shell("/usr/bin/python3 read_sqlite.py out.sqlite", dir);
+        EXPECT_EQ(read.out,
+                  "'bad\\ufffd\\ufffd'\n'qad_columns'\n'qad_source'\n'bad\\ufffd\\ufffd.qad'\n")
+            << read.err;
+        continue;
+      }
+      const RunResult read = run_shell("/usr/bin/python3 read_strictly.py " + out, dir);
+      EXPECT_EQ(read.code, 0) << format << " " << dialect << ": " << read.err;
+      if (format == "sql" || format == "html") {
+        EXPECT_NE(read_file(out).find(mark), std::string::npos) << format << " " << dialect;
+      }
+    }
+  }
+  const RunResult schema = run_qad({"schema", "bad\xff\xfe.qad"}, dir);
+  EXPECT_NE(schema.out.find("CREATE TABLE \"" + mark + "\""), std::string::npos) << schema.out;
+}
+
 // Two names alike in their first 63 bytes (PostgreSQL's limit: 38 box lines
 // take 114) and two alike in their first 64 characters (MySQL's).
 writer::Database long_names_db() {
