@@ -15,6 +15,7 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kByteValues = 256;
 // What a spreadsheet shows as text, whatever follows.
 constexpr char kFormulaGuard = '\'';
+constexpr char kEmptyField[] = "\"\"";
 
 // A cell a spreadsheet would take for a formula (or, after a tab or CR, may
 // take for one once trimmed). A number with its minus sign stays a number.
@@ -48,12 +49,15 @@ class CsvWriter final : public LineWriter<CsvWriter> {
     return std::make_unique<CsvWriter>(options_, out);
   }
 
-  // One record's line, its line end included.
+  // One record's line, its line end included. A record of one empty field
+  // is written "", not as a blank line, which readers pass over.
   void append_line(std::string& line, const std::vector<OutValue>& values) const {
+    const size_t start = line.size();
     for (size_t i = 0; i < values.size(); ++i) {
       if (i) line += options_.delimiter;
       put_field(line, values[i] ? *values[i] : options_.null_text);
     }
+    if (line.size() == start && !values.empty()) line += kEmptyField;
     line += line_end_;
   }
 

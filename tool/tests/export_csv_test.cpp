@@ -17,7 +17,7 @@ const QuotingCase kQuotingCases[] = {
     {"say \"hi\"", "\"say \"\"hi\"\"\""},
     {"two\nlines", "\"two\nlines\""},
     {"carriage\rreturn", "\"carriage\rreturn\""},
-    {"", ""},
+    {"", "\"\""},  // the only field: a blank line would be passed over
     {" spaced ", " spaced "},
 };
 
@@ -34,6 +34,29 @@ TEST(ExportCsv, QuotesDelimiterQuoteAndLineBreaksByRfc4180) {
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
+}
+
+// Readers pass blank lines over (pandas by default, and Python's csv gives
+// a row of no field): a record whose one field is empty is written "", with
+// or without a header, so that every record stays a row.
+TEST(ExportCsv, EveryRecordOfOneFieldIsARowInItsReaders) {
+  TempDir dir;
+  const std::string db = save_db(dir, "one.qad", one_text_field({"a", "", "", "b", ""}));
+  constexpr char kRead[] = R"PY(
+import csv, sys, pandas
+rows = list(csv.reader(open(sys.argv[1], newline='')))
+print(len(rows), all(len(r) == 1 for r in rows),
+      len(pandas.read_csv(sys.argv[1], header=None, keep_default_na=False)))
+)PY";
+  write_file(dir.path("read.py"), kRead);
+  for (const bool header : {true, false}) {
+    std::vector<std::string> args = {"export", db, "-o", "one.csv"};
+    if (!header) args.push_back("--no-header");
+    ASSERT_EQ(run_qad(args, dir).code, 0) << header;
+    const std::string rows = header ? "6" : "5";
+    EXPECT_EQ(run_shell("/usr/bin/python3 read.py one.csv", dir).out, rows + " True " + rows + "\n")
+        << header;
+  }
 }
 
 // Values are tested for the bytes to quote or escape several bytes at a time
