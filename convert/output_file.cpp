@@ -399,7 +399,6 @@ void OutputFile::commit() {
     commit_in_place();
   else
     commit_replacing();
-  committed_ = true;
 }
 
 void OutputFile::close_temp_stream() {

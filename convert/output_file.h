@@ -78,7 +78,7 @@ class OutputFile {
   // Checks the target against the plan's inputs and prepares the write;
   // throws OutputError. The target should be one of the plan's outputs.
   OutputFile(const std::string& target, const FilePlan& plan);
-  // Removes the temporary file unless committed.
+  // Removes the temporary file unless it was put in place.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -114,7 +114,6 @@ class OutputFile {
   std::ofstream place_stream_;  // in place: the target itself
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> temp_buffer_;
   std::ostream temp_stream_{nullptr};
-  bool committed_ = false;
 };
 
 }  // namespace qad::tool

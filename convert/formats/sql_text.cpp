@@ -118,16 +118,76 @@ std::vector<std::string> sql_column_names(const std::vector<OutColumn>& columns,
   return names;
 }
 
-std::string create_table_sql(const std::string& table, const std::vector<OutColumn>& columns,
-                             Dialect dialect) {
-  std::string sql =
-      "CREATE TABLE " + quoted_identifier(sql_table_name(table, dialect), dialect) + " (";
-  if (columns.empty()) sql += quoted_identifier(kRowColumn, dialect) + " INTEGER PRIMARY KEY";
-  const std::vector<std::string> names = sql_column_names(columns, dialect);
-  for (size_t i = 0; i < columns.size(); ++i)
-    sql += (i ? ", " : "") + quoted_identifier(names[i], dialect) + " " +
-           column_type(columns[i], dialect);
-  return sql + ")";
+namespace {
+
+constexpr size_t kSqliteMostColumns = 2000;
+constexpr size_t kPostgresMostColumns = 1600;
+constexpr size_t kMysqlMostColumns = 1017;
+
+size_t most_columns(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::Sqlite: return kSqliteMostColumns;
+    case Dialect::Postgres: return kPostgresMostColumns;
+    case Dialect::Mysql: return kMysqlMostColumns;
+  }
+  return kSqliteMostColumns;
+}
+
+std::string row_column_apart(const std::vector<std::string>& names) {
+  std::string name = kRowColumn;
+  for (int suffix = 2;
+       std::any_of(names.begin(), names.end(),
+                   [&name](const std::string& n) { return same_ignoring_case(n, name); });
+       ++suffix)
+    name = std::string(kRowColumn) + "_" + std::to_string(suffix);
+  return name;
+}
+
+// table_2, ...: the suffix kept whole where the dialect cuts the name.
+std::string part_name(const std::string& table, size_t part, Dialect dialect) {
+  if (part == 0) return sql_table_name(table, dialect);
+  const std::string suffix = "_" + std::to_string(part + 1);
+  if (dialect == Dialect::Sqlite) return table + suffix;
+  return cut_name(table, name_room(dialect) - name_units(suffix, dialect), dialect) + suffix;
+}
+
+}  // namespace
+
+SqlTables sql_tables(const std::string& table, const std::vector<OutColumn>& columns,
+                     Dialect dialect) {
+  SqlTables out;
+  out.column_names = sql_column_names(columns, dialect);
+  out.row_column = row_column_apart(out.column_names);
+  const size_t limit = most_columns(dialect);
+  const bool split = columns.size() > limit;
+  const size_t per_table = split ? limit - 1 : std::max<size_t>(columns.size(), 1);
+  size_t first = 0;
+  do {
+    SqlTable part;
+    part.name = part_name(table, out.tables.size(), dialect);
+    part.first = first;
+    part.count = std::min(per_table, columns.size() - first);
+    part.row_column = split || columns.empty();
+    out.tables.push_back(std::move(part));
+    first += per_table;
+  } while (first < columns.size());
+  return out;
+}
+
+std::string create_tables_sql(const SqlTables& tables, const std::vector<OutColumn>& columns,
+                              Dialect dialect) {
+  std::string sql;
+  for (const SqlTable& part : tables.tables) {
+    sql += "CREATE TABLE " + quoted_identifier(part.name, dialect) + " (";
+    if (part.row_column)
+      sql += quoted_identifier(tables.row_column, dialect) + " INTEGER PRIMARY KEY" +
+             (part.count ? ", " : "");
+    for (size_t i = part.first; i < part.first + part.count; ++i)
+      sql += (i > part.first ? ", " : "") + quoted_identifier(tables.column_names[i], dialect) +
+             " " + column_type(columns[i], dialect);
+    sql += ");\n";
+  }
+  return sql;
 }
 
 std::string sql_preamble(Dialect dialect) {

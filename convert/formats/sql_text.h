@@ -46,11 +46,28 @@ std::string column_type(const OutColumn& column, Dialect dialect);
 std::string sql_table_name(const std::string& table, Dialect dialect);
 std::vector<std::string> sql_column_names(const std::vector<OutColumn>& columns, Dialect dialect);
 
-// CREATE TABLE for the records, without the closing ";"; without columns,
-// a table of the record number alone. Names as sql_table_name and
-// sql_column_names make them.
-std::string create_table_sql(const std::string& table, const std::vector<OutColumn>& columns,
-                             Dialect dialect);
+// The records' tables: one, or, for more fields than a table of the
+// dialect holds (SQLite 2000 columns, PostgreSQL 1600, MySQL's InnoDB
+// 1017), one for each run of as many fields as leave room for the record
+// number, named table, table_2, ..., each with that number first, as the
+// sqlite format writes them. A table without fields holds the number alone.
+struct SqlTable {
+  std::string name;  // as the dialect takes it, by sql_table_name
+  size_t first = 0;  // its first field
+  size_t count = 0;  // its fields
+  bool row_column = false;
+};
+struct SqlTables {
+  std::vector<SqlTable> tables;
+  std::string row_column;                 // named apart from every field's column
+  std::vector<std::string> column_names;  // of every field, by sql_column_names
+};
+SqlTables sql_tables(const std::string& table, const std::vector<OutColumn>& columns,
+                     Dialect dialect);
+
+// CREATE TABLE for each of the records' tables, each ending in ";\n".
+std::string create_tables_sql(const SqlTables& tables, const std::vector<OutColumn>& columns,
+                              Dialect dialect);
 
 // What a script of the dialect sets before its first statement, so that its
 // strings read as they are written whatever the session's settings: UTF-8,

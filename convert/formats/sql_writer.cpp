@@ -1,6 +1,7 @@
-// SQL statements: CREATE TABLE for the records (the table the sqlite format
-// makes) and one INSERT per record, in one transaction, for the dialect
-// asked for. Rows stand alone, so runs of them may be formatted apart.
+// SQL statements: CREATE TABLE for the records (the tables the sqlite format
+// makes) and one INSERT per record and table, in one transaction, for the
+// dialect asked for. Rows of one table stand alone, so runs of them may be
+// formatted apart.
 #include "pending_text.h"
 #include "row_writer.h"
 #include "sql_text.h"
@@ -18,35 +19,34 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   SqlWriter(const WriterOptions& options, std::ostream& out)
       : out_(out), pending_(out), options_(options) {}
   SqlWriter(const WriterOptions& options, std::ostream& out, std::vector<OutColumn> columns,
-            std::string insert)
+            SqlTables tables)
       : out_(out),
         pending_(out),
         options_(options),
         columns_(std::move(columns)),
-        insert_(std::move(insert)) {}
+        tables_(std::move(tables)) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
-    const std::string table = records_table_name(options_.table_name);
-    insert_ = "INSERT INTO " +
-              quoted_identifier(sql_table_name(table, options_.dialect), options_.dialect) +
-              " VALUES (";
+    tables_ = sql_tables(records_table_name(options_.table_name), columns, options_.dialect);
     pending_.text() += sql_preamble(options_.dialect);
     pending_.text() += begin_statement(options_.dialect);
-    pending_.text() += create_table_sql(table, columns, options_.dialect) + ";\n";
+    pending_.text() += create_tables_sql(tables_, columns, options_.dialect);
   }
 
   void row(const std::vector<OutValue>& values) override {
     std::string& text = pending_.text();
-    text += insert_;
     ++rows_;
-    if (columns_.empty()) text += std::to_string(rows_);
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) text += ", ";
-      append_sql_literal(text, i < values.size() ? values[i] : std::nullopt, columns_[i],
-                         options_.dialect);
+    for (const SqlTable& table : tables_.tables) {
+      text += "INSERT INTO " + quoted_identifier(table.name, options_.dialect) + " VALUES (";
+      if (table.row_column) text += std::to_string(rows_) + (table.count ? ", " : "");
+      for (size_t i = table.first; i < table.first + table.count; ++i) {
+        if (i > table.first) text += ", ";
+        append_sql_literal(text, i < values.size() ? values[i] : std::nullopt, columns_[i],
+                           options_.dialect);
+      }
+      text += ");\n";
     }
-    text += ");\n";
     pending_.row_done();
   }
 
@@ -57,21 +57,24 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
-    auto writer = std::make_unique<SqlWriter>(options_, out, columns_, insert_);
+    auto writer = std::make_unique<SqlWriter>(options_, out, columns_, tables_);
     writer->fragment_ = true;
     return writer;
   }
 
   void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
-  // Without fields a row is its record number, which only the whole file counts.
-  FragmentWriter* fragments() override { return columns_.empty() ? nullptr : this; }
+  // A row that holds its record number (no fields, or fields over several
+  // tables) needs the count that only the whole file keeps.
+  FragmentWriter* fragments() override {
+    return tables_.tables.empty() || tables_.tables.front().row_column ? nullptr : this;
+  }
 
  private:
   std::ostream& out_;
   PendingText pending_;
   WriterOptions options_;
   std::vector<OutColumn> columns_;
-  std::string insert_;
+  SqlTables tables_;
   bool fragment_ = false;  // rows only: no closing
   uint64_t rows_ = 0;
 };

@@ -37,7 +37,8 @@ int run_schema(const SchemaOptions& options) {
   const std::vector<OutColumn> columns =
       out_columns(input.document().columns(), input.probe(), decoder, values);
   const std::string table = records_table_name(table_name_for(options.input, options.table));
-  std::cout << create_table_sql(table, columns, options.dialect) << ";\n";
+  std::cout << create_tables_sql(sql_tables(table, columns, options.dialect), columns,
+                                 options.dialect);
   std::cout.flush();
   return std::cout ? kExitOk : kExitOutput;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qad_runner.h"
@@ -466,6 +467,58 @@ else:
   }
   const RunResult schema = run_qad({"schema", "bad\xff\xfe.qad"}, dir);
   EXPECT_NE(schema.out.find("CREATE TABLE \"" + mark + "\""), std::string::npos) << schema.out;
+}
+
+// More fields than a table of the dialect holds (SQLite 2000 columns,
+// PostgreSQL 1600, MySQL's InnoDB 1017) go into further tables joined by the
+// record number, as in the sqlite format; the script loads, and qad schema
+// prints the same tables.
+TEST(SqlNames, MoreFieldsThanATableHoldsGoIntoFurtherTables) {
+  TempDir dir;
+  constexpr size_t kFields = 2047;
+  writer::Database header;
+  for (size_t i = 1; i <= kFields; ++i)
+    header.fields.push_back(Field::text("f" + std::to_string(i)));
+  {
+    writer::StreamWriter out(dir.path("w.qad"), header);
+    for (const char* mark : {"a", "b"}) out.add_record(std::vector<std::string>(kFields, mark));
+    ASSERT_TRUE(out.finish());
+  }
+  const struct {
+    const char* dialect;
+    size_t tables;
+    size_t most_columns;
+  } cases[] = {{"sqlite", 2, 2000}, {"postgres", 2, 1600}, {"mysql", 3, 1017}};
+  for (const auto& c : cases) {
+    const std::string out = dir.path(std::string(c.dialect) + ".sql");
+    const RunResult run =
+        run_qad({"export", "w.qad", "-f", "sql", "--dialect", c.dialect, "-o", out}, dir);
+    ASSERT_EQ(run.code, 0) << c.dialect << ": " << run.err;
+    const std::string sql = read_file(out);
+    std::string creates;
+    for (const std::string& line : lines_of(sql)) {
+      if (line.rfind("CREATE TABLE", 0) != 0) continue;
+      creates += line + "\n";
+      EXPECT_LE(static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1, c.most_columns)
+          << c.dialect;
+    }
+    EXPECT_EQ(lines_of(creates).size(), c.tables) << c.dialect;
+    EXPECT_EQ(run_qad({"schema", "w.qad", "--dialect", c.dialect}, dir).out, creates) << c.dialect;
+  }
+  ASSERT_EQ(run_shell("sqlite3 -bail w.db '.read sqlite.sql'", dir).code, 0);
+  const RunResult joined = run_shell(
+      "sqlite3 w.db 'SELECT qad_row, f1, f1999, f2047 FROM w JOIN w_2 USING (qad_row) ORDER BY "
+      "qad_row'",
+      dir);
+  EXPECT_EQ(joined.out, "1|a|a|a\n2|b|b|b\n") << joined.err;
+  ::chmod(dir.path("postgres.sql").c_str(), 0644);
+  const PostgresCluster cluster(dir);
+  if (!cluster.started()) GTEST_SKIP() << cluster.why_not();
+  const RunResult load = cluster.psql(
+      "-f postgres.sql -c 'SELECT qad_row, f1, f1599, f2047 FROM w JOIN w_2 USING (qad_row) "
+      "ORDER BY qad_row'");
+  EXPECT_EQ(load.code, 0) << load.err;
+  EXPECT_EQ(load.out, "1 a a a\n2 b b b\n") << load.err;
 }
 
 // Two names alike in their first 63 bytes (PostgreSQL's limit: 38 box lines
