@@ -19,16 +19,20 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   SqlWriter(const WriterOptions& options, std::ostream& out)
       : out_(out), pending_(out), options_(options) {}
   SqlWriter(const WriterOptions& options, std::ostream& out, std::vector<OutColumn> columns,
-            SqlTables tables)
+            SqlTables tables, std::vector<std::string> inserts)
       : out_(out),
         pending_(out),
         options_(options),
         columns_(std::move(columns)),
-        tables_(std::move(tables)) {}
+        tables_(std::move(tables)),
+        inserts_(std::move(inserts)) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
     tables_ = sql_tables(records_table_name(options_.table_name), columns, options_.dialect);
+    for (const SqlTable& table : tables_.tables)
+      inserts_.push_back("INSERT INTO " + quoted_identifier(table.name, options_.dialect) +
+                         " VALUES (");
     pending_.text() += sql_preamble(options_.dialect);
     pending_.text() += begin_statement(options_.dialect);
     pending_.text() += create_tables_sql(tables_, columns, options_.dialect);
@@ -37,8 +41,9 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   void row(const std::vector<OutValue>& values) override {
     std::string& text = pending_.text();
     ++rows_;
-    for (const SqlTable& table : tables_.tables) {
-      text += "INSERT INTO " + quoted_identifier(table.name, options_.dialect) + " VALUES (";
+    for (size_t t = 0; t < tables_.tables.size(); ++t) {
+      const SqlTable& table = tables_.tables[t];
+      text += inserts_[t];
       if (table.row_column) text += std::to_string(rows_) + (table.count ? ", " : "");
       for (size_t i = table.first; i < table.first + table.count; ++i) {
         if (i > table.first) text += ", ";
@@ -57,7 +62,7 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
-    auto writer = std::make_unique<SqlWriter>(options_, out, columns_, tables_);
+    auto writer = std::make_unique<SqlWriter>(options_, out, columns_, tables_, inserts_);
     writer->fragment_ = true;
     return writer;
   }
@@ -75,7 +80,8 @@ class SqlWriter : public RowWriter, public FragmentWriter {
   WriterOptions options_;
   std::vector<OutColumn> columns_;
   SqlTables tables_;
-  bool fragment_ = false;  // rows only: no closing
+  std::vector<std::string> inserts_;  // "INSERT INTO name VALUES (" of each table
+  bool fragment_ = false;             // rows only: no closing
   uint64_t rows_ = 0;
 };
 
