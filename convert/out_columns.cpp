@@ -4,20 +4,9 @@
 #include <utility>
 
 #include "field_names.h"
-#include "qad_format.h"
+#include "typed_value.h"
 
 namespace qad::tool {
-namespace {
-
-namespace f = qad::format;
-
-// The places a number or money column shows.
-uint8_t decimals_of(const host::FieldInfo& field, const host::ProbeResult& probe) {
-  if (field.decoded.type == f::TYPE_MONEY) return probe.settings.money_decimals;
-  return field.decoded.type == f::TYPE_NUMBER ? field.decoded.decimals : 0;
-}
-
-}  // namespace
 
 std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
                                    const host::ProbeResult& probe, Decoder& decoder,
@@ -33,7 +22,7 @@ std::vector<OutColumn> out_columns(const std::vector<host::Column>& columns,
     column.align = columns[i].align;
     if (i < probe.fields.size()) {
       column.field_type = probe.fields[i].decoded.type;
-      column.decimals = decimals_of(probe.fields[i], probe);
+      column.decimals = host::shown_decimals(probe.fields[i].decoded, probe.settings);
       column.thousands = probe.fields[i].decoded.thousands != 0;
     }
     column.typed = values == ValueMode::Plain;

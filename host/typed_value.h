@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "qad_blocks.h"
+#include "qad_format.h"
+
 namespace qad::host {
 
 // Significant digits a double keeps for any decimal number: a decimal text
@@ -30,6 +33,43 @@ enum class ValueKind : uint8_t {
   Time,     // a time of day
   Text,     // a text field, or a value that does not read as its type
 };
+
+// What kind of value a whole column is: the one answer that every typed
+// output follows (the SQL types declared, a sheet's cell styles, a data
+// frame's dtypes). A column of plain values of a number or money field is
+// Integer when the field shows no decimals and Real when it shows some, a
+// date field's Date and a time field's Time; a text field's, any other
+// field's, and every column of shown values are Text. A single value may
+// still be wider than its column (a real among integers, digits a double
+// does not keep): each is read with typed_value. Ordered so that the wider
+// of two number kinds is the greater.
+enum class ColumnKind : uint8_t { Integer, Real, Text, Date, Time };
+
+// The decimal places a field's values show: a number's own, the file's
+// money places for money (format::kDecimalsAsStored: as many as are
+// stored), none for any other field.
+constexpr uint8_t shown_decimals(const format::DecodedField& field,
+                                 const format::Settings& settings) {
+  if (field.type == format::TYPE_MONEY) return settings.money_decimals;
+  return field.type == format::TYPE_NUMBER ? field.decimals : 0;
+}
+
+// The kind of a column of a field of field_type that shows decimals places
+// (shown_decimals); plain: the column holds plain values.
+constexpr ColumnKind column_kind(uint16_t field_type, uint8_t decimals, bool plain) {
+  if (!plain) return ColumnKind::Text;
+  switch (field_type) {
+    case format::TYPE_NUMBER:
+    case format::TYPE_MONEY: return decimals == 0 ? ColumnKind::Integer : ColumnKind::Real;
+    case format::TYPE_DATE: return ColumnKind::Date;
+    case format::TYPE_TIME: return ColumnKind::Time;
+    default: return ColumnKind::Text;
+  }
+}
+
+constexpr bool is_number_kind(ColumnKind kind) {
+  return kind == ColumnKind::Integer || kind == ColumnKind::Real;
+}
 
 struct CalendarDate {
   int year = 0;  // four digits

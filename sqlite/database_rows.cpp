@@ -31,7 +31,7 @@ constexpr char kRecoverHint[] = ": give recover=1 to read what remains";
 // INTEGER column (within its range) an integer.
 void apply_affinity(Cell& cell, const tool::OutColumn& column) {
   constexpr double kIntegerRange = 9223372036854775808.0;  // 2^63
-  const bool integer_column = column.decimals == 0;
+  const bool integer_column = column.kind() == host::ColumnKind::Integer;
   if (!integer_column && cell.kind == CellKind::Integer) {
     cell.kind = CellKind::Real;
     cell.real = static_cast<double>(cell.integer);

@@ -154,7 +154,7 @@ void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
     const OutValue& value = values[i];
     if (!value)
       out += "null";
-    else if (columns[i].typed && is_json_number_value(columns[i], *value))
+    else if (host::is_number_kind(columns[i].kind()) && is_json_number_value(columns[i], *value))
       host::append_number(out, *value);
     else
       append_json_string(out, *value);

@@ -17,6 +17,7 @@
 #include "options.h"
 #include "pager.h"
 #include "probe.h"
+#include "typed_value.h"
 
 namespace qad::tool {
 
@@ -31,6 +32,8 @@ struct OutColumn {
   // places for money); format::kDecimalsAsStored: as many as are stored.
   uint8_t decimals = 0;
   bool thousands = false;  // number and money: grouped in threes when shown
+
+  host::ColumnKind kind() const { return host::column_kind(field_type, decimals, typed); }
 };
 
 using OutValue = std::optional<std::string>;  // UTF-8; nullopt for an empty non-text value

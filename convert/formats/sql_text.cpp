@@ -74,14 +74,11 @@ std::string quoted_identifier(std::string_view identifier, Dialect dialect) {
   return out + quote;
 }
 
-bool is_typed_number(const OutColumn& column) {
-  return column.typed &&
-         (column.field_type == format::TYPE_NUMBER || column.field_type == format::TYPE_MONEY);
-}
+bool is_typed_number(const OutColumn& column) { return host::is_number_kind(column.kind()); }
 
 std::string column_type(const OutColumn& column, Dialect dialect) {
   const bool number = is_typed_number(column);
-  const bool integer = number && column.decimals == 0;
+  const bool integer = column.kind() == host::ColumnKind::Integer;
   switch (dialect) {
     case Dialect::Sqlite: return !number ? "TEXT" : integer ? "INTEGER" : "REAL";
     // PostgreSQL's REAL is four bytes; its TEXT has no length limit.

@@ -185,14 +185,17 @@ class XlsxWriter : public RowWriter {
     const OutColumn& column = columns_[index];
     ColumnLook look;
     look.name = column_name(index);
-    if (!column.typed) return look;
-    if (column.field_type == f::TYPE_NUMBER || column.field_type == f::TYPE_MONEY)
-      look.number = style_of(number_format(column, options_));
-    else if (column.field_type == f::TYPE_DATE)
-      look.date = style_of(date_format(options_.settings.date_style));
-    else if (column.field_type == f::TYPE_TIME) {
-      look.time = style_of(time_format(options_.settings.time_style, false));
-      look.time_seconds = style_of(time_format(options_.settings.time_style, true));
+    switch (column.kind()) {
+      case host::ColumnKind::Integer:
+      case host::ColumnKind::Real: look.number = style_of(number_format(column, options_)); break;
+      case host::ColumnKind::Date:
+        look.date = style_of(date_format(options_.settings.date_style));
+        break;
+      case host::ColumnKind::Time:
+        look.time = style_of(time_format(options_.settings.time_style, false));
+        look.time_seconds = style_of(time_format(options_.settings.time_style, true));
+        break;
+      case host::ColumnKind::Text: break;
     }
     return look;
   }

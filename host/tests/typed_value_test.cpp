@@ -142,6 +142,38 @@ TEST(TypedValueTest, EmptyAndTextFields) {
     EXPECT_EQ(typed_value(type, std::string_view("42")).kind, ValueKind::Text);
 }
 
+// A money column counts the file's money places, a number column its own
+// places; shown values are text whatever the field.
+TEST(TypedValueTest, ColumnKindOfEachField) {
+  struct Case {
+    uint16_t type;
+    uint8_t field_decimals;
+    uint8_t money_places;
+    ColumnKind plain;
+  };
+  const Case cases[] = {
+      {f::TYPE_NUMBER, 0, 2, ColumnKind::Integer},
+      {f::TYPE_NUMBER, 2, 0, ColumnKind::Real},
+      {f::TYPE_NUMBER, f::kDecimalsAsStored, 0, ColumnKind::Real},
+      {f::TYPE_MONEY, 0, 2, ColumnKind::Real},
+      {f::TYPE_MONEY, 0, 0, ColumnKind::Integer},
+      {f::TYPE_DATE, 0, 2, ColumnKind::Date},
+      {f::TYPE_TIME, 0, 2, ColumnKind::Time},
+      {f::TYPE_TEXT, 0, 2, ColumnKind::Text},
+      {f::TYPE_TEXT2, 0, 2, ColumnKind::Text},
+      {f::TYPE_TEXT_ALT, 0, 2, ColumnKind::Text},
+      {0, 0, 0, ColumnKind::Text},  // a column past the file's fields
+  };
+  for (const Case& c : cases) {
+    const f::DecodedField field{c.type, 0, c.field_decimals, 0};
+    f::Settings settings;
+    settings.money_decimals = c.money_places;
+    const uint8_t decimals = shown_decimals(field, settings);
+    EXPECT_EQ(column_kind(c.type, decimals, true), c.plain) << c.type;
+    EXPECT_EQ(column_kind(c.type, decimals, false), ColumnKind::Text) << c.type;
+  }
+}
+
 TEST(TypedValueTest, NumbersWrittenWithoutLeadingZeros) {
   const std::pair<const char*, const char*> cases[] = {
       {"007", "7"}, {"-007.50", "-7.50"}, {"0", "0"}, {"00.5", "0.5"}, {"-0", "-0"}, {"12", "12"}};

@@ -72,19 +72,6 @@ const char* kind_name(ColumnKind kind) {
   return "text";
 }
 
-ColumnKind floor_kind(const host::FieldInfo& field, const host::DisplaySettings& settings,
-                      bool plain) {
-  const uint16_t type = field.decoded.type;
-  if (!plain || is_text_type(type)) return ColumnKind::Text;
-  if (type == f::TYPE_DATE) return ColumnKind::Date;
-  if (type == f::TYPE_TIME) return ColumnKind::Time;
-  if (type == f::TYPE_NUMBER)
-    return field.decoded.decimals == 0 ? ColumnKind::Integer : ColumnKind::Real;
-  if (type == f::TYPE_MONEY)
-    return settings.money_decimals == 0 ? ColumnKind::Integer : ColumnKind::Real;
-  return ColumnKind::Text;
-}
-
 void TextArena::add(const host::Value& value) {
   if (value) bytes_ += *value;
   ends_.push_back(bytes_.size());

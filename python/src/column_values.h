@@ -18,16 +18,9 @@
 
 namespace qad::python {
 
-// Ordered so that the wider of two number kinds is the greater.
-enum class ColumnKind : uint8_t { Integer, Real, Text, Date, Time };
+using host::ColumnKind;
 
 const char* kind_name(ColumnKind kind);
-
-// The kind a field's column has at least: Integer for numbers and money
-// shown without decimals, Real for those with them, Date and Time for dates
-// and times, Text for the rest and for every column of shown values.
-ColumnKind floor_kind(const host::FieldInfo& field, const host::DisplaySettings& settings,
-                      bool plain);
 
 // No value: none at all, or a number, money, date or time the filter shows
 // empty (as it shows stored bytes without digits, in a zeroed record), which

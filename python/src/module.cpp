@@ -405,7 +405,8 @@ class PyReader {
   ColumnKind column_floor(size_t i) const {
     const host::ProbeResult& probe = reader_->probe();
     if (i >= probe.fields.size()) return ColumnKind::Text;
-    return floor_kind(probe.fields[i], probe.settings, plain_);
+    const format::DecodedField& field = probe.fields[i].decoded;
+    return host::column_kind(field.type, host::shown_decimals(field, probe.settings), plain_);
   }
 
   std::vector<ColumnValues> column_values() const {
