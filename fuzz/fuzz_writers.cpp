@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "field_names.h"
+#include "markup_text.h"
 #include "qad_format.h"
 #include "row_writer.h"
 #include "sheet_xml.h"
@@ -553,7 +554,7 @@ void check_html(const Table& table, const std::string& text) {
 // only as references; decoded, the text it was made of.
 void check_sheet_text(const std::string& text) {
   std::string xml;
-  qad::tool::append_xml_text(xml, text);
+  qad::tool::append_markup_text(xml, text, qad::tool::Markup::Sheet);
   check(qad::tool::is_valid_utf8(xml), "xlsx", "a cell's text is not UTF-8");
   std::string decoded;
   static constexpr std::pair<std::string_view, char> kReferences[] = {

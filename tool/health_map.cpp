@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "markup_text.h"
 #include "terminal_text.h"
 
 namespace qad::tool {
@@ -60,18 +61,11 @@ Shade shade_of(uint8_t kind) {
   }
 }
 
-// Safe in XML text and attributes, and valid UTF-8 whatever the name holds.
+// Safe in XML text and attributes, valid UTF-8 whatever the name holds, and
+// every control visible.
 std::string escaped(const std::string& text) {
   std::string out;
-  for (const char c : escape_controls(text)) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  append_markup_text(out, escape_controls(text), Markup::Xml);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "json_text.h"
+#include "markup_text.h"
 #include "pending_text.h"
 #include "row_writer.h"
 #include "sort_key.h"
@@ -287,27 +288,6 @@ constexpr size_t kRowsAPiece = 5000;
 constexpr char kPieceStart[] = "<script class=\"qad-rows\" type=\"application/json\">[";
 constexpr char kPieceEnd[] = "\n]</script>\n";
 
-// What a page reads NUL as.
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-// Text as the page's markup holds it: markup escaped; a carriage return as
-// a character reference, which a page keeps rather than reading it as a
-// line feed. Other control characters are plain characters to a page.
-void append_html(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\0': out += kReplacement; break;
-      default: out += c;
-    }
-  }
-}
-
 // A JSON string that can stand inside a script element: no "<" to start
 // "</script>" or "<!--".
 void append_script_string(std::string& out, std::string_view text) {
@@ -336,17 +316,17 @@ class HtmlWriter : public RowWriter {
     columns_ = columns;
     std::string& page = pending_.text();
     page += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-    append_html(page, options_.title);
+    append_markup_text(page, options_.title, Markup::Html);
     page += "</title>\n<style>";
     page += kStyle;
     page += "</style>\n</head>\n<body>\n<h1>";
-    append_html(page, options_.title);
+    append_markup_text(page, options_.title, Markup::Html);
     page += "</h1>\n<dl class=\"facts\">\n";
     for (const auto& [name, value] : options_.source_facts) {
       page += "<dt>";
-      append_html(page, name);
+      append_markup_text(page, name, Markup::Html);
       page += "</dt><dd>";
-      append_html(page, value);
+      append_markup_text(page, value, Markup::Html);
       page += "</dd>\n";
     }
     page +=
@@ -355,7 +335,7 @@ class HtmlWriter : public RowWriter {
         "<table id=\"records\">\n<thead><tr>";
     for (const OutColumn& column : columns_) {
       page += has_sort_key(column) ? "<th class=\"num\" data-key=\"1\">" : "<th>";
-      append_html(page, column.header);
+      append_markup_text(page, column.header, Markup::Html);
       page += "</th>";
     }
     page += "</tr></thead>\n<tbody></tbody>\n</table>\n";

@@ -1,5 +1,5 @@
-// The pieces of a worksheet's markup, appended to a buffer: texts escaped for
-// XML, numbers in their shortest exact form, dates as spreadsheet day
+// The pieces of a worksheet's markup, appended to a buffer (its texts by
+// markup_text.h, as Markup::Sheet): numbers in their shortest exact form, dates as spreadsheet day
 // numbers, cell references.
 #ifndef QAD_TOOL_SHEET_XML_H
 #define QAD_TOOL_SHEET_XML_H
@@ -11,14 +11,6 @@
 #include "typed_value.h"
 
 namespace qad::tool {
-
-// Appends UTF-8 text as XML character data, the same inside an attribute's
-// quotes. Characters XML 1.0 does not allow (controls other than tab and
-// line feed, U+FFFE, U+FFFF) are written _xHHHH_, as spreadsheets read
-// them, and an underscore that would start such a sequence as _x005F_, so
-// that the text reads back as it was; a carriage return is a character
-// reference, which XML keeps as it is.
-void append_xml_text(std::string& out, std::string_view text);
 
 // True when text begins or ends with white space that XML would let a
 // reader drop unless told to keep it.

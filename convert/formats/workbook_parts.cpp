@@ -1,5 +1,6 @@
 #include "workbook_parts.h"
 
+#include "markup_text.h"
 #include "sheet_xml.h"
 
 namespace qad::tool {
@@ -25,7 +26,7 @@ std::string to_text(uint64_t value) {
 
 std::string escaped(const std::string& text) {
   std::string out;
-  append_xml_text(out, text);
+  append_markup_text(out, text, Markup::Sheet);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "markup_text.h"
 #include "piece_deflater.h"
 #include "qad_format.h"
 #include "row_writer.h"
@@ -332,7 +333,7 @@ class XlsxWriter : public RowWriter {
     const std::string_view text = cell_text(value);
     open_cell(i, style, needs_reference, true);
     buffer_ += has_edge_space(text) ? " xml:space=\"preserve\">" : ">";
-    append_xml_text(buffer_, text);
+    append_markup_text(buffer_, text, Markup::Sheet);
     buffer_ += "</t></is></c>";
   }
 

@@ -369,6 +369,23 @@ TEST(Names, AHostileFileNameIsEscapedOnTheTerminalAndReadsBackFromJson) {
   }
 }
 
+// U+FFFE and U+FFFF are UTF-8 that XML does not allow: the map's title
+// shows U+FFFD in their place and the SVG stays well-formed.
+TEST(Names, AFileNameOfCharactersXmlForbidsLeavesTheMapWellFormed) {
+  TempDir dir;
+  const std::string path = save_db(dir, "a\xEF\xBF\xBE\xEF\xBF\xBF.qad", people(4, 2));
+  ASSERT_EQ(run_qad({"doctor", path, "--map", dir.path("map.svg")}, dir).code, 0);
+  const RunResult svg = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted(
+              "import sys, xml.etree.ElementTree as t; "
+              "title = "
+              "t.parse('map.svg').getroot().find('{http://www.w3.org/2000/svg}title').text; "
+              "sys.stdout.buffer.write(title.encode())"),
+      dir);
+  EXPECT_EQ(svg.out, dir.path("a\xEF\xBF\xBD\xEF\xBF\xBD.qad")) << svg.err;
+}
+
 TEST(Info, TextNamesVersionCountsAndColumns) {
   TempDir dir;
   const RunResult run = run_qad({"info", save_db(dir, "p.qad", people(4, 2))}, dir);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "markup_text.h"
 #include "qad_runner.h"
 #include "sheet_xml.h"
 
@@ -607,8 +608,39 @@ TEST(SheetText, CharactersXmlForbidsAreWrittenAsTheEscapesSpreadsheetsRead) {
   };
   for (const auto& [text, xml] : cases) {
     std::string out;
-    append_xml_text(out, text);
+    append_markup_text(out, text, Markup::Sheet);
     EXPECT_EQ(out, xml) << text;
+  }
+}
+
+// The markups apart: a page takes controls and reads NUL as U+FFFD; XML
+// holds neither, a workbook's reader takes its escapes, another XML reader
+// (an SVG image) is given U+FFFD.
+TEST(MarkupText, EachMarkupWritesWhatItsReaderTakes) {
+  struct Case {
+    std::string_view text;
+    const char* html;
+    const char* sheet;
+    const char* xml;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">&'", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;",
+       "&lt;a href=&quot;x&quot;&gt;&amp;'", "&lt;a href=&quot;x&quot;&gt;&amp;'"},
+      {"a\r\nb\t", "a&#13;\nb\t", "a&#13;\nb\t", "a&#13;\nb\t"},
+      {std::string_view("\0\x01", 2), "\xEF\xBF\xBD\x01", "_x0000__x0001_",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"_x0041_", "_x0041_", "_x005F_x0041_", "_x0041_"},
+  };
+  for (const Case& c : cases) {
+    const std::pair<Markup, const char*> expected[] = {
+        {Markup::Html, c.html}, {Markup::Sheet, c.sheet}, {Markup::Xml, c.xml}};
+    for (const auto& [markup, written] : expected) {
+      std::string out;
+      append_markup_text(out, c.text, markup);
+      EXPECT_EQ(out, written) << c.html;
+    }
   }
 }
 
