@@ -105,6 +105,21 @@ bool seek_target(uint32_t pos, uint32_t size, int32_t origin, int32_t offset, ui
   return true;
 }
 
+// A seek of a view over inner, whose position is *pos: to its end, the
+// view's size is what view_size makes of inner's.
+template <typename ViewSize>
+int32_t seek_view(BlockFile* inner, uint32_t* pos, int32_t origin, int32_t offset,
+                  ViewSize view_size) {
+  uint32_t size = 0;
+  if (origin == VW_SEEK_END) {
+    uint32_t inner_size = 0;
+    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &inner_size) != kOk)
+      return kFailed;
+    size = view_size(inner_size);
+  }
+  return seek_target(*pos, size, origin, offset, pos) ? kOk : kFailed;
+}
+
 uint32_t file_size(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return 0;
@@ -241,13 +256,7 @@ int32_t overlay_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
 
 int32_t overlay_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   OverlayBlockFile* self = as_overlay(bf);
-  uint32_t size = 0;
-  if (origin == VW_SEEK_END) {
-    BlockFile* inner = self->inner;
-    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &size) != kOk)
-      return kFailed;
-  }
-  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
+  return seek_view(self->inner, &self->pos, origin, offset, [](uint32_t size) { return size; });
 }
 
 int32_t overlay_tell(BlockFile* bf, uint32_t* pos) {
@@ -321,16 +330,10 @@ int32_t prefix_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
 
 int32_t prefix_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   PrefixBlockFile* self = as_prefix(bf);
-  uint64_t size = 0;
-  if (origin == VW_SEEK_END) {
-    uint32_t inner_size = 0;
-    BlockFile* inner = self->inner;
-    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &inner_size) != kOk)
-      return kFailed;
-    size = std::min<uint64_t>(UINT32_MAX, uint64_t{inner_size} + self->head.size());
-  }
-  return seek_target(self->pos, static_cast<uint32_t>(size), origin, offset, &self->pos) ? kOk
-                                                                                         : kFailed;
+  const uint64_t head_size = self->head.size();
+  return seek_view(self->inner, &self->pos, origin, offset, [head_size](uint32_t size) {
+    return static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, size + head_size));
+  });
 }
 
 int32_t prefix_tell(BlockFile* bf, uint32_t* pos) {
@@ -340,15 +343,10 @@ int32_t prefix_tell(BlockFile* bf, uint32_t* pos) {
 
 int32_t splice_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   SpliceBlockFile* self = as_splice(bf);
-  uint32_t size = 0;
-  if (origin == VW_SEEK_END) {
-    BlockFile* inner = self->inner;
-    if (inner->seek(inner, VW_SEEK_END, 0) != kOk || inner->tell(inner, &size) != kOk)
-      return kFailed;
+  return seek_view(self->inner, &self->pos, origin, offset, [self](uint32_t size) {
     size = std::min(size, self->tail_end);
-    size = size > self->cut ? size - self->cut : 0;
-  }
-  return seek_target(self->pos, size, origin, offset, &self->pos) ? kOk : kFailed;
+    return size > self->cut ? size - self->cut : 0;
+  });
 }
 
 int32_t splice_tell(BlockFile* bf, uint32_t* pos) {

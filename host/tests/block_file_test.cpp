@@ -177,6 +177,31 @@ TEST_F(BlockFileTest, SpliceShowsTheHeadFollowedByTheTail) {
   EXPECT_TRUE(open_base_name(view.get(), "other.db"));  // kind 9 sees the file behind
 }
 
+// Every view's end is the end of the bytes it shows: a seek from there
+// lands where reading the whole view would, and a seek before its start fails.
+TEST_F(BlockFileTest, EveryViewSeeksFromTheEndOfWhatItShows) {
+  BlockFilePtr file = open_file(path("sub/main.db"));
+  BlockFilePtr ended = splice(file.get(), 3, 7);
+  end_splice_at(ended.get(), 9);
+  BlockFilePtr patched = overlay(file.get(), {{9, 'Z'}});
+  BlockFilePtr spliced = splice(file.get(), 3, 7);
+  BlockFilePtr headed = prefixed({'a', 'b'}, file.get());
+  BlockFilePtr headed_splice = prefixed({'a'}, splice(file.get(), 2, 8));
+  const std::pair<BlockFile*, std::string> cases[] = {
+      {patched.get(), "012345678Z"},  {spliced.get(), "012789"},      {ended.get(), "01278"},
+      {headed.get(), "ab0123456789"}, {headed_splice.get(), "a0189"},
+  };
+  for (const auto& [view, shown] : cases) {
+    EXPECT_EQ(size_of(view), shown.size()) << shown;
+    ASSERT_EQ(view->seek(view, VW_SEEK_END, -2), 0) << shown;
+    uint32_t pos = 0;
+    ASSERT_EQ(view->tell(view, &pos), 0);
+    EXPECT_EQ(pos, shown.size() - 2) << shown;
+    EXPECT_EQ(read_all(view), shown.substr(shown.size() - 2)) << shown;
+    EXPECT_NE(view->seek(view, VW_SEEK_END, -static_cast<int32_t>(shown.size()) - 1), 0) << shown;
+  }
+}
+
 // A sparse file longer than 32-bit positions name (it costs no disk), with
 // marks just below the last position and past it: no view's position
 // wraps round to the start of the file, and a splice reads its tail past
