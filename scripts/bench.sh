@@ -28,11 +28,10 @@ readonly batch_databases=200
 readonly batch_records=5000   # about 1.3 MB each
 readonly probe_records=5000   # to learn the bytes per record of each kind of row
 
-# -O2, the optimisation the figures of docs/performance.md were measured with.
+# -O2 (preset bench), the optimisation the figures of docs/performance.md were measured with.
 # Configured every time, so that a build directory of an older layout gets
 # the benchmarks too.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DQAD_BUILD_BENCH=ON >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" --target qad vs_qad qadwrite qad_filter_bench qad_bench_run qad_short_rows \
   qad_python
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time
+# Builds the libFuzzer targets with clang (preset fuzz) and runs each for a bounded time
 # from the committed seed corpus (fuzz/corpus) and what earlier runs here
 # found (build-fuzz/fuzz-work). Fails on any finding: a crash, a sanitizer
 # report, a broken promise of the filter or of an output writer (a value
@@ -7,16 +7,16 @@
 # 5 s or a run that needs more than 2 GB. Prints how many inputs each target
 # ran.
 #   FUZZ_SECONDS  seconds per target (default 60)
+#   QAD_JOBS      jobs of the build (default: every CPU)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 seconds=${FUZZ_SECONDS:-60}
-build=build-fuzz
+build=build-fuzz  # preset fuzz's
 work=$build/fuzz-work
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_FUZZ=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed fuzz_writers \
+cmake --preset fuzz >/dev/null
+cmake --build "$build" -j "${QAD_JOBS:-$(nproc)}" --target fuzz_document fuzz_stream fuzz_recover fuzz_typed fuzz_writers \
   fuzz_sqlite
 
 failed=()

@@ -8,7 +8,7 @@
 #   scripts/instructions.sh [--update] [BUILD_DIR]
 #
 # BUILD_DIR is the GCC release build that scripts/test.sh makes (default
-# build-release; configured as there if missing). --update records the
+# build-release; configured by preset release if missing). --update records the
 # counts of this tree as the new baseline. Instructions rather than seconds:
 # the count of a single-threaded run is the same on a busy machine as on an
 # idle one, so a small tolerance holds in CI.
@@ -42,8 +42,7 @@ fail() {
 
 command -v valgrind >/dev/null || fail "valgrind not found; install it (scripts/setup.sh)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake -S "$root" --preset release -B "$build" >/dev/null
 fi
 cmake --build "$build"
 build=$(cd "$build" && pwd)

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer (clang, build-tsan) and reads different
+# Builds with ThreadSanitizer (clang, build-tsan: preset tsan) and reads different
 # documents on several threads at once (fuzz/parallel_read_tests.cpp). Fails on
 # any race report or when a thread's results differ from a single-threaded read;
 # then checks qad export on several threads the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-build=build-tsan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAD_TSAN=ON \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target parallel_read_tests
+build=build-tsan  # preset tsan's
+jobs=${QAD_JOBS:-$(nproc)}
+cmake --preset tsan >/dev/null
+cmake --build "$build" -j "$jobs" --target parallel_read_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$build/fuzz/parallel_read_tests"
 
 # qad export on several threads against one, on a database of many runs.
-cmake --build "$build" -j "$(nproc)" --target qad qadwrite vs_qad
+cmake --build "$build" -j "$jobs" --target qad qadwrite vs_qad
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/writer/qadwrite" generate 20000 --seed 3 -o "$work/many.qad"
