@@ -28,14 +28,14 @@ std::string records_table_name(const std::string& asked);
 // "name" (SQLite, PostgreSQL) or `name` (MySQL), the quote doubled inside.
 std::string quoted_identifier(std::string_view identifier, Dialect dialect = Dialect::Sqlite);
 
-// A number or money column of plain values, stored as numbers.
+// A column of the Integer or Real kind: its values are stored as numbers.
 bool is_typed_number(const OutColumn& column);
 
-// The column's declared type, the one decision every SQL writer follows: a
-// number or money field of plain values is an integer (no decimal places) or
-// a real, anything else text, in the dialect's words. (The sqlite format
-// declares a column without a type after the fact when it meets a number
-// that a real would round.)
+// The column's declared type, the one decision every SQL writer follows:
+// its kind (host::column_kind) in the dialect's words, an integer, a real or
+// text (dates and times are text). (The sqlite format declares a column
+// without a type after the fact when it meets a number that a real would
+// round.)
 std::string column_type(const OutColumn& column, Dialect dialect);
 
 // PostgreSQL cuts a name at 63 bytes and MySQL refuses one of more than 64
