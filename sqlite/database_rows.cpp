@@ -13,18 +13,9 @@
 namespace qad::sqlite {
 namespace {
 
-// Enough text to tell the code pages apart, as the tool samples it.
-constexpr uint64_t kGuessRecords = 2000;
-
 // Threads that read runs ahead, at most: more gain little once SQLite's
 // own thread is the slower one.
 constexpr unsigned kMostThreads = 8;
-// The bytes of the file read as one run, as the tool cuts them: a run held
-// is a few hundred kilobytes, opening one costs little against reading it.
-constexpr uint32_t kRunBytes = 256 * 1024;
-
-constexpr char kRecoverHint[] = ": give recover=1 to read what remains";
-
 // What a column declared INTEGER or REAL makes of a number stored in it, as
 // SQLite's column affinity does in the file the sqlite format writes: an
 // integer in a REAL column is a real, a real without a fraction in an
@@ -61,21 +52,6 @@ void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
   cell.text.swap(*value);
 }
 
-std::unique_ptr<host::OpenedDatabase> open_database(const host::FilterLibrary& filter,
-                                                    const TableSettings& settings) {
-  std::unique_ptr<host::OpenedDatabase> opened;
-  try {
-    opened = std::make_unique<host::OpenedDatabase>(filter, settings.file, settings.open);
-  } catch (const host::OpenError& error) {
-    const bool damaged = error.kind() == host::OpenError::Kind::Damaged && !settings.open.recover;
-    throw RowsError(std::string("qad: ") + error.what() + (damaged ? kRecoverHint : ""));
-  }
-  // Nothing partial: a damaged file is read only through its recovery plan.
-  if (!opened->recovered() && !opened->damage_summary().empty())
-    throw RowsError("qad: " + settings.file + ": " + opened->damage_summary() + kRecoverHint);
-  return opened;
-}
-
 }  // namespace
 
 std::string error_text(const std::string& path, const std::exception& error) {
@@ -85,39 +61,27 @@ std::string error_text(const std::string& path, const std::exception& error) {
   return "qad: " + path + ": " + error.what();
 }
 
-DatabaseRows::DatabaseRows(const host::FilterLibrary& filter, const TableSettings& settings)
-    : path_(settings.file) {
-  if (path_.empty())
-    throw RowsError("qad: no file given: name the database, as in qad('customers.qad')");
-  TableSettings cut_into_runs = settings;
-  cut_into_runs.open.run_bytes = kRunBytes;
-  opened_ = open_database(filter, cut_into_runs);
-  choose_encoding(settings.encoding);
-  columns_ =
-      tool::out_columns(opened_->document().columns(), opened_->probe(), *decoder_,
-                        settings.open.plain ? tool::ValueMode::Plain : tool::ValueMode::Shown);
+DatabaseRows::DatabaseRows(std::unique_ptr<OpenedFile> file)
+    : file_(std::move(file)), decoder_(std::make_unique<tool::Decoder>(file_->encoding())) {}
+
+DatabaseRows::~DatabaseRows() = default;
+
+std::unique_ptr<OpenedFile> DatabaseRows::release() {
+  ahead_.reset();  // its workers read the file's runs
+  again_.reset();
+  return std::move(file_);
 }
 
-void DatabaseRows::choose_encoding(tool::Encoding asked) {
-  if (asked != tool::Encoding::Auto) {
-    decoder_ = std::make_unique<tool::Decoder>(asked);
-    return;
-  }
-  std::vector<std::string> texts;
-  for (const host::Column& column : opened_->document().columns()) texts.push_back(column.name);
-  const std::unique_ptr<host::OpenedRun> sample = opened_->open_again();
-  uint64_t records = 0;
-  sample->document().read_rows([&](host::Row& row) {
-    for (const host::Value& value : row)
-      if (value) texts.push_back(*value);
-    return ++records < kGuessRecords;
-  });
-  decoder_ = std::make_unique<tool::Decoder>(tool::guess_encoding(texts));
+// The file's own document is left to the probe: every reading opens its own,
+// so that a file kept for the next query is read from its start again.
+host::Document& DatabaseRows::document() {
+  if (!again_) again_ = file_->database().open_again();
+  return again_->document();
 }
 
 std::vector<std::string> DatabaseRows::declared_types() const {
   std::vector<std::string> types;
-  for (const tool::OutColumn& column : columns_)
+  for (const tool::OutColumn& column : columns())
     types.push_back(tool::column_type(column, tool::Dialect::Sqlite));
   return types;
 }
@@ -126,15 +90,16 @@ void DatabaseRows::decode(host::Row& values, CellRow& row, tool::Decoder& decode
   // A column the query does not read is left NULL: neither decoded nor typed.
   for (size_t i = 0; i < values.size(); ++i)
     if (values[i] && used(i)) decoder.to_utf8_in_place(*values[i]);
-  opened_->plain_finish().apply(values);
-  row.resize(columns_.size());
+  file_->database().plain_finish().apply(values);
+  const std::vector<tool::OutColumn>& columns = file_->columns();
+  row.resize(columns.size());
   host::Value missing;
-  for (size_t i = 0; i < columns_.size(); ++i) {
+  for (size_t i = 0; i < columns.size(); ++i) {
     if (!used(i)) {
       row[i].kind = CellKind::Null;
       continue;
     }
-    set_cell(row[i], columns_[i], i < values.size() ? values[i] : missing);
+    set_cell(row[i], columns[i], i < values.size() ? values[i] : missing);
   }
 }
 
@@ -144,9 +109,9 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
   if (!ahead_started_) {
     ahead_started_ = true;
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
-    if (opened_->probe().runs.size() > 1 && threads > 1)
+    if (file_->database().probe().runs.size() > 1 && threads > 1)
       ahead_ = std::make_unique<RunsAhead>(
-          *opened_, decoder_->encoding(),
+          file_->database(), decoder_->encoding(),
           [this](host::Row& values, CellRow& row, tool::Decoder& decoder) {
             decode(values, row, decoder);
           },
@@ -183,16 +148,16 @@ bool DatabaseRows::read_ahead(RowBatch& batch) {
 // Reads the main document up to the record numbered record + 1.
 void DatabaseRows::skip_to(uint64_t record) {
   uint64_t skipped = 0;
-  if (record > 0) opened_->document().read_rows([&](host::Row&) { return ++skipped < record; });
+  if (record > 0) document().read_rows([&](host::Row&) { return ++skipped < record; });
   rows_read_ = skipped;
 }
 
 bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
   batch.count = 0;
   batch.first_number = rows_read_ + 1;
-  if (most == 0 || opened_->document().finished()) return false;
+  if (most == 0 || document().finished()) return false;
   if (batch.rows.size() < most) batch.rows.resize(most);
-  opened_->document().read_rows([&](host::Row& values) {
+  document().read_rows([&](host::Row& values) {
     decode(values, batch.rows[batch.count], *decoder_);
     return ++batch.count < most;
   });
@@ -201,12 +166,9 @@ bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
 }
 
 bool DatabaseRows::read_record(uint64_t number, CellRow& row) {
-  if (!positions_found_) {
-    positions_ = opened_->record_positions();
-    positions_found_ = true;
-  }
-  if (number == 0 || number > positions_.size()) return false;
-  return opened_->document().read_record(positions_[number - 1], [&](host::Row& values) {
+  const std::vector<uint32_t>& positions = file_->record_positions();
+  if (number == 0 || number > positions.size()) return false;
+  return document().read_record(positions[number - 1], [&](host::Row& values) {
     decode(values, row, *decoder_);
     return false;
   });

@@ -15,17 +15,12 @@
 #include "encoding.h"
 #include "filter_library.h"
 #include "opened_database.h"
+#include "opened_file.h"
 #include "row_writer.h"
 #include "runs_ahead.h"
 #include "table_settings.h"
 
 namespace qad::sqlite {
-
-// A file that cannot be read as asked, one line starting "qad:".
-class RowsError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Rows read together, so that the filter is called once for many.
 struct RowBatch {
@@ -36,15 +31,17 @@ struct RowBatch {
 
 class DatabaseRows {
  public:
-  // Throws RowsError: the file cannot be opened, is no database, or is
-  // damaged and recover was not asked for.
-  DatabaseRows(const host::FilterLibrary& filter, const TableSettings& settings);
+  // Reads the file from its first record.
+  explicit DatabaseRows(std::unique_ptr<OpenedFile> file);
+  ~DatabaseRows();
+  DatabaseRows(const DatabaseRows&) = delete;
+  DatabaseRows& operator=(const DatabaseRows&) = delete;
 
   // Named and typed as the sqlite format names and types them.
-  const std::vector<tool::OutColumn>& columns() const { return columns_; }
+  const std::vector<tool::OutColumn>& columns() const { return file_->columns(); }
   // "INTEGER", "REAL" or "TEXT".
   std::vector<std::string> declared_types() const;
-  uint64_t records() const { return opened_->probe().records; }
+  uint64_t records() const { return file_->database().probe().records; }
   // Rows handed over so far (with those passed over to reach a record).
   uint64_t records_read() const { return rows_read_; }
 
@@ -58,21 +55,21 @@ class DatabaseRows {
   // when there is none.
   bool read_record(uint64_t number, CellRow& row);
 
+  // Stops reading and hands the file over, to be read again from its start.
+  std::unique_ptr<OpenedFile> release();
+
  private:
   void decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const;
   bool used(size_t column) const { return column >= used_.size() || used_[column]; }
-  void choose_encoding(tool::Encoding asked);
+  host::Document& document();
   bool read_ahead(RowBatch& batch);
   bool read_on(RowBatch& batch, size_t most);
   void skip_to(uint64_t record);
 
-  std::string path_;
-  std::unique_ptr<host::OpenedDatabase> opened_;
+  std::unique_ptr<OpenedFile> file_;
   std::unique_ptr<tool::Decoder> decoder_;
-  std::vector<tool::OutColumn> columns_;
+  std::unique_ptr<host::OpenedRun> again_;  // the file read from its start, opened when needed
   uint64_t rows_read_ = 0;
-  std::vector<uint32_t> positions_;  // of the records, found at the first read_record
-  bool positions_found_ = false;
   std::vector<bool> used_;            // empty: every column
   std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
   bool ahead_started_ = false;

@@ -12,8 +12,10 @@
 // source column naming the file; the files must all have the fields of the
 // first.
 //
-// Every query opens the files again, so that a file changed or gone between
-// queries is read as it is now (or named in the error). rowid is the
+// A table keeps the files it read open for the next query, probed, and
+// every query checks that a file is as it was (or opens it again), so that
+// a file changed or gone between queries is read as it is now (or named in
+// the error). rowid is the
 // record's number in its file (in all of them, in order, for qad_rows), and
 // WHERE rowid = N on qad reads that record alone.
 #include <fnmatch.h>
@@ -61,6 +63,7 @@ struct RecordsTable {
   bool function = false;
   TableSettings settings;         // of CREATE VIRTUAL TABLE
   std::vector<std::string> keys;  // the columns it declared
+  OpenedFiles opened;             // read lately, for the next query
 
   int settings_count() const { return static_cast<int>(kind->settings.size()); }
   // The function's columns: source (qad_rows) and record, then the settings.
@@ -96,6 +99,16 @@ struct RecordsCursor {
 RecordsTable& table_of(sqlite3_vtab* vtab) { return *reinterpret_cast<RecordsTable*>(vtab); }
 RecordsCursor& cursor_of(sqlite3_vtab_cursor* cursor) {
   return *reinterpret_cast<RecordsCursor*>(cursor);
+}
+
+std::unique_ptr<DatabaseRows> rows_of(RecordsTable& table, const TableSettings& settings) {
+  return std::make_unique<DatabaseRows>(table.opened.take(*table.filter, settings));
+}
+
+// The cursor's file, kept by the table for the next query.
+void put_back(RecordsCursor& cursor) {
+  if (cursor.rows) cursor.table().opened.give_back(cursor.rows->release());
+  cursor.rows.reset();
 }
 
 std::string function_schema(const Kind& kind) {
@@ -158,14 +171,13 @@ std::vector<std::string> files_matching(const TableSettings& settings) {
 }
 
 // The first file's reader, which gives the columns of a qad_rows table.
-std::unique_ptr<DatabaseRows> first_of_folder(const host::FilterLibrary& filter,
-                                              TableSettings& settings) {
+std::unique_ptr<DatabaseRows> first_of_folder(RecordsTable& table, TableSettings& settings) {
   const std::vector<std::string> files = files_matching(settings);
   if (files.empty())
     throw RowsError("qad: " + settings.dir + ": no database matches '" + settings.pattern +
                     "': give another pattern");
   settings.file = files.front();
-  return std::make_unique<DatabaseRows>(filter, settings);
+  return rows_of(table, settings);
 }
 
 int connect_as(const Kind& kind, sqlite3* db, void* client, int argc, const char* const* argv,
@@ -181,11 +193,11 @@ int connect_as(const Kind& kind, sqlite3* db, void* client, int argc, const char
     try {
       for (int i = 3; i < argc; ++i) set_from_argument(table->settings, kind.settings, argv[i]);
       TableSettings first = table->settings;
-      const std::unique_ptr<DatabaseRows> rows =
-          kind.many ? first_of_folder(*table->filter, first)
-                    : std::make_unique<DatabaseRows>(*table->filter, first);
+      std::unique_ptr<DatabaseRows> rows =
+          kind.many ? first_of_folder(*table, first) : rows_of(*table, first);
       schema = table_schema(*rows, kind.many);
       table->keys = keys_of(*rows);
+      table->opened.give_back(rows->release());
     } catch (const std::exception& failure) {
       return fail_connect(error, error_text(table->settings.file, failure));
     }
@@ -262,6 +274,7 @@ int open_cursor(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
 }
 
 int close_cursor(sqlite3_vtab_cursor* cursor) {
+  put_back(cursor_of(cursor));
   delete &cursor_of(cursor);
   return SQLITE_OK;
 }
@@ -312,9 +325,9 @@ void open_next_file(RecordsCursor& cursor) {
   cursor.batch.count = 0;
   while (cursor.next_file < cursor.files.size()) {
     if (cursor.rows) cursor.rows_before += cursor.rows->records_read();
-    cursor.rows.reset();
+    put_back(cursor);
     cursor.settings.file = cursor.files[cursor.next_file++];
-    cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
+    cursor.rows = rows_of(table, cursor.settings);
     check_columns(cursor);
     if (!table.function)
       cursor.rows->use_only(used_columns(cursor.col_used, cursor.rows->columns().size()));
@@ -340,7 +353,7 @@ void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
     open_next_file(cursor);
     return;
   }
-  cursor.rows = std::make_unique<DatabaseRows>(*table.filter, cursor.settings);
+  cursor.rows = rows_of(table, cursor.settings);
   check_columns(cursor);
   if (!table.function)
     cursor.rows->use_only(used_columns(cursor.col_used, cursor.rows->columns().size()));
@@ -355,8 +368,8 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
            sqlite3_value** argv) {
   RecordsCursor& cursor = cursor_of(base);
   RecordsTable& table = cursor.table();
+  put_back(cursor);
   cursor.settings = table.settings;
-  cursor.rows.reset();
   cursor.files.clear();
   cursor.next_file = 0;
   cursor.keys.clear();
@@ -369,7 +382,7 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
     cursor.col_used = col_used ? col_used : "";
     start(cursor, idx, argc, argv);
   } catch (const std::exception& failure) {
-    cursor.rows.reset();
+    put_back(cursor);
     cursor.eof = true;
     return fail(base->pVtab, error_text(cursor.settings.file, failure));
   }
