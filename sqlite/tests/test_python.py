@@ -158,6 +158,38 @@ class PythonTest(unittest.TestCase):
             [rowid for (rowid,) in self.db.execute(f'SELECT rowid FROM w WHERE "{names[64]}" IS ?', (wanted,))],
             [number for number, row in enumerate(whole, 1) if row[64] == wanted])
 
+    def test_a_file_kept_open_is_read_again_once_it_changes(self) -> None:
+        """A table keeps its file probed between queries: a rewrite of the
+        same size, in place or by rename, must still be seen."""
+        root = self.folder.path
+        live = write_database(root / "kept.qad", CUSTOMERS_SCHEMA, CUSTOMERS)
+        renamed = [row[:1] + ["Bu" if row[1] == "Bo" else row[1]] + row[2:] for row in CUSTOMERS]
+        in_place = [row[:1] + ["Dig" if row[1] == "Dag" else row[1]] + row[2:] for row in renamed]
+        self.db.execute("DROP TABLE IF EXISTS temp.kept")
+        self.db.execute(f"CREATE VIRTUAL TABLE temp.kept USING qad(file='{live}')")
+        names = lambda: [name for (name,) in self.db.execute("SELECT Name FROM kept ORDER BY rowid")]
+        self.assertEqual(names(), ["Anna", "Bo", "Cilla", "Dag"])
+        # Two cursors over the table at once, each reading the file whole.
+        self.assertEqual(self.db.execute("SELECT count(*) FROM kept a JOIN kept b ON a.Id = b.Id").fetchone(),
+                         (len(CUSTOMERS),))
+
+        # A new file renamed over it, with the old one's times: another inode.
+        before = os.stat(live)
+        fresh = write_database(root / "fresh.qad", CUSTOMERS_SCHEMA, renamed)
+        self.assertEqual(os.stat(fresh).st_size, before.st_size)
+        os.utime(fresh, ns=(before.st_atime_ns, before.st_mtime_ns))
+        os.replace(fresh, live)
+        self.assertEqual(names(), ["Anna", "Bu", "Cilla", "Dag"])
+
+        # The same inode written again: its time of change moves.
+        source = write_database(root / "source.qad", CUSTOMERS_SCHEMA, in_place)
+        before = os.stat(live)
+        with open(live, "r+b") as out:
+            out.write(source.read_bytes())
+        os.utime(live, ns=(before.st_atime_ns, before.st_mtime_ns + 1_000_000_000))
+        self.assertEqual(os.stat(live).st_ino, before.st_ino)
+        self.assertEqual(names(), ["Anna", "Bu", "Cilla", "Dig"])
+
     def test_an_error_is_an_operational_error_of_one_line(self) -> None:
         with self.assertRaisesRegex(sqlite3.OperationalError, r"^qad: .*missing\.qad: cannot open"):
             self.db.execute("SELECT * FROM qad(?)", (str(self.folder.path / "missing.qad"),)).fetchall()
