@@ -58,8 +58,14 @@ check_python() {  # check_python ROOT: its Python package, if any, reads the sam
   (cd "$work" && env -u QAD_FILTER PYTHONPATH="$(dirname "$(dirname "$module")")" /usr/bin/python3 -c \
     "import qad, sys; print(len(qad.open(sys.argv[1])), 'records')" "$sample") ||
     fail "the Python package under $1 cannot read $sample"
+  [ -n "$(find "$1" -name 'libqad_sqlite.so')" ] || return 0
+  (cd "$work" && env -u QAD_FILTER PYTHONPATH="$(dirname "$(dirname "$module")")" /usr/bin/python3 -c \
+    "import qad, sqlite3, sys; db = sqlite3.connect(':memory:'); db.enable_load_extension(True)
+db.load_extension(qad.sqlite_extension()); assert qad.sqlite_extension().startswith(sys.argv[2])
+print(db.execute('SELECT count(*) FROM qad(?)', (sys.argv[1],)).fetchone()[0], 'records through SQL')" \
+    "$sample" "$1") || fail "the Python package under $1 does not find the SQLite extension under it"
 }
-echo "-- the installed Python package finds the installed filter"
+echo "-- the installed Python package finds the installed filter and SQLite extension"
 check_python "$prefix"
 
 echo "-- each installed header compiles alone, with include/ alone on the include path"

@@ -16,6 +16,8 @@ since midnight (NaT when empty or impossible), texts str. values="shown" gives e
 as the str the file shows. Column names follow the rule of ``qad export``;
 df.attrs["qad"] keeps the stored names and types, the settings and the
 source. ``qad.dask`` reads and converts many files on a Dask cluster.
+``qad.sqlite_extension()`` is the path of the SQLite extension that reads
+the files as tables, for ``sqlite3.Connection.load_extension``.
 
 The filter library libvs_qad.so is found as the qad tool finds it: the path
 given with ``filter=``, else $QAD_FILTER, else by its SONAME on the
@@ -30,6 +32,7 @@ from typing import Iterator, Optional, Union
 
 from ._database import Column, Columns, Database, PathLike, check_frame_options, checked_path, open, run_bytes_for
 from ._errors import DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
+from ._sqlite import sqlite_extension
 
 __all__ = [
     "Column",
@@ -41,6 +44,7 @@ __all__ = [
     "QadError",
     "open",
     "read_dataframe",
+    "sqlite_extension",
 ]
 
 
