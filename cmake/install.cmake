@@ -42,7 +42,7 @@ install(FILES examples/CMakeLists.txt examples/dump.c examples/dump.cpp
 install(FILES docs/python.md DESTINATION ${QAD_DOC_DIR}/docs COMPONENT python)
 
 # The CMake package: find_package(qad CONFIG) gives qad::vs_qad, qad::headers
-# and qad::host. It answers a request for a version of its major number not
+# and qad::host, and qad::sqlite when the SQLite extension is installed. It answers a request for a version of its major number not
 # newer than itself (0.1.0 answers 0.1 and 0.1.0, refuses 0.1.1 and 0.2), as
 # the SONAME keeps its major number while the interface stays compatible.
 install(EXPORT qadTargets NAMESPACE qad:: DESTINATION ${QAD_CMAKE_DIR} COMPONENT dev)

@@ -92,6 +92,17 @@ check_dump "$work/examples/dump_cpp" find_package
 diff -u "$expected" <(cd / && env -u QAD_FILTER "$work/examples/dump_cpp" "$sample") >"$work/diff" ||
   { cat "$work/diff"; fail "dump_cpp without a filter path does not find the installed filter"; }
 
+# The package names the installed SQLite extension, when there is one.
+if [ -e "$prefix/lib/qad/libqad_sqlite.so" ]; then
+  mkdir -p "$work/sqlite_target"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(find_sqlite NONE)' \
+    'find_package(qad CONFIG REQUIRED)' 'file(GENERATE OUTPUT module CONTENT $<TARGET_FILE:qad::sqlite>)' \
+    >"$work/sqlite_target/CMakeLists.txt"
+  cmake -S "$work/sqlite_target" -B "$work/sqlite_target/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  [ "$(cat "$work/sqlite_target/build/module")" = "$prefix/lib/qad/libqad_sqlite.so" ] ||
+    fail "find_package(qad) gives no qad::sqlite naming the installed extension"
+fi
+
 echo "-- the examples, through pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c11 -Wall -Wextra -Werror "$prefix/share/doc/qad/examples/dump.c" \
