@@ -33,11 +33,8 @@ void apply_affinity(Cell& cell, const tool::OutColumn& column) {
   }
 }
 
-void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
-  if (!value) {
-    cell.kind = CellKind::Null;
-    return;
-  }
+void set_cell(CellRows& rows, Cell& cell, const tool::OutColumn& column, const host::Value& value) {
+  if (!value) return;
   if (tool::is_typed_number(column)) {
     const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(*value));
     if (typed.kind == host::ValueKind::Integer || typed.kind == host::ValueKind::Real) {
@@ -48,8 +45,7 @@ void set_cell(Cell& cell, const tool::OutColumn& column, host::Value& value) {
       return;
     }
   }
-  cell.kind = CellKind::Text;
-  cell.text.swap(*value);
+  rows.set_text(cell, *value);
 }
 
 }  // namespace
@@ -86,21 +82,16 @@ std::vector<std::string> DatabaseRows::declared_types() const {
   return types;
 }
 
-void DatabaseRows::decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const {
+void DatabaseRows::decode(host::Row& values, CellRows& rows, tool::Decoder& decoder) const {
   // A column the query does not read is left NULL: neither decoded nor typed.
   for (size_t i = 0; i < values.size(); ++i)
     if (values[i] && used(i)) decoder.to_utf8_in_place(*values[i]);
   file_->database().plain_finish().apply(values);
   const std::vector<tool::OutColumn>& columns = file_->columns();
-  row.resize(columns.size());
-  host::Value missing;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (!used(i)) {
-      row[i].kind = CellKind::Null;
-      continue;
-    }
-    set_cell(row[i], columns[i], i < values.size() ? values[i] : missing);
-  }
+  Cell* row = rows.add_row();
+  const size_t given = std::min(values.size(), columns.size());
+  for (size_t i = 0; i < given; ++i)
+    if (used(i)) set_cell(rows, row[i], columns[i], values[i]);
 }
 
 void DatabaseRows::use_only(std::vector<bool> used) { used_ = std::move(used); }
@@ -111,9 +102,9 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
     if (file_->database().probe().runs.size() > 1 && threads > 1)
       ahead_ = std::make_unique<RunsAhead>(
-          file_->database(), decoder_->encoding(),
-          [this](host::Row& values, CellRow& row, tool::Decoder& decoder) {
-            decode(values, row, decoder);
+          file_->database(), columns().size(), decoder_->encoding(),
+          [this](host::Row& values, CellRows& rows, tool::Decoder& decoder) {
+            decode(values, rows, decoder);
           },
           threads);
   }
@@ -125,23 +116,22 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
 // does not read apart on, which is read on here.
 bool DatabaseRows::read_ahead(RowBatch& batch) {
   RunsAhead::Run run;
-  run.rows.swap(batch.rows);  // handed back to be filled again
+  std::swap(run.rows, batch.rows);  // handed back to be filled again
   while (ahead_->next(run)) {
     if (!run.apart) {
       ahead_.reset();
       skip_to(run.first_record);
       return false;
     }
-    rows_read_ = run.first_record + run.count;
-    if (run.count == 0) continue;
-    batch.rows.swap(run.rows);
-    batch.count = run.count;
+    rows_read_ = run.first_record + run.rows.count();
+    if (run.rows.count() == 0) continue;
+    std::swap(batch.rows, run.rows);
     batch.first_number = run.first_record + 1;
     return true;
   }
   ahead_.reset();
   read_in_runs_ = true;
-  batch.count = 0;
+  batch.rows.clear(columns().size());
   return false;
 }
 
@@ -153,25 +143,26 @@ void DatabaseRows::skip_to(uint64_t record) {
 }
 
 bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
-  batch.count = 0;
+  batch.rows.clear(columns().size());
   batch.first_number = rows_read_ + 1;
   if (most == 0 || document().finished()) return false;
-  if (batch.rows.size() < most) batch.rows.resize(most);
   document().read_rows([&](host::Row& values) {
-    decode(values, batch.rows[batch.count], *decoder_);
-    return ++batch.count < most;
+    decode(values, batch.rows, *decoder_);
+    return batch.rows.count() < most;
   });
-  rows_read_ += batch.count;
-  return batch.count > 0;
+  rows_read_ += batch.rows.count();
+  return batch.rows.count() > 0;
 }
 
-bool DatabaseRows::read_record(uint64_t number, CellRow& row) {
+bool DatabaseRows::read_record(uint64_t number, CellRows& rows) {
+  rows.clear(columns().size());
   const std::vector<uint32_t>& positions = file_->record_positions();
   if (number == 0 || number > positions.size()) return false;
-  return document().read_record(positions[number - 1], [&](host::Row& values) {
-    decode(values, row, *decoder_);
+  document().read_record(positions[number - 1], [&](host::Row& values) {
+    decode(values, rows, *decoder_);
     return false;
   });
+  return rows.count() > 0;
 }
 
 }  // namespace qad::sqlite

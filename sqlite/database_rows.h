@@ -24,9 +24,8 @@ namespace qad::sqlite {
 
 // Rows read together, so that the filter is called once for many.
 struct RowBatch {
-  std::vector<CellRow> rows;  // the first count are this batch's; the rest are kept for reuse
-  size_t count = 0;
-  uint64_t first_number = 0;  // the record number of rows[0]
+  CellRows rows;
+  uint64_t first_number = 0;  // the record number of the first row
 };
 
 class DatabaseRows {
@@ -51,15 +50,16 @@ class DatabaseRows {
 
   // The next rows, at most most of them, into batch; false when none is left.
   bool read_batch(RowBatch& batch, size_t most);
-  // The record numbered number (1 for the first) alone, into row; false
-  // when there is none.
-  bool read_record(uint64_t number, CellRow& row);
+  // The record numbered number (1 for the first) alone, as the one row of
+  // rows; false when there is none.
+  bool read_record(uint64_t number, CellRows& rows);
 
   // Stops reading and hands the file over, to be read again from its start.
   std::unique_ptr<OpenedFile> release();
 
  private:
-  void decode(host::Row& values, CellRow& row, tool::Decoder& decoder) const;
+  // Adds the row of the filter's values to rows.
+  void decode(host::Row& values, CellRows& rows, tool::Decoder& decoder) const;
   bool used(size_t column) const { return column >= used_.size() || used_[column]; }
   host::Document& document();
   bool read_ahead(RowBatch& batch);

@@ -92,7 +92,7 @@ struct RecordsCursor {
   const RecordsTable& table_const() const {
     return *reinterpret_cast<const RecordsTable*>(base.pVtab);
   }
-  const CellRow& row() const { return batch.rows[at]; }
+  const Cell* row() const { return batch.rows.row(at); }
   uint64_t number() const { return rows_before + batch.first_number + at; }
 };
 
@@ -281,15 +281,12 @@ int close_cursor(sqlite3_vtab_cursor* cursor) {
 
 // The record numbered by value alone; none for a value that is no integer.
 void read_one(RecordsCursor& cursor, sqlite3_value* value) {
-  cursor.batch.count = 0;
+  cursor.batch.rows.clear(cursor.rows->columns().size());
   if (sqlite3_value_numeric_type(value) != SQLITE_INTEGER) return;
   const sqlite3_int64 number = sqlite3_value_int64(value);
   if (number <= 0) return;
-  if (cursor.batch.rows.empty()) cursor.batch.rows.resize(1);
-  if (cursor.rows->read_record(static_cast<uint64_t>(number), cursor.batch.rows[0])) {
-    cursor.batch.count = 1;
+  if (cursor.rows->read_record(static_cast<uint64_t>(number), cursor.batch.rows))
     cursor.batch.first_number = static_cast<uint64_t>(number);
-  }
 }
 
 void check_columns(const RecordsCursor& cursor) {
@@ -322,7 +319,7 @@ std::vector<bool> used_columns(const std::string& col_used, size_t columns) {
 void open_next_file(RecordsCursor& cursor) {
   RecordsTable& table = cursor.table();
   cursor.at = 0;
-  cursor.batch.count = 0;
+  cursor.batch.rows.clear(0);
   while (cursor.next_file < cursor.files.size()) {
     if (cursor.rows) cursor.rows_before += cursor.rows->records_read();
     put_back(cursor);
@@ -361,7 +358,7 @@ void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
     read_one(cursor, argv[argument]);
   else
     cursor.rows->read_batch(cursor.batch, kBatchRows);
-  cursor.eof = cursor.batch.count == 0;
+  cursor.eof = cursor.batch.rows.count() == 0;
 }
 
 int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
@@ -374,7 +371,7 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
   cursor.next_file = 0;
   cursor.keys.clear();
   cursor.rows_before = 0;
-  cursor.batch.count = 0;
+  cursor.batch.rows.clear(0);
   cursor.eof = true;
   cursor.at = 0;
   cursor.one_record = (idx & table.rowid_bit()) != 0;
@@ -391,7 +388,7 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
 
 int next(sqlite3_vtab_cursor* base) {
   RecordsCursor& cursor = cursor_of(base);
-  if (++cursor.at < cursor.batch.count) return SQLITE_OK;
+  if (++cursor.at < cursor.batch.rows.count()) return SQLITE_OK;
   cursor.at = 0;
   if (cursor.one_record) {
     cursor.eof = true;
@@ -433,7 +430,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_json_cell(std::string& out, const Cell& cell) {
+void append_json_cell(std::string& out, const CellRows& rows, const Cell& cell) {
   char digits[32];
   switch (cell.kind) {
     case CellKind::Null: out += "null"; return;
@@ -446,7 +443,7 @@ void append_json_cell(std::string& out, const Cell& cell) {
       if (shortest.find_first_of(".eEn") == std::string_view::npos) out += ".0";
       return;
     }
-    case CellKind::Text: append_json_string(out, cell.text); return;
+    case CellKind::Text: append_json_string(out, rows.text(cell)); return;
   }
 }
 
@@ -455,24 +452,26 @@ const std::string& record_json(RecordsCursor& cursor) {
   std::string& json = cursor.json;
   json = "{";
   const std::vector<tool::OutColumn>& columns = cursor.rows->columns();
-  const CellRow& row = cursor.row();
+  const Cell* row = cursor.row();
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) json += ',';
     append_json_string(json, columns[i].key);
     json += ':';
-    append_json_cell(json, row[i]);
+    append_json_cell(json, cursor.batch.rows, row[i]);
   }
   return json += '}';
 }
 
-void result_cell(sqlite3_context* context, const Cell& cell) {
+void result_cell(sqlite3_context* context, const CellRows& rows, const Cell& cell) {
   switch (cell.kind) {
     case CellKind::Null: return sqlite3_result_null(context);
     case CellKind::Integer: return sqlite3_result_int64(context, cell.integer);
     case CellKind::Real: return sqlite3_result_double(context, cell.real);
-    case CellKind::Text:
-      return sqlite3_result_text64(context, cell.text.data(), cell.text.size(), SQLITE_TRANSIENT,
+    case CellKind::Text: {
+      const std::string_view text = rows.text(cell);
+      return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8);
+    }
   }
 }
 
@@ -495,11 +494,10 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
               table.kind->settings[static_cast<size_t>(index - table.first_setting_column())]));
     return SQLITE_OK;
   }
-  const CellRow& row = cursor.row();
   const auto at = static_cast<size_t>(index);
   const size_t fields = cursor.rows->columns().size();
   if (at < fields)
-    result_cell(context, row[at]);
+    result_cell(context, cursor.batch.rows, cursor.row()[at]);
   else if (table.kind->many && at == std::max<size_t>(fields, 1))
     result_text(context, cursor.settings.file);
   else

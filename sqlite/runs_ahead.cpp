@@ -11,9 +11,10 @@ constexpr size_t kRunsPerWorker = 2;
 
 }  // namespace
 
-RunsAhead::RunsAhead(const host::OpenedDatabase& opened, tool::Encoding encoding, RowDecode decode,
-                     unsigned threads)
+RunsAhead::RunsAhead(const host::OpenedDatabase& opened, size_t width, tool::Encoding encoding,
+                     RowDecode decode, unsigned threads)
     : opened_(opened),
+      width_(width),
       encoding_(encoding),
       decode_(std::move(decode)),
       window_(kRunsPerWorker * threads) {
@@ -49,7 +50,7 @@ void RunsAhead::work() {
       if (stopping_ || next_claim_ >= runs) return;
       index = next_claim_++;
       if (!spare_.empty()) {
-        run.rows.swap(spare_.back());
+        std::swap(run.rows, spare_.back());
         spare_.pop_back();
       }
     }
@@ -73,16 +74,16 @@ void RunsAhead::work() {
 void RunsAhead::read_run(size_t index, Run& run, tool::Decoder& decoder) const {
   const host::RecordRun& wanted = opened_.probe().runs[index];
   run.first_record = wanted.first_record;
+  run.rows.clear(width_);
   const std::unique_ptr<host::OpenedRun> opened = opened_.open_run(wanted);
   if (!opened) {
     run.apart = false;
     return;
   }
-  if (run.rows.size() < wanted.records) run.rows.resize(wanted.records);
   if (wanted.records == 0) return;
   opened->document().read_rows([&](host::Row& values) {
-    decode_(values, run.rows[run.count], decoder);
-    return ++run.count < wanted.records;
+    decode_(values, run.rows, decoder);
+    return run.rows.count() < wanted.records;
   });
 }
 
@@ -92,7 +93,7 @@ bool RunsAhead::next(Run& run) {
   if (next_handed_ >= runs) return false;
   changed_.wait(lock, [&] { return ready_.count(next_handed_) != 0; });
   auto found = ready_.find(next_handed_);
-  if (spare_.size() < window_ && !run.rows.empty()) spare_.push_back(std::move(run.rows));
+  if (spare_.size() < window_) spare_.push_back(std::move(run.rows));
   run = std::move(found->second);
   ready_.erase(found);
   ++next_handed_;

@@ -20,21 +20,21 @@
 
 namespace qad::sqlite {
 
-// Decodes a row of the filter's values into cells with the decoder given.
-using RowDecode = std::function<void(host::Row&, CellRow&, tool::Decoder&)>;
+// Adds a row of the filter's values to the cells, with the decoder given.
+using RowDecode = std::function<void(host::Row&, CellRows&, tool::Decoder&)>;
 
 class RunsAhead {
  public:
   struct Run {
-    std::vector<CellRow> rows;
-    size_t count = 0;
+    CellRows rows;
     uint64_t first_record = 0;  // of the file, 0 for the first
     bool apart = true;          // false: the run does not read apart
     std::exception_ptr error;
   };
 
-  RunsAhead(const host::OpenedDatabase& opened, tool::Encoding encoding, RowDecode decode,
-            unsigned threads);
+  // Rows of width cells.
+  RunsAhead(const host::OpenedDatabase& opened, size_t width, tool::Encoding encoding,
+            RowDecode decode, unsigned threads);
   ~RunsAhead();  // stops the workers once their runs are read
   RunsAhead(const RunsAhead&) = delete;
   RunsAhead& operator=(const RunsAhead&) = delete;
@@ -49,6 +49,7 @@ class RunsAhead {
   void read_run(size_t index, Run& run, tool::Decoder& decoder) const;
 
   const host::OpenedDatabase& opened_;
+  size_t width_;
   tool::Encoding encoding_;
   RowDecode decode_;
   size_t window_;  // runs read and not yet handed over, at most
@@ -58,7 +59,7 @@ class RunsAhead {
   size_t next_handed_ = 0;
   bool stopping_ = false;
   std::map<size_t, Run> ready_;
-  std::vector<std::vector<CellRow>> spare_;  // rows handed back, at most window_
+  std::vector<CellRows> spare_;  // rows handed back, at most window_
   std::vector<std::thread> workers_;
 };
 
