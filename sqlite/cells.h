@@ -14,13 +14,16 @@ namespace qad::sqlite {
 
 enum class CellKind : uint8_t { Null, Integer, Real, Text };
 
+// Sixteen bytes: a row of a few cells is one cache line.
 struct Cell {
   CellKind kind = CellKind::Null;
   // Text: its bytes in the rows' texts; a value of a file, whose offsets are 32 bits.
   uint32_t text_length = 0;
-  size_t text_start = 0;
-  int64_t integer = 0;
-  double real = 0;
+  union {  // as kind says
+    int64_t integer = 0;
+    double real;
+    uint64_t text_start;
+  };
 };
 
 class CellRows {

@@ -25,7 +25,7 @@ void apply_affinity(Cell& cell, const tool::OutColumn& column) {
   const bool integer_column = column.kind() == host::ColumnKind::Integer;
   if (!integer_column && cell.kind == CellKind::Integer) {
     cell.kind = CellKind::Real;
-    cell.real = static_cast<double>(cell.integer);
+    cell.real = static_cast<double>(cell.integer);  // read before the union is written
   } else if (integer_column && cell.kind == CellKind::Real && cell.real == std::trunc(cell.real) &&
              cell.real >= -kIntegerRange && cell.real < kIntegerRange) {
     cell.kind = CellKind::Integer;
@@ -38,9 +38,13 @@ void set_cell(CellRows& rows, Cell& cell, const tool::OutColumn& column, const h
   if (tool::is_typed_number(column)) {
     const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(*value));
     if (typed.kind == host::ValueKind::Integer || typed.kind == host::ValueKind::Real) {
-      cell.kind = typed.kind == host::ValueKind::Integer ? CellKind::Integer : CellKind::Real;
-      cell.integer = typed.integer;
-      cell.real = typed.real;
+      if (typed.kind == host::ValueKind::Integer) {
+        cell.kind = CellKind::Integer;
+        cell.integer = typed.integer;
+      } else {
+        cell.kind = CellKind::Real;
+        cell.real = typed.real;
+      }
       apply_affinity(cell, column);
       return;
     }
@@ -58,7 +62,9 @@ std::string error_text(const std::string& path, const std::exception& error) {
 }
 
 DatabaseRows::DatabaseRows(std::unique_ptr<OpenedFile> file)
-    : file_(std::move(file)), decoder_(std::make_unique<tool::Decoder>(file_->encoding())) {}
+    : file_(std::move(file)), decoder_(std::make_unique<tool::Decoder>(file_->encoding())) {
+  use_only({});
+}
 
 DatabaseRows::~DatabaseRows() = default;
 
@@ -83,18 +89,27 @@ std::vector<std::string> DatabaseRows::declared_types() const {
 }
 
 void DatabaseRows::decode(host::Row& values, CellRows& rows, tool::Decoder& decoder) const {
-  // A column the query does not read is left NULL: neither decoded nor typed.
-  for (size_t i = 0; i < values.size(); ++i)
-    if (values[i] && used(i)) decoder.to_utf8_in_place(*values[i]);
+  // A column the query does not read is neither decoded nor typed.
+  for (const size_t column : read_)
+    if (column < values.size() && values[column]) decoder.to_utf8_in_place(*values[column]);
   file_->database().plain_finish().apply(values);
   const std::vector<tool::OutColumn>& columns = file_->columns();
   Cell* row = rows.add_row();
-  const size_t given = std::min(values.size(), columns.size());
-  for (size_t i = 0; i < given; ++i)
-    if (used(i)) set_cell(rows, row[i], columns[i], values[i]);
+  for (size_t slot = 0; slot < read_.size(); ++slot) {
+    const size_t column = read_[slot];
+    if (column < values.size()) set_cell(rows, row[slot], columns[column], values[column]);
+  }
 }
 
-void DatabaseRows::use_only(std::vector<bool> used) { used_ = std::move(used); }
+void DatabaseRows::use_only(const std::vector<bool>& used) {
+  read_.clear();
+  slots_.assign(columns().size(), kNotRead);
+  for (size_t column = 0; column < slots_.size(); ++column) {
+    if (column < used.size() && !used[column]) continue;
+    slots_[column] = read_.size();
+    read_.push_back(column);
+  }
+}
 
 bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
   if (!ahead_started_) {
@@ -102,7 +117,7 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
     if (file_->database().probe().runs.size() > 1 && threads > 1)
       ahead_ = std::make_unique<RunsAhead>(
-          file_->database(), columns().size(), decoder_->encoding(),
+          file_->database(), read_.size(), decoder_->encoding(),
           [this](host::Row& values, CellRows& rows, tool::Decoder& decoder) {
             decode(values, rows, decoder);
           },
@@ -131,7 +146,7 @@ bool DatabaseRows::read_ahead(RowBatch& batch) {
   }
   ahead_.reset();
   read_in_runs_ = true;
-  batch.rows.clear(columns().size());
+  batch.rows.clear(read_.size());
   return false;
 }
 
@@ -143,7 +158,7 @@ void DatabaseRows::skip_to(uint64_t record) {
 }
 
 bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
-  batch.rows.clear(columns().size());
+  batch.rows.clear(read_.size());
   batch.first_number = rows_read_ + 1;
   if (most == 0 || document().finished()) return false;
   document().read_rows([&](host::Row& values) {
@@ -155,7 +170,7 @@ bool DatabaseRows::read_on(RowBatch& batch, size_t most) {
 }
 
 bool DatabaseRows::read_record(uint64_t number, CellRows& rows) {
-  rows.clear(columns().size());
+  rows.clear(read_.size());
   const std::vector<uint32_t>& positions = file_->record_positions();
   if (number == 0 || number > positions.size()) return false;
   document().read_record(positions[number - 1], [&](host::Row& values) {

@@ -5,6 +5,7 @@
 #ifndef QAD_SQLITE_DATABASE_ROWS_H
 #define QAD_SQLITE_DATABASE_ROWS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -45,8 +46,12 @@ class DatabaseRows {
   uint64_t records_read() const { return rows_read_; }
 
   // Only the columns marked (by position) are read from now on; the others
-  // are NULL. Called before the first read; every column when not called.
-  void use_only(std::vector<bool> used);
+  // have no cell. Called before the first read; every column when not called.
+  void use_only(const std::vector<bool>& used);
+  // The cell of the column in a row of cells; null for a column not read.
+  const Cell* cell_of(const Cell* row, size_t column) const {
+    return column < slots_.size() && slots_[column] != kNotRead ? row + slots_[column] : nullptr;
+  }
 
   // The next rows, at most most of them, into batch; false when none is left.
   bool read_batch(RowBatch& batch, size_t most);
@@ -60,7 +65,7 @@ class DatabaseRows {
  private:
   // Adds the row of the filter's values to rows.
   void decode(host::Row& values, CellRows& rows, tool::Decoder& decoder) const;
-  bool used(size_t column) const { return column >= used_.size() || used_[column]; }
+  static constexpr size_t kNotRead = SIZE_MAX;
   host::Document& document();
   bool read_ahead(RowBatch& batch);
   bool read_on(RowBatch& batch, size_t most);
@@ -70,7 +75,8 @@ class DatabaseRows {
   std::unique_ptr<tool::Decoder> decoder_;
   std::unique_ptr<host::OpenedRun> again_;  // the file read from its start, opened when needed
   uint64_t rows_read_ = 0;
-  std::vector<bool> used_;            // empty: every column
+  std::vector<size_t> read_;          // the columns read, in order: one cell each in a row
+  std::vector<size_t> slots_;         // of each column, its cell in a row, or kNotRead
   std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
   bool ahead_started_ = false;
   bool read_in_runs_ = false;  // every run has been handed over

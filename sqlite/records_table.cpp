@@ -281,7 +281,7 @@ int close_cursor(sqlite3_vtab_cursor* cursor) {
 
 // The record numbered by value alone; none for a value that is no integer.
 void read_one(RecordsCursor& cursor, sqlite3_value* value) {
-  cursor.batch.rows.clear(cursor.rows->columns().size());
+  cursor.batch.rows.clear(0);
   if (sqlite3_value_numeric_type(value) != SQLITE_INTEGER) return;
   const sqlite3_int64 number = sqlite3_value_int64(value);
   if (number <= 0) return;
@@ -457,7 +457,7 @@ const std::string& record_json(RecordsCursor& cursor) {
     if (i) json += ',';
     append_json_string(json, columns[i].key);
     json += ':';
-    append_json_cell(json, cursor.batch.rows, row[i]);
+    append_json_cell(json, cursor.batch.rows, *cursor.rows->cell_of(row, i));
   }
   return json += '}';
 }
@@ -496,9 +496,11 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
   }
   const auto at = static_cast<size_t>(index);
   const size_t fields = cursor.rows->columns().size();
-  if (at < fields)
-    result_cell(context, cursor.batch.rows, cursor.row()[at]);
-  else if (table.kind->many && at == std::max<size_t>(fields, 1))
+  if (at < fields) {
+    // SQLite asks only for the columns it said it reads; any other is NULL.
+    if (const Cell* cell = cursor.rows->cell_of(cursor.row(), at))
+      result_cell(context, cursor.batch.rows, *cell);
+  } else if (table.kind->many && at == std::max<size_t>(fields, 1))
     result_text(context, cursor.settings.file);
   else
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(cursor.number()));
