@@ -90,15 +90,22 @@ PlainFinish::PlainFinish(const ProbeResult& probe) {
 // A number, money, date or time that the filter made empty (stored bytes
 // that hold no digits, as in a zeroed record) is no value, as an empty
 // field is: typed columns stay typed.
+void PlainFinish::finish(Row& row, const Field& field) {
+  if (field.position >= row.size() || !row[field.position]) return;
+  std::string& value = *row[field.position];
+  if (value.empty())
+    row[field.position].reset();
+  else if (needs_finishing(field.type))
+    finish_plain_value(field.type, value);
+}
+
 void PlainFinish::apply(Row& row) const {
-  for (const Field& field : fields_) {
-    if (field.position >= row.size() || !row[field.position]) continue;
-    std::string& value = *row[field.position];
-    if (value.empty())
-      row[field.position].reset();
-    else if (needs_finishing(field.type))
-      finish_plain_value(field.type, value);
-  }
+  for (const Field& field : fields_) finish(row, field);
+}
+
+void PlainFinish::apply(Row& row, const std::vector<bool>& columns) const {
+  for (const Field& field : fields_)
+    if (field.position >= columns.size() || columns[field.position]) finish(row, field);
 }
 
 }  // namespace qad::host

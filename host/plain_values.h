@@ -47,12 +47,16 @@ class PlainFinish {
   PlainFinish() = default;  // finishes nothing: for shown values
   explicit PlainFinish(const ProbeResult& probe);
   void apply(Row& row) const;
+  // The same for the columns marked alone (by position), for a reader that
+  // uses only those; a column past the marks is finished too.
+  void apply(Row& row, const std::vector<bool>& columns) const;
 
  private:
   struct Field {
     size_t position;
     uint16_t type;
   };
+  static void finish(Row& row, const Field& field);
   std::vector<Field> fields_;
 };
 

@@ -92,7 +92,7 @@ void DatabaseRows::decode(host::Row& values, CellRows& rows, tool::Decoder& deco
   // A column the query does not read is neither decoded nor typed.
   for (const size_t column : read_)
     if (column < values.size() && values[column]) decoder.to_utf8_in_place(*values[column]);
-  file_->database().plain_finish().apply(values);
+  file_->database().plain_finish().apply(values, read_mask_);
   const std::vector<tool::OutColumn>& columns = file_->columns();
   Cell* row = rows.add_row();
   for (size_t slot = 0; slot < read_.size(); ++slot) {
@@ -102,6 +102,7 @@ void DatabaseRows::decode(host::Row& values, CellRows& rows, tool::Decoder& deco
 }
 
 void DatabaseRows::use_only(const std::vector<bool>& used) {
+  read_mask_ = used;
   read_.clear();
   slots_.assign(columns().size(), kNotRead);
   for (size_t column = 0; column < slots_.size(); ++column) {

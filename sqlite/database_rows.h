@@ -75,6 +75,7 @@ class DatabaseRows {
   std::unique_ptr<tool::Decoder> decoder_;
   std::unique_ptr<host::OpenedRun> again_;  // the file read from its start, opened when needed
   uint64_t rows_read_ = 0;
+  std::vector<bool> read_mask_;       // of use_only: empty for every column
   std::vector<size_t> read_;          // the columns read, in order: one cell each in a row
   std::vector<size_t> slots_;         // of each column, its cell in a row, or kNotRead
   std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
