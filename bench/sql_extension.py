@@ -34,12 +34,19 @@ MIX_QUERY = "SELECT count(*), sum(Quantity), sum(length(Name)) FROM {table}"
 
 
 def best(run: Callable[[], object]) -> Tuple[float, object]:
-    times, result = [], None
+    return best_with_cpu(run)[0::2]
+
+
+def best_with_cpu(run: Callable[[], object]) -> Tuple[float, float, object]:
+    """The shortest wall time, the least CPU time of the process (its threads
+    together), and the result."""
+    times, cpu, result = [], [], None
     for _ in range(RUNS):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         result = run()
         times.append(time.perf_counter() - start)
-    return min(times), result
+        cpu.append(time.process_time() - start_cpu)
+    return min(times), min(cpu), result
 
 
 def load_average() -> str:
@@ -69,12 +76,12 @@ def measure(build: Path, database: Path, query: str) -> None:
     first_time, first = best(lambda: first_query(build, database, query))
     db = extension_connection(build)
     db.execute(f"CREATE VIRTUAL TABLE temp.t USING qad(file='{database}')")
-    again_time, again = best(lambda: db.execute(query.format(table="t")).fetchall())
+    again_time, again_cpu, again = best_with_cpu(lambda: db.execute(query.format(table="t")).fetchall())
     assert first == expected and again == expected, (first, again, expected)
     then_query = export_time + native_time
     print(f"{database.name}: {database.stat().st_size / 1e6:.0f} MB, {expected[0][0]} rows; "
           f"exported table {native_time:.3f} s; extension {again_time:.3f} s "
-          f"({again_time / native_time:.2f}x), first query of a new table {first_time:.3f} s "
+          f"({again_time / native_time:.2f}x, CPU {again_cpu:.3f} s on its threads), first query of a new table {first_time:.3f} s "
           f"({first_time / native_time:.2f}x); export then query {then_query:.3f} s "
           f"(extension {again_time / then_query:.2f}x, first query {first_time / then_query:.2f}x of it)")
 

@@ -13,9 +13,11 @@
 namespace qad::sqlite {
 namespace {
 
-// Threads that read runs ahead, at most: more gain little once SQLite's
-// own thread is the slower one.
-constexpr unsigned kMostThreads = 8;
+// Threads that read runs ahead, at most (one a CPU below that): a worker
+// takes about ten times as long over a short row as SQLite's thread takes
+// to sum it, and more than that many gain nothing once SQLite's own thread
+// is the slower one.
+constexpr unsigned kMostThreads = 16;
 // What a column declared INTEGER or REAL makes of a number stored in it, as
 // SQLite's column affinity does in the file the sqlite format writes: an
 // integer in a REAL column is a real, a real without a fraction in an
