@@ -118,6 +118,9 @@ std::unique_ptr<OpenedFile> OpenedFiles::take(const host::FilterLibrary& filter,
 
 void OpenedFiles::give_back(std::unique_ptr<OpenedFile> file) {
   if (!file) return;
+  // Two queries at once opened it twice: the one given back last is kept.
+  std::erase_if(kept_,
+                [&](const auto& kept) { return same_reading(kept->settings(), file->settings()); });
   if (kept_.size() >= kMostKept) kept_.erase(kept_.begin());
   kept_.push_back(std::move(file));
 }
