@@ -26,7 +26,7 @@ RunsAhead::~RunsAhead() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -44,7 +44,7 @@ void RunsAhead::work() {
     Run run;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] {
+      room_.wait(lock, [&] {
         return stopping_ || next_claim_ >= runs || next_claim_ < next_handed_ + window_;
       });
       if (stopping_ || next_claim_ >= runs) return;
@@ -67,7 +67,7 @@ void RunsAhead::work() {
       const std::lock_guard<std::mutex> lock(mutex_);
       ready_.emplace(index, std::move(run));
     }
-    changed_.notify_all();
+    run_read_.notify_one();
   }
 }
 
@@ -91,14 +91,14 @@ bool RunsAhead::next(Run& run) {
   const size_t runs = opened_.probe().runs.size();
   std::unique_lock<std::mutex> lock(mutex_);
   if (next_handed_ >= runs) return false;
-  changed_.wait(lock, [&] { return ready_.count(next_handed_) != 0; });
+  run_read_.wait(lock, [&] { return ready_.count(next_handed_) != 0; });
   auto found = ready_.find(next_handed_);
   if (spare_.size() < window_) spare_.push_back(std::move(run.rows));
   run = std::move(found->second);
   ready_.erase(found);
   ++next_handed_;
   lock.unlock();
-  changed_.notify_all();
+  room_.notify_one();  // one more run may be read ahead
   if (run.error) std::rethrow_exception(run.error);
   return true;
 }

@@ -54,7 +54,8 @@ class RunsAhead {
   RowDecode decode_;
   size_t window_;  // runs read and not yet handed over, at most
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable run_read_;  // SQLite's thread waits on it for the next run
+  std::condition_variable room_;      // the workers wait on it for a run to read
   size_t next_claim_ = 0;
   size_t next_handed_ = 0;
   bool stopping_ = false;
