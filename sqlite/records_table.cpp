@@ -21,10 +21,12 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,8 @@ struct RecordsCursor {
   bool one_record = false;   // WHERE rowid = N: the batch is all there is
   uint64_t rows_before = 0;  // qad_rows: rows of the files before this one
   std::string col_used;      // the columns the query reads, as best_index wrote them
-  std::string json;          // the function's record column, made when asked for
+  std::array<std::optional<std::string>, kMostSettings> arguments;  // the function's, as given
+  std::string json;  // the function's record column, made when asked for
 
   RecordsTable& table() { return *reinterpret_cast<RecordsTable*>(base.pVtab); }
   const RecordsTable& table_const() const {
@@ -340,10 +343,13 @@ void open_next_file(RecordsCursor& cursor) {
 void start(RecordsCursor& cursor, int idx, int argc, sqlite3_value** argv) {
   RecordsTable& table = cursor.table();
   int argument = 0;
-  for (int s = 0; s < table.settings_count() && argument < argc; ++s)
-    if (idx & (1 << s))
-      cursor.settings.set(table.kind->settings, table.kind->settings[static_cast<size_t>(s)],
-                          text_of(argv[argument++]));
+  for (int s = 0; s < table.settings_count() && argument < argc; ++s) {
+    if (!(idx & (1 << s))) continue;
+    const auto position = static_cast<size_t>(s);
+    cursor.arguments[position] = text_of(argv[argument++]);
+    set_from_function_argument(cursor.settings, table.kind->settings, position,
+                               *cursor.arguments[position]);
+  }
   cursor.eof = false;
   if (table.kind->many) {
     cursor.files = files_matching(cursor.settings);
@@ -367,6 +373,7 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char* col_used, int argc,
   RecordsTable& table = cursor.table();
   put_back(cursor);
   cursor.settings = table.settings;
+  cursor.arguments = {};
   cursor.files.clear();
   cursor.next_file = 0;
   cursor.keys.clear();
@@ -475,6 +482,13 @@ void result_cell(sqlite3_context* context, const CellRows& rows, const Cell& cel
   }
 }
 
+// A hidden column of the function: the argument as given, which SQLite may
+// compare with it again, or the setting it took otherwise.
+std::string setting_column(const RecordsCursor& cursor, size_t setting) {
+  if (cursor.arguments[setting]) return *cursor.arguments[setting];
+  return cursor.settings.value_of(cursor.table_const().kind->settings[setting]);
+}
+
 void result_text(sqlite3_context* context, const std::string& text) {
   sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
@@ -488,10 +502,8 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int index) {
     else if (index < table.record_column())
       result_text(context, cursor.settings.file);
     else
-      result_text(
-          context,
-          cursor.settings.value_of(
-              table.kind->settings[static_cast<size_t>(index - table.first_setting_column())]));
+      result_text(context, setting_column(
+                               cursor, static_cast<size_t>(index - table.first_setting_column())));
     return SQLITE_OK;
   }
   const auto at = static_cast<size_t>(index);

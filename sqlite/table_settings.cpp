@@ -99,4 +99,15 @@ void set_from_argument(TableSettings& settings, SettingNames names, std::string_
   settings.set(names, name, unquoted(argument.substr(equals + 1)));
 }
 
+void set_from_function_argument(TableSettings& settings, SettingNames names, size_t position,
+                                std::string_view value) {
+  const size_t equals = value.find('=');
+  if (position > 0 && equals != std::string_view::npos) {
+    const std::string_view name = trimmed(value.substr(0, equals));
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      return settings.set(names, name, trimmed(value.substr(equals + 1)));
+  }
+  settings.set(names, names[position], value);
+}
+
 }  // namespace qad::sqlite

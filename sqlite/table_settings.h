@@ -5,6 +5,7 @@
 #define QAD_SQLITE_TABLE_SETTINGS_H
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,12 @@ struct TableSettings {
 // A module argument, name=value with the value quoted or not; a bare
 // argument is the first setting (the file, the folder). Throws SettingError.
 void set_from_argument(TableSettings& settings, SettingNames names, std::string_view argument);
+
+// The table-valued function's argument at position (0 for the first): the
+// setting of that position, or, after the first, the one it names as
+// name=value ('encoding=cp850'). Throws SettingError.
+void set_from_function_argument(TableSettings& settings, SettingNames names, size_t position,
+                                std::string_view value);
 
 }  // namespace qad::sqlite
 

@@ -106,6 +106,15 @@ class ShellTest(unittest.TestCase):
                 rc, out, err = run_shell(f"CREATE VIRTUAL TABLE temp.s USING qad(file='{path}'{setting});",
                                          "SELECT Sign FROM s;")
                 self.assertEqual((rc, out, err), (0, [expected], []))
+        # The function's settings by name, in any place after the file; the
+        # hidden columns give an argument as it was written, another setting as taken.
+        cases = [(", 'encoding=cp850'", "ø"), (", 'shown', 'encoding = cp850'", "ø"),
+                 (", 'recover=0', 'cp850'", "ø"), (", 'plain', 'cp850', 'encoding=cp437'", "¢")]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.query(f"SELECT record->>'Sign' FROM qad('{path}'{arguments});"), [expected])
+        self.assertEqual(self.query(f"SELECT \"values\", encoding FROM qad('{path}', 'encoding=cp850');"),
+                         ["encoding=cp850|cp850"])
 
     def test_qad_files_lists_the_databases_below_a_folder(self) -> None:
         out = self.query(f"SELECT path, version, fields, records, status FROM qad_files('{self.archive}') "
@@ -171,6 +180,7 @@ class ShellTest(unittest.TestCase):
             (f"SELECT * FROM qad('{self.customers}', 'fancy');", "qad: values 'fancy' is none of"),
             (f"SELECT * FROM qad('{self.customers}', 'plain', 'utf-16');", "qad: encoding 'utf-16' is none of"),
             (f"SELECT * FROM qad('{self.customers}', 'plain', 'cp437', 'yes');", "qad: recover 'yes'"),
+            (f"SELECT * FROM qad('{self.customers}', 'encoding=utf-16');", "qad: encoding 'utf-16' is none of"),
             (f"SELECT * FROM qad('{self.cut}', 'plain', 'cp437', '1', '{missing}');", f"{missing}: cannot open"),
             (f"SELECT * FROM qad('{self.customers}', 'plain', 'cp437', '0', '', 'x');", "too many arguments"),
             (f"CREATE VIRTUAL TABLE temp.x USING qad(file='{self.customers}', colour='red');",
