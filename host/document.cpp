@@ -29,7 +29,8 @@ struct Document::State {
   // the strings behind them are kept from record to record and refilled.
   Row row;
   size_t filled = 0;
-  std::string long_text_value;  // a type-1 text being joined from its chunks
+  std::string long_text_value;       // a type-1 text being joined from its chunks
+  std::vector<bool> filled_columns;  // of fill_only: empty for every column
   const std::function<bool(Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
   uint32_t record_pos = 0;  // of the record being delivered
@@ -40,6 +41,9 @@ struct Document::State {
   std::exception_ptr failure;
 
   Value& next_slot();
+  bool fills(size_t column) const {
+    return column >= filled_columns.size() || filled_columns[column];
+  }
   void add_value(const char* text_or_null);
   void add_value(std::string&& text);
   bool deliver_row();
@@ -93,7 +97,7 @@ void Document::State::column_def(const ColumnDef* def) {
 // The count says how many bytes the chunk holds (a stored 0 byte included).
 void Document::State::long_text(bool first, const char* text, int32_t count, int32_t more) {
   if (first) long_text_value.clear();
-  if (count > 0) long_text_value.append(text, static_cast<size_t>(count));
+  if (count > 0 && fills(filled)) long_text_value.append(text, static_cast<size_t>(count));
   if (!more) {
     add_value(std::move(long_text_value));
     long_text_value.clear();
@@ -117,9 +121,14 @@ Value& Document::State::next_slot() {
 
 // Filled in place, so a string long enough from an earlier record is reused.
 void Document::State::add_value(const char* text_or_null) {
+  const bool wanted = fills(filled);
   Value& slot = next_slot();
   if (!text_or_null)
     slot.reset();
+  else if (!wanted && slot)
+    slot->clear();
+  else if (!wanted)
+    slot.emplace();
   else if (slot)
     slot->clear(), slot->append(text_or_null);  // append skips assign's overlap checks
   else
@@ -257,6 +266,8 @@ bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& o
   if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
   return state.delivered != before;
 }
+
+void Document::fill_only(std::vector<bool> columns) { state_->filled_columns = std::move(columns); }
 
 void Document::read_only(std::vector<uint32_t> positions) {
   state_->positions = std::move(positions);

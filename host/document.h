@@ -96,6 +96,12 @@ class Document {
   // position of a block that is not a row gives none.
   void read_only(std::vector<uint32_t> positions);
 
+  // From now on only the values of the columns marked (by position) are
+  // filled in: another column's text is left empty, unread (a value the
+  // filter gives as none stays none), for a reader that uses a few columns.
+  // A column past the marks is filled in.
+  void fill_only(std::vector<bool> columns);
+
   // Reads the one record whose block starts at position, through the
   // filter's single-record read, and hands its row to on_row; false when the
   // filter gave no row or the block is not a row. Leaves the walk of

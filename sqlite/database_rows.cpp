@@ -79,7 +79,10 @@ std::unique_ptr<OpenedFile> DatabaseRows::release() {
 // The file's own document is left to the probe: every reading opens its own,
 // so that a file kept for the next query is read from its start again.
 host::Document& DatabaseRows::document() {
-  if (!again_) again_ = file_->database().open_again();
+  if (!again_) {
+    again_ = file_->database().open_again();
+    again_->document().fill_only(read_mask_);
+  }
   return again_->document();
 }
 
@@ -120,7 +123,7 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
     if (file_->database().probe().runs.size() > 1 && threads > 1)
       ahead_ = std::make_unique<RunsAhead>(
-          file_->database(), read_.size(), decoder_->encoding(),
+          file_->database(), read_.size(), read_mask_, decoder_->encoding(),
           [this](host::Row& values, CellRows& rows, tool::Decoder& decoder) {
             decode(values, rows, decoder);
           },

@@ -11,10 +11,11 @@ constexpr size_t kRunsPerWorker = 2;
 
 }  // namespace
 
-RunsAhead::RunsAhead(const host::OpenedDatabase& opened, size_t width, tool::Encoding encoding,
-                     RowDecode decode, unsigned threads)
+RunsAhead::RunsAhead(const host::OpenedDatabase& opened, size_t width, std::vector<bool> read,
+                     tool::Encoding encoding, RowDecode decode, unsigned threads)
     : opened_(opened),
       width_(width),
+      read_(std::move(read)),
       encoding_(encoding),
       decode_(std::move(decode)),
       window_(kRunsPerWorker * threads) {
@@ -81,6 +82,7 @@ void RunsAhead::read_run(size_t index, Run& run, tool::Decoder& decoder) const {
     return;
   }
   if (wanted.records == 0) return;
+  opened->document().fill_only(read_);
   opened->document().read_rows([&](host::Row& values) {
     decode_(values, run.rows, decoder);
     return run.rows.count() < wanted.records;

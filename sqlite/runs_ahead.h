@@ -32,9 +32,10 @@ class RunsAhead {
     std::exception_ptr error;
   };
 
-  // Rows of width cells.
-  RunsAhead(const host::OpenedDatabase& opened, size_t width, tool::Encoding encoding,
-            RowDecode decode, unsigned threads);
+  // Rows of width cells, of the columns marked in read (every column when
+  // empty): the filter's values of the others are not filled in.
+  RunsAhead(const host::OpenedDatabase& opened, size_t width, std::vector<bool> read,
+            tool::Encoding encoding, RowDecode decode, unsigned threads);
   ~RunsAhead();  // stops the workers once their runs are read
   RunsAhead(const RunsAhead&) = delete;
   RunsAhead& operator=(const RunsAhead&) = delete;
@@ -50,6 +51,7 @@ class RunsAhead {
 
   const host::OpenedDatabase& opened_;
   size_t width_;
+  std::vector<bool> read_;
   tool::Encoding encoding_;
   RowDecode decode_;
   size_t window_;  // runs read and not yet handed over, at most

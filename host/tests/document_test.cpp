@@ -71,6 +71,35 @@ TEST_F(DocumentTest, ColumnsAndRowsWithNullsAndJoinedLongTexts) {
   EXPECT_TRUE(document.finished());
 }
 
+TEST_F(DocumentTest, ColumnsNotFilledAreEmptyAndTheOthersAsRead) {
+  writer::Database db;
+  db.fields = {Field::text("Memo"), Field::text2("Code"), Field::number("N", 0, false),
+               Field::text("Tail")};
+  const std::string long_memo = std::string(127, 'a') + "\xFF\x01" + std::string(200, 'b');
+  db.records = {{long_memo, "A", "7", "t"}, {"m", "B", "", long_memo}};
+  const std::string path = save(db);
+  BlockFilePtr whole_file = open_file(path);
+  Document whole(filter(), whole_file.get());
+  const std::vector<Row> expected = all_rows(whole);
+
+  const std::vector<std::vector<bool>> cases = {
+      {false, true, true, true}, {true, false, false}, {false, false, false, false}, {}};
+  for (const std::vector<bool>& columns : cases) {
+    BlockFilePtr file = open_file(path);
+    Document document(filter(), file.get());
+    document.fill_only(columns);
+    const std::vector<Row> rows = all_rows(document);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t c = 0; c < rows[r].size(); ++c) {
+        const bool filled = c >= columns.size() || columns[c];
+        const Value none_or_empty = expected[r][c] ? Value("") : std::nullopt;
+        EXPECT_EQ(rows[r][c], filled ? expected[r][c] : none_or_empty)
+            << "row " << r << " column " << c;
+      }
+  }
+}
+
 TEST_F(DocumentTest, AnEarlyStopResumesWithTheNextRecord) {
   writer::Database db;
   db.fields = {Field::text("N")};
