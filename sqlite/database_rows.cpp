@@ -18,6 +18,7 @@ namespace {
 // to sum it, and more than that many gain nothing once SQLite's own thread
 // is the slower one.
 constexpr unsigned kMostThreads = 16;
+
 // What a column declared INTEGER or REAL makes of a number stored in it, as
 // SQLite's column affinity does in the file the sqlite format writes: an
 // integer in a REAL column is a real, a real without a fraction in an
@@ -76,8 +77,8 @@ std::unique_ptr<OpenedFile> DatabaseRows::release() {
   return std::move(file_);
 }
 
-// The file's own document is left to the probe: every reading opens its own,
-// so that a file kept for the next query is read from its start again.
+// The file's own document stays unread: every reading opens the file again,
+// so that a file kept for the next query is read from its start.
 host::Document& DatabaseRows::document() {
   if (!again_) {
     again_ = file_->database().open_again();
