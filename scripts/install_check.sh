@@ -95,7 +95,7 @@ diff -u "$expected" <(cd / && env -u QAD_FILTER "$work/examples/dump_cpp" "$samp
 # The package names the installed SQLite extension, when there is one.
 if [ -e "$prefix/lib/qad/libqad_sqlite.so" ]; then
   mkdir -p "$work/sqlite_target"
-  printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(find_sqlite NONE)' \
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(find_sqlite CXX)' \
     'find_package(qad CONFIG REQUIRED)' 'file(GENERATE OUTPUT module CONTENT $<TARGET_FILE:qad::sqlite>)' \
     >"$work/sqlite_target/CMakeLists.txt"
   cmake -S "$work/sqlite_target" -B "$work/sqlite_target/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
