@@ -122,32 +122,47 @@ bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
   if (!ahead_started_) {
     ahead_started_ = true;
     const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
-    if (file_->database().probe().runs.size() > 1 && threads > 1)
-      ahead_ = std::make_unique<RunsAhead>(
-          file_->database(), read_.size(), read_mask_, decoder_->encoding(),
-          [this](host::Row& values, CellRows& rows, tool::Decoder& decoder) {
-            decode(values, rows, decoder);
-          },
-          threads);
+    const std::vector<host::RecordRun>& runs = file_->database().probe().runs;
+    if (runs.size() > 1 && threads > 1)
+      ahead_ = std::make_unique<host::ParallelRuns<CellRows>>(
+          file_->database(), runs, threads,
+          [this, encoding = decoder_->encoding()](size_t) { return run_reader(encoding); });
   }
   if (ahead_ && read_ahead(batch)) return true;
   return !read_in_runs_ && read_on(batch, most);
 }
 
+// A worker's reader of runs, with a decoder of its own.
+host::ParallelRuns<CellRows>::ReadRun DatabaseRows::run_reader(tool::Encoding encoding) const {
+  auto decoder = std::make_shared<tool::Decoder>(encoding);
+  return [this, decoder](const host::RecordRun& run, host::Document& document, CellRows& rows) {
+    rows.clear(read_.size());
+    if (run.records == 0) return;
+    document.fill_only(read_mask_);
+    document.read_rows([&](host::Row& values) {
+      decode(values, rows, *decoder);
+      return rows.count() < run.records;
+    });
+  };
+}
+
 // The next run read ahead; false when the runs are done, or from a run that
 // does not read apart on, which is read on here.
 bool DatabaseRows::read_ahead(RowBatch& batch) {
-  RunsAhead::Run run;
-  std::swap(run.rows, batch.rows);  // handed back to be filled again
-  while (ahead_->next(run)) {
-    if (!run.apart) {
+  const std::vector<host::RecordRun>& runs = file_->database().probe().runs;
+  while (next_run_ < runs.size()) {
+    const host::RecordRun& run = runs[next_run_];
+    CellRows* rows = ahead_->wait(next_run_);
+    if (!rows) {
       ahead_.reset();
       skip_to(run.first_record);
       return false;
     }
-    rows_read_ = run.first_record + run.rows.count();
-    if (run.rows.count() == 0) continue;
-    std::swap(batch.rows, run.rows);
+    // The rows the batch held go back to the run's slot, to be filled again.
+    std::swap(batch.rows, *rows);
+    ahead_->taken(next_run_++);
+    rows_read_ = run.first_record + batch.rows.count();
+    if (batch.rows.count() == 0) continue;
     batch.first_number = run.first_record + 1;
     return true;
   }

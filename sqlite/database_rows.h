@@ -17,8 +17,8 @@
 #include "filter_library.h"
 #include "opened_database.h"
 #include "opened_file.h"
+#include "parallel_runs.h"
 #include "row_writer.h"
-#include "runs_ahead.h"
 #include "table_settings.h"
 
 namespace qad::sqlite {
@@ -67,6 +67,7 @@ class DatabaseRows {
   void decode(host::Row& values, CellRows& rows, tool::Decoder& decoder) const;
   static constexpr size_t kNotRead = SIZE_MAX;
   host::Document& document();
+  host::ParallelRuns<CellRows>::ReadRun run_reader(tool::Encoding encoding) const;
   bool read_ahead(RowBatch& batch);
   bool read_on(RowBatch& batch, size_t most);
   void skip_to(uint64_t record);
@@ -75,10 +76,11 @@ class DatabaseRows {
   std::unique_ptr<tool::Decoder> decoder_;
   std::unique_ptr<host::OpenedRun> again_;  // the file read from its start, opened when needed
   uint64_t rows_read_ = 0;
-  std::vector<bool> read_mask_;       // of use_only: empty for every column
-  std::vector<size_t> read_;          // the columns read, in order: one cell each in a row
-  std::vector<size_t> slots_;         // of each column, its cell in a row, or kNotRead
-  std::unique_ptr<RunsAhead> ahead_;  // while the runs are read ahead
+  std::vector<bool> read_mask_;  // of use_only: empty for every column
+  std::vector<size_t> read_;     // the columns read, in order: one cell each in a row
+  std::vector<size_t> slots_;    // of each column, its cell in a row, or kNotRead
+  std::unique_ptr<host::ParallelRuns<CellRows>> ahead_;  // while the runs are read ahead
+  size_t next_run_ = 0;                                  // the run to hand over next
   bool ahead_started_ = false;
   bool read_in_runs_ = false;  // every run has been handed over
 };
