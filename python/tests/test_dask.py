@@ -27,7 +27,7 @@ from qad.dask.__main__ import terminal_text
 START_SECONDS = 60
 STOP_SECONDS = 10
 # Small enough that the large generated file reads in several partitions.
-PARTITION_BYTES = 1 << 20
+PARTITION_SIZE = 1 << 20
 
 
 def single_process(paths: List[Path]) -> pd.DataFrame:
@@ -40,7 +40,7 @@ def single_process(paths: List[Path]) -> pd.DataFrame:
 
 
 def check_read_many(paths: List[Path]) -> None:
-    ddf = qad.dask.read_many([str(p) for p in paths], source=True, partition_bytes=PARTITION_BYTES)
+    ddf = qad.dask.read_many([str(p) for p in paths], source=True, partition_size=PARTITION_SIZE)
     assert ddf.npartitions > len(paths)
     got = ddf.compute().reset_index(drop=True)
     pd.testing.assert_frame_equal(got, single_process(paths), check_like=False)

@@ -1,7 +1,8 @@
 """Reading and converting many databases on a Dask cluster.
 
-``read_many`` gives one Dask DataFrame over many files (one partition per
-file, several for a large one); ``convert_many`` converts each file on the
+``read_many`` gives one Dask DataFrame over many files (small files
+grouped into partitions of about ``partition_size`` bytes, a large file cut
+into several); ``convert_many`` converts each file on the
 workers, in-process as ``qad batch`` converts it, and returns the manifest. Both take files,
 glob patterns (``**`` recursive, case ignored unless case_sensitive=True)
 and folders, which stand for the databases below them. Both run on whatever
@@ -28,9 +29,11 @@ import pandas as pd
 
 from .. import _qad
 from .._database import (
+    BYTES_AS_CHARACTERS,
     MAX_RUN_BYTES,
     Columns,
     Database,
+    Layouts,
     PathLike,
     Run,
     check_values,
@@ -38,12 +41,13 @@ from .._database import (
     code_page_table,
     optional_path,
 )
-from .._frame import KIND_DTYPES, column_names, frame
+from .._encoding import AUTO
+from .._frame import KIND_DTYPES, Shaping, frame, pick_columns
 from ._inputs import Paths, Unmatched, expand_inputs
 
-# The bytes of a file read as one partition: large enough that a partition's
+# The bytes of files read as one partition: large enough that a partition's
 # start-up costs little, small enough that a worker holds a few at once.
-DEFAULT_PARTITION_BYTES = 64 << 20
+DEFAULT_PARTITION_SIZE = 64 << 20
 # Files whose heads are read at once while the graph is planned: at most
 # PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files. A head takes
 # a few hundredths of a millisecond from a local disk, less than handing it to
@@ -73,6 +77,11 @@ class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
     parts: Tuple[Optional[Run], ...]  # runs of records, or None for the whole file
+    size: int  # bytes of the file
+
+
+# A piece of a partition: a file, and a run of its records or None for all.
+Piece = Tuple[str, Optional[Run]]
 
 
 @dataclass(frozen=True)
@@ -82,6 +91,7 @@ class ReadOptions:
     recover: bool
     filter: str
     like: str
+    layouts: Layouts = Layouts()
 
 
 def open_database(
@@ -108,31 +118,58 @@ def file_bytes(path: str) -> Optional[int]:
         return None  # the reader says what is wrong with the path
 
 
-def plan_file(path: str, options: ReadOptions, columns: Columns, partition_bytes: int) -> FilePlan:
+def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size: int) -> FilePlan:
     size = file_bytes(path)
-    if size is not None and size <= partition_bytes and not options.recover:
+    if size is not None and size <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
         o = options
-        info = _qad.head_info(os.fsencode(path), o.values, code_page_table(o.encoding), os.fsencode(o.filter))
+        # The names' kinds do not depend on their code page: auto chooses on the worker.
+        page = code_page_table(BYTES_AS_CHARACTERS if o.encoding == AUTO else o.encoding)
+        info = _qad.head_info(os.fsencode(path), o.values, page, os.fsencode(o.filter))
     else:
-        _, reader = open_database(path, options, run_bytes=min(partition_bytes, MAX_RUN_BYTES))
+        _, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
     runs = info["runs"]
-    by_name = {c["name"]: c["kind"] for c in info["columns"]}
-    names = column_names(columns) if columns is not None else list(by_name)
-    missing = [n for n in names if n not in by_name]
-    if missing:
-        raise KeyError(f"qad: {path}: no column {missing[0]!r}; the columns are {list(by_name)}")
+    by_name = {c["name"]: kind_read(c, options.layouts) for c in info["columns"]}
+    picked = pick_columns(path, [(c["name"], c["name_as_stored"]) for c in info["columns"]], columns)
+    names = picked if picked is not None else list(by_name)
     parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
-    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts)
+    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
+
+
+def kind_read(column: Dict[str, Any], layouts: Layouts) -> str:
+    """A column's kind in the frame: text where its dates or times are laid out."""
+    kind = column["kind"]
+    return "text" if layouts.of(column["type"]) and kind == column["type"] else kind
+
+
+def partitions_of(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
+    """The pieces each partition reads: a run of a large file alone, small
+    files together, in order, until they hold partition_size bytes."""
+    partitions: List[List[Piece]] = []
+    group: List[Piece] = []
+    group_bytes = 0
+    for plan in plans:
+        cut = plan.parts != (None,)
+        if group and (cut or group_bytes + plan.size > partition_size):
+            partitions.append(group)
+            group, group_bytes = [], 0
+        if cut:
+            partitions.extend([(plan.path, run)] for run in plan.parts)
+            continue
+        group.append((plan.path, None))
+        group_bytes += plan.size
+    if group:
+        partitions.append(group)
+    return partitions
 
 
 def plan_files(
-    paths: List[str], options: ReadOptions, columns: Columns, partition_bytes: int
+    paths: List[str], options: ReadOptions, columns: Columns, partition_size: int
 ) -> List[FilePlan]:
     def plan(path: str) -> FilePlan:
-        return plan_file(path, options, columns, partition_bytes)
+        return plan_file(path, options, columns, partition_size)
 
     threads = min(PLANNING_THREADS, len(paths) // FILES_PER_PLANNING_THREAD)
     if threads <= 1:
@@ -207,22 +244,31 @@ def conform(df: pd.DataFrame, path: str, kinds: List[Tuple[str, str]]) -> pd.Dat
 
 
 class ReadPart:
-    """Reads one partition: a whole file or one run of its records."""
+    """Reads one partition: whole files, or one run of a file's records."""
 
     def __init__(self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str]) -> None:
         self.options = options
         self.kinds = kinds
         self.source = source
 
-    def __call__(self, part: Tuple[str, Optional[Run]]) -> pd.DataFrame:
-        path, run = part
+    def __call__(self, pieces: List[Piece]) -> pd.DataFrame:
+        frames = [self.read(path, run) for path, run in pieces]
+        if len(frames) == 1:
+            return frames[0]
+        df = pd.concat(frames, ignore_index=True, copy=False)
+        df.attrs = frames[0].attrs
+        return df
+
+    def read(self, path: str, run: Optional[Run]) -> pd.DataFrame:
         o = self.options
         db, reader = open_database(path, o, run)
         known = {c.name for c in db.columns}
         keep = [name for name, _ in self.kinds if name in known]
         arrays = reader.read_columns(2**63 - 1)
+        df = frame(db, arrays, Shaping.of(db, o.values, keep, o.layouts))
+        db.warn_of_cut_values(df.attrs["qad"]["at_text2_limit"])
         db.check_complete(reader.shortfall)
-        df = conform(frame(db, arrays, o.values, keep), path, self.kinds)
+        df = conform(df, path, self.kinds)
         if self.source:
             df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
         return df
@@ -244,11 +290,13 @@ def read_many(
     encoding: str = "cp437",
     source: Union[bool, str] = False,
     union: bool = False,
-    partition_bytes: int = DEFAULT_PARTITION_BYTES,
+    partition_size: int = DEFAULT_PARTITION_SIZE,
     recover: bool = False,
     filter: Optional[PathLike] = None,
     like: Optional[PathLike] = None,
     case_sensitive: bool = False,
+    date_format: Optional[str] = None,
+    time_format: Optional[str] = None,
 ) -> dd.DataFrame:
     """One Dask DataFrame of the records of many databases.
 
@@ -259,10 +307,11 @@ def read_many(
     tells them). A pattern that matches nothing, or a folder without a
     database, raises FileNotFoundError.
 
-    Each file is one partition, and a file of more than ``partition_bytes``
-    is cut into several, each a run of its records read apart (as ``qad
-    export --jobs`` reads them); a damaged file read with ``recover=True``
-    is one partition, read as ``qad recover`` reads it. The columns and
+    Files smaller than ``partition_size`` bytes (64 MB) are read together,
+    in their order, as many to a partition as fit in it, and a file of more
+    is cut into several partitions, each a run of its records read apart (as
+    ``qad export --jobs`` reads them); a damaged file read with
+    ``recover=True`` is read whole, as ``qad recover`` reads it. The columns and
     dtypes are those :func:`qad.read_dataframe` gives for the first file; a
     file whose columns (names or kinds) differ raises ValueError, unless
     ``union=True``, which aligns them: every column of any file, missing ones
@@ -276,20 +325,23 @@ def read_many(
     when its partition is read.
     """
     check_values(values)
-    if partition_bytes < 1:
-        raise ValueError("qad: partition_bytes must be at least 1")
+    layouts = Layouts(date_format, time_format)
+    layouts.check(values)
+    if partition_size < 1:
+        raise ValueError("qad: partition_size must be at least 1")
+    if encoding != AUTO:
+        code_page_table(encoding)  # an unknown one is refused here, not on every worker
     paths = read_paths(paths_or_glob, case_sensitive)
     like_path = os.path.abspath(optional_path(like)) if like else ""
-    options = ReadOptions(values, encoding, recover, optional_path(filter), like_path)
-    plans = plan_files(paths, options, columns, partition_bytes)
+    options = ReadOptions(values, encoding, recover, optional_path(filter), like_path, layouts)
+    plans = plan_files(paths, options, columns, partition_size)
     kinds = common_kinds(plans, union)
     source_name = ("source" if source is True else source) or None
     if source_name and source_name in {name for name, _ in kinds}:
         raise ValueError(f"qad: the source column {source_name!r} is also a column of the files; pass source=NAME")
-    parts = [(plan.path, run) for plan in plans for run in plan.parts]
     return dd.from_map(
         ReadPart(options, kinds, source_name),
-        parts,
+        partitions_of(plans, partition_size),
         meta=meta_frame(kinds, source_name),
         label="read-qad",
         enforce_metadata=False,
