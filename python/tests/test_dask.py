@@ -159,6 +159,10 @@ def test_the_docs_examples_read_a_mixed_case_archive_at_every_depth(local_cluste
     assert sums.tolist() == [sum(i + 0.5 for i in range(rows[r])) for r in recursive]
     manifest = qad.dask.convert_many([f"{archive}/*.qad"], tmp_path / "converted", format="jsonl")
     assert below(archive, manifest.source) == ["top.qad"] and manifest.rows_written.tolist() == [3]
+    # A folder alone: every database below it, told by content whatever its name.
+    everything = qad.dask.read_many(archive, source=True).groupby("source").Price.count().compute()
+    assert below(archive, everything.index) == sorted(r for r, n in ARCHIVE if n)
+    assert everything.tolist() == [rows[r] for r in sorted(r for r, n in ARCHIVE if n)]
     # Letters in their case only, when asked.
     exact = qad.dask.read_many(f"{archive}/**/*.qad", source=True, case_sensitive=True).compute()
     assert sorted(below(archive, exact.source.unique())) == ["ShopA/cust.qad", "ShopB/dir.qad/inner.qad", "top.qad"]
