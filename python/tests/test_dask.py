@@ -19,7 +19,7 @@ from distributed import Client, LocalCluster
 
 import qad
 import qad.dask
-from conftest import QAD_TOOL, TOOL_ENV, write_database
+from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
 from qad.dask.__main__ import terminal_text
 
 # Bounds on starting and using a cluster, so a broken one fails the test
@@ -399,3 +399,22 @@ def test_no_qad_tool_is_needed_to_convert(monkeypatch, generated, tmp_path):
         assert manifest.status.tolist() == ["ok"] and manifest.rows_written.tolist() == [300]
         with pytest.warns(DeprecationWarning, match="tool= does nothing"):
             qad.dask.convert_many(generated[0], tmp_path / "again", tool="/nowhere/qad")
+
+
+def test_small_files_are_read_together_as_one_process_reads_them(local_cluster, tmp_path):
+    folder = tmp_path / "small"
+    folder.mkdir()
+    paths = [generate_database(folder / f"s{i:02}.qad", 10 + 7 * i, i + 1) for i in range(12)]
+    sizes = [p.stat().st_size for p in paths]
+    expected = single_process(paths)
+    # All in one partition, or as many as fit in partition_size (3 at least), in order.
+    for partition_size, partitions in [(qad.dask.DEFAULT_PARTITION_SIZE, [1]), (3 * max(sizes), [2, 3, 4])]:
+        ddf = qad.dask.read_many(folder, source=True, partition_size=partition_size)
+        assert ddf.npartitions in partitions
+        pd.testing.assert_frame_equal(ddf.compute().reset_index(drop=True), expected)
+    # Dates laid out, and a file without one of the columns: each file's frame made apart.
+    laid_out = qad.dask.read_many(paths, date_format="%d.%m.%Y").compute().reset_index(drop=True)
+    assert laid_out.Born.tolist() == [None if pd.isna(d) else d.strftime("%d.%m.%Y") for d in expected.Born]
+    other = write_database(tmp_path / "other.qad", ["Name,text", "Price,money"], [["x", "1.50"]])
+    union = qad.dask.read_many(paths + [other], union=True).compute().reset_index(drop=True)
+    assert union.Name.tolist() == expected.Name.tolist() + ["x"] and union.Quantity.isna().tolist()[-1]

@@ -25,6 +25,7 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 
 from .. import _qad
@@ -42,12 +43,16 @@ from .._database import (
     optional_path,
 )
 from .._encoding import AUTO
-from .._frame import KIND_DTYPES, Shaping, frame, pick_columns
+from .._frame import ALL_ROWS, KIND_DTYPES, Shaping, column_series, frame, metadata, pick_columns
 from ._inputs import Paths, Unmatched, expand_inputs
 
 # The bytes of files read as one partition: large enough that a partition's
 # start-up costs little, small enough that a worker holds a few at once.
 DEFAULT_PARTITION_SIZE = 64 << 20
+# Small files read together in one partition at most: each costs its opening
+# whatever its size, and an archive of small files still spreads over the
+# workers.
+MAX_FILES_PER_PARTITION = 500
 # Files whose heads are read at once while the graph is planned: at most
 # PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files. A head takes
 # a few hundredths of a millisecond from a local disk, less than handing it to
@@ -152,7 +157,8 @@ def partitions_of(plans: List[FilePlan], partition_size: int) -> List[List[Piece
     group_bytes = 0
     for plan in plans:
         cut = plan.parts != (None,)
-        if group and (cut or group_bytes + plan.size > partition_size):
+        full = group_bytes + plan.size > partition_size or len(group) == MAX_FILES_PER_PARTITION
+        if group and (cut or full):
             partitions.append(group)
             group, group_bytes = [], 0
         if cut:
@@ -252,26 +258,60 @@ class ReadPart:
         self.source = source
 
     def __call__(self, pieces: List[Piece]) -> pd.DataFrame:
-        frames = [self.read(path, run) for path, run in pieces]
-        if len(frames) == 1:
-            return frames[0]
+        if len(pieces) == 1:
+            return self.read(*pieces[0])
+        read = [self.read_arrays(path, run) for path, run in pieces]
+        if self.options.layouts == Layouts() and all(self.fits(db, arrays) for _, db, arrays in read):
+            return self.joined(read)
+        frames = [self.conformed(path, db, arrays) for path, db, arrays in read]
         df = pd.concat(frames, ignore_index=True, copy=False)
         df.attrs = frames[0].attrs
         return df
 
-    def read(self, path: str, run: Optional[Run]) -> pd.DataFrame:
+    def read_arrays(self, path: str, run: Optional[Run]) -> Tuple[str, Database, List[Any]]:
+        """The column arrays of a file (or a run of it), its damage and cut values said."""
+        db, reader = open_database(path, self.options, run)
+        arrays = reader.read_columns(ALL_ROWS)
+        wanted = {name for name, _ in self.kinds}
+        db.warn_of_cut_values({c.name: a[4] for c, a in zip(db.columns, arrays) if c.name in wanted})
+        db.check_complete(reader.shortfall)
+        return path, db, arrays
+
+    def fits(self, db: Database, arrays: List[Any]) -> bool:
+        """Each column is there with the kind of the meta: the arrays join as they are."""
+        found = {c.name: a[0] for c, a in zip(db.columns, arrays)}
+        return all(found.get(name) == kind for name, kind in self.kinds)
+
+    def joined(self, read: List[Tuple[str, Database, List[Any]]]) -> pd.DataFrame:
+        """One frame of the arrays of many small files, joined column by
+        column: one DataFrame made, not one a file."""
+        by_file = [{c.name: a for c, a in zip(db.columns, arrays)} for _, db, arrays in read]
+        data: Dict[str, Any] = {}
+        if self.source:
+            rows = [len(next(iter(columns.values()))[1]) if columns else 0 for columns in by_file]
+            data[self.source] = np.repeat(np.array([path for path, _, _ in read], dtype=object), rows)
+        for name, kind in self.kinds:
+            values = np.concatenate([columns[name][1] for columns in by_file])
+            missing = np.concatenate([columns[name][2] for columns in by_file]) if kind == "integer" else None
+            data[name] = column_series(kind, values, missing)
+        df = pd.DataFrame(data, copy=False)
+        _, db, arrays = read[0]
+        kinds = {c.name: a[0] for c, a in zip(db.columns, arrays)}
+        counts = {"unreadable": {c.name: a[3] for c, a in zip(db.columns, arrays)}, "at_limit": {}}
+        df.attrs["qad"] = metadata(db, self.options.values, kinds, counts)
+        return df
+
+    def conformed(self, path: str, db: Database, arrays: List[Any]) -> pd.DataFrame:
         o = self.options
-        db, reader = open_database(path, o, run)
         known = {c.name for c in db.columns}
         keep = [name for name, _ in self.kinds if name in known]
-        arrays = reader.read_columns(2**63 - 1)
-        df = frame(db, arrays, Shaping.of(db, o.values, keep, o.layouts))
-        db.warn_of_cut_values(df.attrs["qad"]["at_text2_limit"])
-        db.check_complete(reader.shortfall)
-        df = conform(df, path, self.kinds)
+        df = conform(frame(db, arrays, Shaping.of(db, o.values, keep, o.layouts)), path, self.kinds)
         if self.source:
             df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
         return df
+
+    def read(self, path: str, run: Optional[Run]) -> pd.DataFrame:
+        return self.conformed(*self.read_arrays(path, run))
 
 
 def meta_frame(kinds: List[Tuple[str, str]], source: Optional[str]) -> pd.DataFrame:
