@@ -150,25 +150,40 @@ def kind_read(column: Dict[str, Any], layouts: Layouts) -> str:
 
 
 def partitions_of(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
-    """The pieces each partition reads: a run of a large file alone, small
-    files together, in order, until they hold partition_size bytes."""
+    """The pieces each partition reads, in order: each run of a large file
+    alone, and the small files between them in as few partitions as hold
+    them within partition_size bytes and MAX_FILES_PER_PARTITION files,
+    evened out, so that no partition is left with the few files over."""
     partitions: List[List[Piece]] = []
-    group: List[Piece] = []
-    group_bytes = 0
+    small: List[FilePlan] = []
     for plan in plans:
-        cut = plan.parts != (None,)
-        full = group_bytes + plan.size > partition_size or len(group) == MAX_FILES_PER_PARTITION
-        if group and (cut or full):
-            partitions.append(group)
-            group, group_bytes = [], 0
-        if cut:
-            partitions.extend([(plan.path, run)] for run in plan.parts)
+        if plan.parts == (None,):
+            small.append(plan)
             continue
-        group.append((plan.path, None))
-        group_bytes += plan.size
-    if group:
-        partitions.append(group)
+        partitions.extend(even_groups(small, partition_size))
+        small = []
+        partitions.extend([(plan.path, run)] for run in plan.parts)
+    partitions.extend(even_groups(small, partition_size))
     return partitions
+
+
+def even_groups(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
+    """Consecutive files cut into groups of about the same bytes."""
+    if not plans:
+        return []
+    total = sum(plan.size for plan in plans)
+    count = max(-(-total // partition_size), -(-len(plans) // MAX_FILES_PER_PARTITION))
+    share = total / count
+    groups: List[List[Piece]] = [[]]
+    done = 0
+    for plan in plans:
+        # A file starts the next group once the groups so far hold their shares.
+        if groups[-1] and len(groups) < count and (done + plan.size / 2 > share * len(groups)
+                                                   or len(groups[-1]) == MAX_FILES_PER_PARTITION):
+            groups.append([])
+        groups[-1].append((plan.path, None))
+        done += plan.size
+    return groups
 
 
 def plan_files(
@@ -348,7 +363,8 @@ def read_many(
     database, raises FileNotFoundError.
 
     Files smaller than ``partition_size`` bytes (64 MB) are read together,
-    in their order, as many to a partition as fit in it, and a file of more
+    in their order, in as few partitions as hold them in about
+    ``partition_size`` bytes and 500 files each, evened out, and a file of more
     is cut into several partitions, each a run of its records read apart (as
     ``qad export --jobs`` reads them); a damaged file read with
     ``recover=True`` is read whole, as ``qad recover`` reads it. The columns and
