@@ -123,6 +123,12 @@ class Shaping:
     keep: Optional[List[str]]
     layouts: Dict[str, Tuple[str, str]]  # name: (kind laid out, layout)
 
+    def positions(self, db: "Database") -> Optional[List[int]]:
+        """The positions of the columns to read; None for all."""
+        if not self.keep:  # all, or none: then every one is read, for the count of rows
+            return None
+        return [i for i, c in enumerate(db.columns) if c.name in self.keep]
+
     @classmethod
     def of(cls, db: "Database", values: str, columns: "Columns", layouts: "Layouts") -> "Shaping":
         keep = pick_columns(db.path, [(c.name, c.name_as_stored) for c in db.columns], columns)
@@ -148,7 +154,10 @@ def frame(db: "Database", arrays: List[Any], shaping: Shaping) -> pd.DataFrame:
     kinds: Dict[str, str] = {}
     counts: Dict[str, Dict[str, int]] = {"unreadable": {}, "at_limit": {}}
     keep = shaping.keep
-    for column, (kind, array, missing, bad, at_limit) in zip(db.columns, arrays):
+    for column, read in zip(db.columns, arrays):
+        if read is None:  # not asked for, and not read
+            continue
+        kind, array, missing, bad, at_limit = read
         counts["unreadable"][column.name] = bad
         # As the tool counts them: in the columns written.
         counts["at_limit"][column.name] = at_limit if keep is None or column.name in keep else 0
@@ -207,8 +216,9 @@ def read_frames(
     at_limit: Dict[str, int] = {}
     first = True
     while first or (left > 0 and not reader.done):
-        arrays = reader.read_columns(records_to_read(window, rows_per_frame, left))
-        got = len(arrays[0][1]) if arrays else 0
+        before = reader.rows_read
+        arrays = reader.read_columns(records_to_read(window, rows_per_frame, left), shaping.positions(db))
+        got = reader.rows_read - before
         df = picked_rows(frame(db, arrays, shaping), window, position)
         position += got
         if len(df) > left:
@@ -236,7 +246,7 @@ def frame_in_runs(
     shaping: Shaping,
 ) -> pd.DataFrame:
     """One frame of every record, the runs read on a thread each."""
-    arrays, shortfall = reader.read_columns_in_runs(runs)
+    arrays, shortfall = reader.read_columns_in_runs(runs, shaping.positions(db))
     df = frame(db, arrays, shaping)
     db.warn_of_cut_values(df.attrs["qad"]["at_text2_limit"])
     db.check_complete(shortfall)

@@ -47,8 +47,11 @@ from .._frame import ALL_ROWS, KIND_DTYPES, Shaping, column_series, frame, metad
 from ._inputs import Paths, Unmatched, expand_inputs
 
 # The bytes of files read as one partition: large enough that a partition's
-# start-up costs little, small enough that a worker holds a few at once.
-DEFAULT_PARTITION_SIZE = 64 << 20
+# start-up costs little (a few ms against a tenth of a second of reading),
+# small enough that an archive of a few hundred MB is many partitions, which
+# the scheduler hands to the workers as they finish, so that one worker
+# slowed by the machine does not hold the others up.
+DEFAULT_PARTITION_SIZE = 16 << 20
 # Small files read together in one partition at most: each costs its opening
 # whatever its size, and an archive of small files still spreads over the
 # workers.
@@ -286,21 +289,22 @@ class ReadPart:
     def read_arrays(self, path: str, run: Optional[Run]) -> Tuple[str, Database, List[Any]]:
         """The column arrays of a file (or a run of it), its damage and cut values said."""
         db, reader = open_database(path, self.options, run)
-        arrays = reader.read_columns(ALL_ROWS)
         wanted = {name for name, _ in self.kinds}
+        read = [i for i, c in enumerate(db.columns) if c.name in wanted]
+        arrays = reader.read_columns(ALL_ROWS, read or None)
         db.warn_of_cut_values({c.name: a[4] for c, a in zip(db.columns, arrays) if c.name in wanted})
         db.check_complete(reader.shortfall)
         return path, db, arrays
 
     def fits(self, db: Database, arrays: List[Any]) -> bool:
         """Each column is there with the kind of the meta: the arrays join as they are."""
-        found = {c.name: a[0] for c, a in zip(db.columns, arrays)}
+        found = {c.name: a[0] for c, a in zip(db.columns, arrays) if a is not None}
         return all(found.get(name) == kind for name, kind in self.kinds)
 
     def joined(self, read: List[Tuple[str, Database, List[Any]]]) -> pd.DataFrame:
         """One frame of the arrays of many small files, joined column by
         column: one DataFrame made, not one a file."""
-        by_file = [{c.name: a for c, a in zip(db.columns, arrays)} for _, db, arrays in read]
+        by_file = [{c.name: a for c, a in zip(db.columns, arrays) if a is not None} for _, db, arrays in read]
         data: Dict[str, Any] = {}
         if self.source:
             rows = [len(next(iter(columns.values()))[1]) if columns else 0 for columns in by_file]
@@ -311,8 +315,8 @@ class ReadPart:
             data[name] = column_series(kind, values, missing)
         df = pd.DataFrame(data, copy=False)
         _, db, arrays = read[0]
-        kinds = {c.name: a[0] for c, a in zip(db.columns, arrays)}
-        counts = {"unreadable": {c.name: a[3] for c, a in zip(db.columns, arrays)}, "at_limit": {}}
+        kinds = {c.name: a[0] for c, a in zip(db.columns, arrays) if a is not None}
+        counts = {"unreadable": {c.name: a[3] for c, a in zip(db.columns, arrays) if a is not None}, "at_limit": {}}
         df.attrs["qad"] = metadata(db, self.options.values, kinds, counts)
         return df
 
@@ -362,7 +366,7 @@ def read_many(
     tells them). A pattern that matches nothing, or a folder without a
     database, raises FileNotFoundError.
 
-    Files smaller than ``partition_size`` bytes (64 MB) are read together,
+    Files smaller than ``partition_size`` bytes (16 MB) are read together,
     in their order, in as few partitions as hold them in about
     ``partition_size`` bytes and 500 files each, evened out, and a file of more
     is cut into several partitions, each a run of its records read apart (as
