@@ -191,7 +191,9 @@ def small_file_runs(paths: List[str], runs: int) -> Dict[str, Dict[str, List[flo
                 start = time.perf_counter()
                 ddf = plan(way == "grouped")
                 planned = time.perf_counter() - start
-                read = timed(lambda: wait(ddf.persist()))
+                start = time.perf_counter()
+                wait(ddf.persist())
+                read = time.perf_counter() - start
                 if run:
                     out[way]["plan"].append(planned)
                     out[way]["read"].append(read)
@@ -219,13 +221,37 @@ def frame_vs_csv(build: Path, qad_tool: str, database: str, runs: int) -> Dict[s
     return times
 
 
+# A loop of pure Python, a second or so of one core: what 4 of them at once
+# take against one says how many cores the machine gives 4 workers now.
+SPIN = "sum(i * i for i in range(12_000_000))"
+
+
+def machine_speedup(runs: int) -> Dict[str, List[float]]:
+    """Seconds of 1 and of 4 spinning processes at once, alternating."""
+    def spin(copies: int) -> float:
+        start = time.perf_counter()
+        spinning = [subprocess.Popen([sys.executable, "-c", SPIN]) for _ in range(copies)]
+        for process in spinning:
+            process.wait()
+        return time.perf_counter() - start
+
+    seconds: Dict[str, List[float]] = {"1": [], "4": []}
+    for _ in range(runs):
+        for copies in WORKER_COUNTS:
+            seconds[str(copies)].append(spin(copies))
+    return seconds
+
+
 def median(values: List[float]) -> float:
     return statistics.median(values)
 
 
 def markdown(results: Dict) -> str:
-    lines = [f"Load average before / after: {results['load_before']} / {results['load_after']} "
-             f"({os.cpu_count()} cores); {results['runs']} runs each, medians.", ""]
+    spun = results["machine"]
+    machine = WORKER_COUNTS[-1] * median(spun["1"]) / median(spun["4"])
+    load = " / ".join(", ".join(f"{x:.1f}" for x in results[k]) for k in ("load_before", "load_after"))
+    lines = [f"Load average before / after: {load} ({os.cpu_count()} cores); {results['runs']} runs each, "
+             f"medians. The machine gave 4 spinning processes {machine:.2f}x one.", ""]
     for kind in ("LocalCluster", "command line"):
         seconds = results["clusters"][kind]
         lines += [f"{kind}: {FILES} databases of {RECORDS_PER_FILE} records "
@@ -264,6 +290,7 @@ def main() -> None:
                      "archive_bytes": sum(os.path.getsize(p) for p in inputs["files"])}
     scratch = Path(tempfile.mkdtemp(prefix="qad-convert-"))
     try:
+        results["machine"] = machine_speedup(args.runs)
         if "clusters" in only:
             results["clusters"] = {
                 kind: as_json_keys(cluster_runs(make, inputs["files"], args.runs, scratch))
@@ -275,6 +302,7 @@ def main() -> None:
                                                    inputs["large"][0], args.runs)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    results["machine_after"] = machine_speedup(args.runs)
     results["load_after"] = os.getloadavg()
     if args.json:
         args.json.write_text(json.dumps(results, indent=1))
