@@ -244,7 +244,9 @@ ENCODED_WORDS = {
 @pytest.mark.parametrize("page", ENCODED_WORDS)
 def test_auto_chooses_the_code_page_the_tool_chooses(tmp_path, page):
     words = ENCODED_WORDS[page]
-    path = write_database(tmp_path / f"{page}.qad", ["Name,text", "Town,text2"], [words, words[::-1]])
+    # The second field's name is its first word: the frame's column, in the page chosen.
+    schema = ["Name,text", f'"{words[0].split()[0]}",text2']
+    path = write_database(tmp_path / f"{page}.qad", schema, [words, words[::-1]])
     done = subprocess.run([QAD_TOOL, "export", "--encoding", "auto", str(path)], env=TOOL_ENV,
                           capture_output=True, text=True)
     chosen = re.search(r"--encoding auto chose (\w+)", done.stderr).group(1)

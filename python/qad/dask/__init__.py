@@ -131,10 +131,11 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
     if size is not None and size <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
-        o = options
-        # The names' kinds do not depend on their code page: auto chooses on the worker.
-        page = code_page_table(BYTES_AS_CHARACTERS if o.encoding == AUTO else o.encoding)
-        info = _qad.head_info(os.fsencode(path), o.values, page, os.fsencode(o.filter))
+        info = head_info(path, options, BYTES_AS_CHARACTERS if options.encoding == AUTO else options.encoding)
+        if options.encoding == AUTO and not all(c["name_as_stored"].isascii() for c in info["columns"]):
+            # The names are the frame's columns: in the page the worker will choose.
+            chosen = Database(path, encoding=AUTO, filter=options.filter or None).encoding
+            info = head_info(path, options, chosen)
     else:
         _, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
@@ -144,6 +145,13 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
     names = picked if picked is not None else list(by_name)
     parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
     return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
+
+
+def head_info(path: str, options: ReadOptions, encoding: str) -> Dict[str, Any]:
+    """The file's columns and settings, from its head alone (a partition of
+    its own: the worker reading the file finds any damage)."""
+    page = code_page_table(encoding)
+    return _qad.head_info(os.fsencode(path), options.values, page, os.fsencode(options.filter))
 
 
 def kind_read(column: Dict[str, Any], layouts: Layouts) -> str:
