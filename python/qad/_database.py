@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import numbers
 import os
 import warnings
 from dataclasses import dataclass
@@ -125,7 +126,7 @@ class RowWindow:
         if is_count(self.skiprows) and self.skiprows < 0:  # type: ignore[operator]
             raise ValueError(f"qad: skiprows must be 0 or more, not {self.skiprows!r}")
         if self.skiprows is not None and not (is_count(self.skiprows) or callable(self.skiprows)):
-            if not all(is_count(i) for i in self.skipped):
+            if not all(is_count(i) for i in self.skiprows):  # type: ignore[union-attr]
                 raise ValueError("qad: skiprows must be a count, positions of records (from 0) or a callable")
 
     @property
@@ -144,7 +145,9 @@ class RowWindow:
 
     @property
     def skipped(self) -> frozenset:
-        return frozenset(self.skiprows) if self.picks and not callable(self.skiprows) else frozenset()  # type: ignore[arg-type]
+        if not self.picks or callable(self.skiprows):
+            return frozenset()
+        return frozenset(int(i) for i in self.skiprows)  # type: ignore[union-attr]
 
     def kept(self, first: int, rows: int) -> Any:
         """Which of rows records from first on are kept: a boolean array."""
@@ -157,7 +160,8 @@ class RowWindow:
 
 
 def is_count(value: Any) -> bool:
-    return isinstance(value, int) and not isinstance(value, bool)
+    """An integer (numpy's too), not a bool."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
 def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int]) -> int:

@@ -8,6 +8,8 @@ from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence,
 import numpy as np
 import pandas as pd
 
+from ._database import SECOND_TEXT, SECOND_TEXT_LIMIT, is_count
+
 if TYPE_CHECKING:
     from . import _qad
     from ._database import Columns, Database, Layouts, RowWindow
@@ -64,7 +66,7 @@ def metadata(db: "Database", values: str, kinds: Dict[str, str], counts: Dict[st
 
 def asked_columns(wanted: Union[str, int, Sequence[Union[str, int]]]) -> List[Union[str, int]]:
     """The columns asked for: a str or int is one, as pandas takes one."""
-    return [wanted] if isinstance(wanted, (str, int)) else list(wanted)
+    return [wanted] if isinstance(wanted, str) or is_count(wanted) else list(wanted)
 
 
 def ascii_folded(text: str) -> str:
@@ -84,7 +86,8 @@ def pick_columns(path: str, columns: List[Tuple[str, str]], wanted: Any) -> Opti
     names = [name for name, _ in columns]
     picked = []
     for entry in asked_columns(wanted):
-        if isinstance(entry, int) and not isinstance(entry, bool):
+        if is_count(entry):
+            entry = int(entry)
             if not 0 <= entry < len(columns):
                 raise IndexError(f"qad: {path}: no column at position {entry}; it has {len(columns)} (from 0)")
             picked.append(names[entry])
@@ -183,8 +186,6 @@ def picked_rows(df: pd.DataFrame, window: "RowWindow", first: int) -> pd.DataFra
 
 def count_at_limit_again(db: "Database", df: pd.DataFrame) -> None:
     """The second-type texts at their limit among the rows kept of those read."""
-    from ._database import SECOND_TEXT, SECOND_TEXT_LIMIT
-
     at_limit = {}
     for c in db.columns:
         if c.type == SECOND_TEXT and c.name in df.columns:

@@ -13,6 +13,7 @@ import warnings
 from pathlib import Path
 from typing import List, Tuple
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -58,6 +59,7 @@ def frame_rows(df: pd.DataFrame) -> List[List[str]]:
 SHOWN_CASES = [
     (dict(columns=["Price", 0, "note"]), ["--columns", "Price,1,note"]),
     (dict(columns=[4]), ["--columns", "5"]),
+    (dict(columns=np.int64(4)), ["--columns", "5"]),
     (dict(skiprows=5, nrows=7), ["--offset", "5", "--limit", "7"]),
     (dict(skiprows=38), ["--offset", "38"]),
     (dict(nrows=0), ["--limit", "0"]),
@@ -101,6 +103,7 @@ def test_skiprows_takes_positions_and_callables_as_pandas_does(parity_db):
         (dict(skiprows=[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16], nrows=2), [10, 17]),
         (dict(skiprows=lambda i: i % 3 != 0, nrows=5), [0, 3, 6, 9, 12]),
         (dict(skiprows=range(1, 41)), [0]),
+        (dict(skiprows=np.array([0, 1]), nrows=np.int64(2)), [2, 3]),
     ]
     for ours, kept in cases:
         with warnings.catch_warnings(record=True) as caught:
