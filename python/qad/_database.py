@@ -360,7 +360,9 @@ class Database:
         record blocks). None for a whole file."""
         return dict(self._recovery) if self._recovery else None
 
-    def rows(self, values: str = "plain") -> Iterator[Tuple[Any, ...]]:
+    def rows(
+        self, values: str = "plain", nrows: Optional[int] = None, skiprows: SkipRows = None
+    ) -> Iterator[Tuple[Any, ...]]:
         """Yields each record as a tuple, in file order.
 
         With ``values="plain"`` (the default) numbers and money come as int or
@@ -368,22 +370,33 @@ class Database:
         datetime.date, times as datetime.time, texts as str, and an empty
         number, money, date or time as None, never ""; a value that
         does not read as its type stays str. With ``values="shown"`` every value is the str the file
-        shows, laid out by its own display settings.
+        shows, laid out by its own display settings. ``nrows`` and
+        ``skiprows`` are those of :func:`qad.read_dataframe`.
 
         Raises DamagedDatabase after the last row when the rows read differ
         from the records the file holds (a DamageWarning with recover=True).
         """
         check_values(values)
+        window = RowWindow(nrows, skiprows)
+        window.check()
         reader = self.reader(values)
+        position = reader.skip(window.first_skipped) if window.first_skipped else 0
+        left = ALL_ROWS if nrows is None else nrows
         second_texts = [i for i, c in enumerate(self._columns) if c.type == SECOND_TEXT]
         at_limit = [0] * len(self._columns)
-        while not reader.done:
-            rows = reader.read_rows(ROWS_PER_BATCH)
+        while left > 0 and not reader.done:
+            rows = reader.read_rows(ROWS_PER_BATCH if window.picks else min(ROWS_PER_BATCH, left))
+            if window.picks:
+                kept = window.kept(position, len(rows))
+                position += len(rows)
+                rows = [row for row, keep in zip(rows, kept) if keep][:left]
+            left -= len(rows)
             for i in second_texts:
                 at_limit[i] += sum(1 for row in rows if isinstance(row[i], str) and len(row[i]) >= SECOND_TEXT_LIMIT)
             yield from rows
         self.warn_of_cut_values(dict(zip((c.name for c in self._columns), at_limit)), stacklevel=3)
-        self.check_complete(reader.shortfall)
+        if reader.done:
+            self.check_complete(reader.shortfall)
 
     def read_dataframe(
         self,

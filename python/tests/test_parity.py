@@ -76,6 +76,11 @@ def test_shown_frames_hold_the_rows_qad_export_writes(parity_db, ours, tools):
         chunks = list(qad.read_dataframe(parity_db, values="shown", chunksize=3, **ours))
     assert frame_rows(df) == rows
     assert frame_rows(pd.concat(chunks, ignore_index=True)) == rows
+    if "columns" not in ours:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", qad.CutValueWarning)
+            tuples = list(qad.open(parity_db).rows("shown", **ours))
+        assert [["" if v is None else v for v in row] for row in tuples] == rows[1:]
 
 
 def test_plain_dates_and_times_are_laid_out_as_the_tool_lays_them_out(parity_db):
@@ -110,6 +115,10 @@ def test_skiprows_takes_positions_and_callables_as_pandas_does(parity_db):
             warnings.simplefilter("always")
             df = qad.read_dataframe(parity_db, values="shown", **ours)
         pd.testing.assert_frame_equal(df, whole.iloc[kept].reset_index(drop=True))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", qad.CutValueWarning)
+            rows = list(qad.open(parity_db).rows("shown", **ours))
+        assert rows == list(whole.iloc[kept].itertuples(index=False, name=None))
         # Only the rows kept are warned of.
         at_limit = sum(1 for i in kept if i % 7 == 3 and i < 40)
         counts = [re.search(r": (\d+) values? of 'Note'", str(w.message)).group(1) for w in caught]
