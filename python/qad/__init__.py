@@ -30,12 +30,25 @@ from __future__ import annotations
 import os
 from typing import Iterator, Optional, Union
 
-from ._database import Column, Columns, Database, PathLike, check_frame_options, checked_path, open, run_bytes_for
-from ._errors import DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
+from ._database import (
+    Column,
+    Columns,
+    Database,
+    Layouts,
+    PathLike,
+    RowWindow,
+    SkipRows,
+    check_reading,
+    open,
+    run_bytes_for,
+)
+from ._errors import CutValueWarning, DamagedDatabase, DamageWarning, FilterError, NotADatabase, QadError
+from ._source import OpenedSource, Source
 from ._sqlite import sqlite_extension
 
 __all__ = [
     "Column",
+    "CutValueWarning",
     "DamageWarning",
     "DamagedDatabase",
     "Database",
@@ -49,7 +62,7 @@ __all__ = [
 
 
 def read_dataframe(
-    path: PathLike,
+    path: Source,
     values: str = "plain",
     columns: Columns = None,
     encoding: str = "cp437",
@@ -58,34 +71,50 @@ def read_dataframe(
     filter: Optional[PathLike] = None,
     jobs: Optional[int] = None,
     like: Optional[PathLike] = None,
+    nrows: Optional[int] = None,
+    skiprows: SkipRows = None,
+    date_format: Optional[str] = None,
+    time_format: Optional[str] = None,
 ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:  # noqa: F821
     """The records of a database as a pandas DataFrame.
 
     The columns are built in C++ straight into numpy arrays (see the package's
-    docstring for their dtypes). ``columns`` keeps only the named columns (the
-    DataFrame's names), in that order; a str is one name. With ``chunksize=N`` an iterator of
+    docstring for their dtypes). ``columns`` keeps only those named or at the
+    positions given (from 0), in that order: a name is the DataFrame's, or
+    the name as stored, or either ignoring ASCII case (as ``qad export
+    --columns`` matches them); a str or int is one column. ``skiprows``
+    passes over the first N records (an int), or the records at the
+    positions listed (from 0), or those a callable of the position is true
+    of; ``nrows`` keeps at most that many rows after them (``qad export
+    --offset`` and ``--limit``). ``date_format`` and ``time_format`` (with
+    values="plain") make dates and times str columns in a strftime layout,
+    as ``qad export --date-format`` lays them out (None where empty).
+    With ``chunksize=N`` an iterator of
     DataFrames of N rows each (the last may have fewer) is returned instead,
     for files larger than memory; each chunk's number columns have the dtypes
     their own values need. Without chunksize, a file of several MB is read on
     ``jobs`` threads (default: one per CPU, at most 8), each reading a run of
     its records as ``qad export --jobs`` does; the frame is the same for any
-    ``jobs`` (a file read with ``recover=True`` that is damaged is read on
-    one). ``encoding``, ``recover``, ``like`` and ``filter`` are as for
-    :func:`qad.open`.
+    ``jobs`` (a file read with ``recover=True`` that is damaged, or read with
+    ``nrows`` or ``skiprows``, is read on one). ``path``, ``encoding``,
+    ``recover``, ``like`` and ``filter`` are as for :func:`qad.open`.
+    Values of the second text type that reached its 250 bytes give a
+    CutValueWarning, as ``qad export`` warns of them.
     """
-    check_frame_options(values, chunksize, jobs)
-    path = checked_path(path)
+    window, layouts = RowWindow(nrows, skiprows), Layouts(date_format, time_format)
+    check_reading(values, chunksize, jobs, window, layouts)
+    source = OpenedSource.of(path)
     try:
-        size = os.stat(path).st_size
+        size = os.stat(source.path).st_size
     except OSError:
         size = 0  # the reader says what is wrong with the path
     db, reader = Database.with_reader(
-        path,
+        source,
         values,
-        run_bytes=run_bytes_for(size, chunksize, jobs),
+        run_bytes=run_bytes_for(size, chunksize, jobs) if window.whole else 0,
         encoding=encoding,
         recover=recover,
         filter=filter,
         like=like,
     )
-    return db.frames_from(reader, values, columns, chunksize)
+    return db.frames_from(reader, values, columns, chunksize, window, layouts)

@@ -2,26 +2,38 @@
 
 from __future__ import annotations
 
+import numbers
 import os
 import warnings
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _qad
-from ._errors import DamagedDatabase, DamageWarning
+from ._encoding import AUTO, GUESS_RECORDS, guess_encoding
+from ._errors import CutValueWarning, DamagedDatabase, DamageWarning, QadError
+from ._source import OpenedSource, Source, checked_path
 
 if TYPE_CHECKING:
     import pandas
 
 PathLike = Union[str, "os.PathLike[str]"]
-# The columns to keep: names, or one name; None for all.
-Columns = Union[str, Sequence[str], None]
+# The columns to keep: names or 0-based positions, or one of them; None for all.
+Columns = Union[str, int, Sequence[Union[str, int]], None]
+# Records to pass over: the first N, the positions (from 0) listed, or those
+# a callable is true of.
+SkipRows = Union[int, Sequence[int], Callable[[int], bool], None]
 # A run of records: the file offset of its first record block, the position
 # of its first record in the file and its number of records.
 Run = Tuple[int, int, int]
 
 VALUES = ("plain", "shown")
 BYTE_VALUES = 256
+# Each byte its own character: the stored bytes of a text, back by encoding it.
+BYTES_AS_CHARACTERS = "latin1"
+# What the filter hands of a value of the second text type at most: one
+# stored this long may be cut.
+SECOND_TEXT_LIMIT = 250
+SECOND_TEXT = "text2"
 # Rows read at once while the interpreter's lock is released: large enough
 # that taking the lock back costs nothing, small enough to stay a few MB.
 ROWS_PER_BATCH = 4096
@@ -54,16 +66,6 @@ class Column:
     align: str
 
 
-def checked_path(path: PathLike) -> str:
-    """The path as a str (bytes decoded as os.fsdecode does), refused (as
-    Python's open() refuses it) when it holds a NUL: the system would read it
-    as the path up to the NUL, another file."""
-    text = os.fsdecode(path)
-    if "\0" in text:
-        raise ValueError(f"qad: {text!r}: embedded null byte: a path cannot hold a NUL")
-    return text
-
-
 def optional_path(path: Optional[PathLike]) -> str:
     """A path given or not (empty), as checked_path."""
     return checked_path(path) if path else ""
@@ -94,6 +96,72 @@ def check_frame_options(values: str, chunksize: Optional[int], jobs: Optional[in
         raise ValueError("qad: chunksize must be at least 1")
     if jobs is not None and jobs < 1:
         raise ValueError("qad: jobs must be at least 1")
+
+
+@dataclass(frozen=True)
+class Layouts:
+    """strftime layouts of plain dates and times; None keeps them typed."""
+
+    date_format: Optional[str] = None
+    time_format: Optional[str] = None
+
+    def check(self, values: str) -> None:
+        if (self.date_format or self.time_format) and values != "plain":
+            raise ValueError('qad: date_format and time_format lay out plain values: pass values="plain"')
+
+    def of(self, type_name: str) -> Optional[str]:
+        return {"date": self.date_format, "time": self.time_format}.get(type_name)
+
+
+@dataclass(frozen=True)
+class RowWindow:
+    """The records a frame holds, as pandas' nrows and skiprows pick them."""
+
+    nrows: Optional[int] = None
+    skiprows: SkipRows = None
+
+    def check(self) -> None:
+        if self.nrows is not None and (not is_count(self.nrows) or self.nrows < 0):
+            raise ValueError(f"qad: nrows must be a count of rows (0 or more), not {self.nrows!r}")
+        if is_count(self.skiprows) and self.skiprows < 0:  # type: ignore[operator]
+            raise ValueError(f"qad: skiprows must be 0 or more, not {self.skiprows!r}")
+        if self.skiprows is not None and not (is_count(self.skiprows) or callable(self.skiprows)):
+            if not all(is_count(i) for i in self.skiprows):  # type: ignore[union-attr]
+                raise ValueError("qad: skiprows must be a count, positions of records (from 0) or a callable")
+
+    @property
+    def whole(self) -> bool:
+        return self.nrows is None and not self.skiprows
+
+    @property
+    def first_skipped(self) -> int:
+        """Records passed over before the first one read."""
+        return int(self.skiprows) if is_count(self.skiprows) else 0  # type: ignore[arg-type]
+
+    @property
+    def picks(self) -> bool:
+        """Records are passed over by position or by a callable, not only at the start."""
+        return self.skiprows is not None and not is_count(self.skiprows)
+
+    @property
+    def skipped(self) -> frozenset:
+        if not self.picks or callable(self.skiprows):
+            return frozenset()
+        return frozenset(int(i) for i in self.skiprows)  # type: ignore[union-attr]
+
+    def kept(self, first: int, rows: int) -> Any:
+        """Which of rows records from first on are kept: a boolean array."""
+        import numpy as np
+
+        positions = np.arange(first, first + rows)
+        if callable(self.skiprows):
+            return np.fromiter((not self.skiprows(int(i)) for i in positions), bool, rows)
+        return ~np.isin(positions, np.fromiter(self.skipped, np.int64))
+
+
+def is_count(value: Any) -> bool:
+    """An integer (numpy's too), not a bool."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
 
 
 def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int]) -> int:
@@ -136,7 +204,7 @@ class Database:
 
     def __init__(
         self,
-        path: PathLike,
+        path: Source,
         *,
         encoding: str = "cp437",
         recover: bool = False,
@@ -148,7 +216,7 @@ class Database:
     @classmethod
     def with_reader(
         cls,
-        path: PathLike,
+        path: Source,
         values: str,
         run: Optional[Run] = None,
         run_bytes: int = 0,
@@ -168,7 +236,7 @@ class Database:
 
     def _open(
         self,
-        path: PathLike,
+        path: Source,
         encoding: str,
         recover: bool,
         filter: Optional[PathLike],
@@ -177,19 +245,27 @@ class Database:
         run: Optional[Run],
         run_bytes: int,
     ) -> "_qad.Reader":
-        self._path = checked_path(path)
-        self._encoding = encoding
-        self._code_page = code_page_table(encoding)
+        self._closed = True  # until it is open
+        self._encoding_asked = encoding
+        self._encoding = BYTES_AS_CHARACTERS if encoding == AUTO else encoding
+        self._code_page = code_page_table(self._encoding)
         if like and not recover:
             raise ValueError("qad: like= is the copy a damaged file is recovered by: pass recover=True too")
         self._recover = recover
         self._like = optional_path(like)
         self._filter = optional_path(filter)
         self._plan: Optional["_qad.RecoveryPlan"] = None
+        self._source = OpenedSource.of(path)
+        self._path = self._source.name
+        self._closed = False
         first = self.reader(values, run, run_bytes)
-        info = first.info()
         # A damaged file is planned once: every later reader reads by this plan.
         self._plan = first.recovery_plan
+        if encoding == AUTO:
+            self._encoding = self.guessed_encoding(first.info(), values)
+            self._code_page = code_page_table(self._encoding)
+            first = self.reader(values, run, run_bytes)
+        info = first.info()
         self._version: int = info["version"]
         self._records: int = info["records"]
         self._file_size: int = info["file_size"]
@@ -199,13 +275,22 @@ class Database:
         ]
         self._damage: List[Dict[str, Any]] = info["damage"]
         self._recovery: Optional[Dict[str, Any]] = info["recovery"]
-        self._closed = False
+        if self._recovery:
+            self._recovery["structure_from"] = self._source.named(self._recovery["structure_from"])
         stored = [c.name_as_stored for c in self._columns]
         self._cut = [cut_phrase(c, stored) for c in info["cut"]]
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
             message = recovery_warning(self._path, info["damage_summary"], self._recovery, self._cut)
             warnings.warn(message, DamageWarning, stacklevel=4)
         return first
+
+    def guessed_encoding(self, info: Dict[str, Any], values: str) -> str:
+        """The code page the names and the texts of the first records read
+        most like words in, as ``qad export --encoding auto`` chooses it."""
+        texts = [c["name_as_stored"].encode(BYTES_AS_CHARACTERS) for c in info["columns"]]
+        for row in self.reader(values).read_rows(GUESS_RECORDS):
+            texts.extend(v.encode(BYTES_AS_CHARACTERS) for v in row if isinstance(v, str))
+        return guess_encoding(texts)
 
     def __enter__(self) -> "Database":
         return self
@@ -223,16 +308,26 @@ class Database:
         return f"<qad.Database {self._path!r} version {self._version}, {self._records} records>"
 
     def close(self) -> None:
-        """Ends the use of the database; reading it afterwards is an error."""
+        """Ends the use of the database; reading it afterwards is an error.
+        The copy of a database given as bytes or a stream is let go."""
         self._closed = True
+        if hasattr(self, "_source"):
+            self._source.close()
 
     @property
     def path(self) -> str:
+        """The path given, or ``<bytes>``, or a stream's name (``<stream>`` when it has none)."""
         return self._path
 
     @property
     def encoding(self) -> str:
+        """The code page the texts are read in: the one given, or the one auto chose."""
         return self._encoding
+
+    @property
+    def encoding_asked(self) -> str:
+        """The encoding given: a code page, or "auto"."""
+        return self._encoding_asked
 
     @property
     def version(self) -> int:
@@ -265,7 +360,9 @@ class Database:
         record blocks). None for a whole file."""
         return dict(self._recovery) if self._recovery else None
 
-    def rows(self, values: str = "plain") -> Iterator[Tuple[Any, ...]]:
+    def rows(
+        self, values: str = "plain", nrows: Optional[int] = None, skiprows: SkipRows = None
+    ) -> Iterator[Tuple[Any, ...]]:
         """Yields each record as a tuple, in file order.
 
         With ``values="plain"`` (the default) numbers and money come as int or
@@ -273,16 +370,33 @@ class Database:
         datetime.date, times as datetime.time, texts as str, and an empty
         number, money, date or time as None, never ""; a value that
         does not read as its type stays str. With ``values="shown"`` every value is the str the file
-        shows, laid out by its own display settings.
+        shows, laid out by its own display settings. ``nrows`` and
+        ``skiprows`` are those of :func:`qad.read_dataframe`.
 
         Raises DamagedDatabase after the last row when the rows read differ
         from the records the file holds (a DamageWarning with recover=True).
         """
         check_values(values)
+        window = RowWindow(nrows, skiprows)
+        window.check()
         reader = self.reader(values)
-        while not reader.done:
-            yield from reader.read_rows(ROWS_PER_BATCH)
-        self.check_complete(reader.shortfall)
+        position = reader.skip(window.first_skipped) if window.first_skipped else 0
+        left = ALL_ROWS if nrows is None else nrows
+        second_texts = [i for i, c in enumerate(self._columns) if c.type == SECOND_TEXT]
+        at_limit = [0] * len(self._columns)
+        while left > 0 and not reader.done:
+            rows = reader.read_rows(ROWS_PER_BATCH if window.picks else min(ROWS_PER_BATCH, left))
+            if window.picks:
+                kept = window.kept(position, len(rows))
+                position += len(rows)
+                rows = [row for row, keep in zip(rows, kept) if keep][:left]
+            left -= len(rows)
+            for i in second_texts:
+                at_limit[i] += sum(1 for row in rows if isinstance(row[i], str) and len(row[i]) >= SECOND_TEXT_LIMIT)
+            yield from rows
+        self.warn_of_cut_values(dict(zip((c.name for c in self._columns), at_limit)), stacklevel=3)
+        if reader.done:
+            self.check_complete(reader.shortfall)
 
     def read_dataframe(
         self,
@@ -290,11 +404,17 @@ class Database:
         columns: Columns = None,
         chunksize: Optional[int] = None,
         jobs: Optional[int] = None,
+        nrows: Optional[int] = None,
+        skiprows: SkipRows = None,
+        date_format: Optional[str] = None,
+        time_format: Optional[str] = None,
     ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
         """The records as a pandas DataFrame; see :func:`qad.read_dataframe`."""
-        check_frame_options(values, chunksize, jobs)
-        reader = self.reader(values, run_bytes=run_bytes_for(self._file_size, chunksize, jobs))
-        return self.frames_from(reader, values, columns, chunksize)
+        window, layouts = RowWindow(nrows, skiprows), Layouts(date_format, time_format)
+        check_reading(values, chunksize, jobs, window, layouts)
+        run_bytes = run_bytes_for(self._file_size, chunksize, jobs) if window.whole else 0
+        reader = self.reader(values, run_bytes=run_bytes)
+        return self.frames_from(reader, values, columns, chunksize, window, layouts)
 
     def frames_from(
         self,
@@ -302,34 +422,46 @@ class Database:
         values: str,
         columns: Columns,
         chunksize: Optional[int],
+        window: RowWindow = RowWindow(),
+        layouts: Layouts = Layouts(),
     ) -> Union["pandas.DataFrame", Iterator["pandas.DataFrame"]]:
         """The frame (or the frames of chunksize rows) of a reader of this
-        database, made with the run_bytes of :func:`run_bytes_for`."""
-        from ._frame import frame_in_runs, read_frames
+        database, made with the run_bytes of :func:`run_bytes_for` (0 unless
+        the window is whole)."""
+        from ._frame import Shaping, frame_in_runs, read_frames
 
+        shaping = Shaping.of(self, values, columns, layouts)
         if chunksize is not None:
-            return read_frames(self, reader, values, columns, chunksize)
+            return read_frames(self, reader, shaping, chunksize, window)
         runs = reader.info()["runs"]
         # A recovered file reads in one run, as qad recover reads it.
         if len(runs) > 1 and not self._recovery:
-            return frame_in_runs(self, reader, runs, values, columns)
-        return next(read_frames(self, reader, values, columns, ALL_ROWS))
+            return frame_in_runs(self, reader, runs, shaping)
+        return next(read_frames(self, reader, shaping, ALL_ROWS, window))
 
     def reader(self, values: str, run: Optional[Run] = None, run_bytes: int = 0) -> "_qad.Reader":
         """A reader of the file's records (or of one run of them) in the C++ module."""
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
-        return _qad.Reader(
-            os.fsencode(self._path),
-            values,
-            self._code_page,
-            run,
-            run_bytes,
-            os.fsencode(self._filter),
-            self._recover,
-            os.fsencode(self._like),
-            self._plan,
-        )
+        try:
+            return _qad.Reader(
+                os.fsencode(self._source.path),
+                values,
+                self._code_page,
+                run,
+                run_bytes,
+                os.fsencode(self._filter),
+                self._recover,
+                os.fsencode(self._like),
+                self._plan,
+            )
+        except OSError as error:
+            if isinstance(error.filename, str):
+                error.filename = self._source.named(error.filename)
+            raise
+        except QadError as error:
+            error.args = (self._source.named(str(error.args[0])), *error.args[1:])
+            raise
 
     def check_complete(self, shortfall: str) -> None:
         """Raises DamagedDatabase (warns with recover=True) when the rows read
@@ -342,9 +474,31 @@ class Database:
             return
         raise DamagedDatabase(message, None, shortfall)
 
+    def warn_of_cut_values(self, at_limit: Dict[str, int], stacklevel: int = 5) -> None:
+        """A CutValueWarning for each column with values of the second text
+        type that reached its limit, as qad export warns of them."""
+        stored = {c.name: c.name_as_stored for c in self._columns}
+        for name, count in at_limit.items():
+            if count:
+                values = "value" if count == 1 else "values"
+                warnings.warn(
+                    f"{self._path}: {count} {values} of '{stored[name]}' reached the "
+                    f"{SECOND_TEXT_LIMIT}-byte limit of the second text type and may be cut",
+                    CutValueWarning,
+                    stacklevel=stacklevel,
+                )
+
+
+def check_reading(
+    values: str, chunksize: Optional[int], jobs: Optional[int], window: RowWindow, layouts: Layouts
+) -> None:
+    check_frame_options(values, chunksize, jobs)
+    window.check()
+    layouts.check(values)
+
 
 def open(
-    path: PathLike,
+    path: Source,
     *,
     encoding: str = "cp437",
     recover: bool = False,
@@ -353,9 +507,19 @@ def open(
 ) -> Database:
     """Opens a "Q&A Database" file for reading.
 
+    ``path`` is a path (str, bytes as os.fsencode gives them, os.PathLike),
+    or the database itself: its bytes (a bytes holding a NUL, which no path
+    can, a bytearray or memoryview) or a binary file object, read from where
+    it stands; either is copied into an anonymous file in memory, as ``qad
+    export -`` copies standard input, and messages name it ``<bytes>`` or
+    by the stream's name.
+
     ``encoding`` is the code page of the stored texts (cp437, cp850, cp1252,
     latin1, or another single-byte code page Python knows); bytes it does not
-    define become U+FFFD. A damaged file (its block chain cut short, ending
+    define become U+FFFD. ``"auto"`` chooses among cp437, cp850, cp1252,
+    cp852, cp1250, cp866 and cp1251 the one the field names and the texts of
+    the first 2000 records read most like words in, as ``qad export
+    --encoding auto`` does (Database.encoding names the choice). A damaged file (its block chain cut short, ending
     early, passing over record blocks, ...) raises DamagedDatabase with the
     offset and the finding; with ``recover=True`` it is read as ``qad
     recover`` reads it: every record block found, by the chain and by a scan

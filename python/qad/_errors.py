@@ -32,3 +32,8 @@ class FilterError(QadError):
 
 class DamageWarning(UserWarning):
     """Given instead of DamagedDatabase when a database is opened with recover=True."""
+
+
+class CutValueWarning(UserWarning):
+    """Values of the second text type reached the 250 bytes the filter hands
+    of one, and may have been cut there, as ``qad export`` warns."""

@@ -156,8 +156,28 @@ py::array ticks_array(ColumnParts& parts, const char* dtype) {
   return array_of(std::move(ticks), py::dtype(dtype));
 }
 
-// (kind, values, missing or None, unreadable dates or times)
-py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
+// The filter hands a value of the second text type whole up to this many
+// stored bytes and cuts a longer one there: one stored this long may be cut.
+constexpr size_t kSecondTextLimit = 250;
+
+// The values of a second-type text column that reached the limit.
+uint64_t at_second_text_limit(uint16_t field_type, const TextArena& texts) {
+  if (field_type != format::TYPE_TEXT2) return 0;
+  uint64_t reached = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    reached += !texts.missing(i) && texts.at(i).size() >= kSecondTextLimit;
+  return reached;
+}
+
+uint64_t at_second_text_limit(uint16_t field_type, const ColumnParts& parts) {
+  uint64_t reached = 0;
+  for (const ColumnValues& part : parts) reached += at_second_text_limit(field_type, part.texts());
+  return reached;
+}
+
+// (kind, values, missing or None, unreadable dates or times, second-type
+// texts that reached their limit)
+py::tuple column_array(ColumnParts& parts, uint16_t field_type, const CodePage& code_page) {
   const ColumnKind kind = kind_of(parts);
   const size_t size = size_of(parts);
   uint64_t unreadable = 0;
@@ -191,7 +211,8 @@ py::tuple column_array(ColumnParts& parts, const CodePage& code_page) {
     case ColumnKind::Time: values = ticks_array(parts, "m8[ns]"); break;
     case ColumnKind::Text: values = text_array(parts, code_page); break;
   }
-  return py::make_tuple(kind_name(kind), values, missing, unreadable);
+  const uint64_t at_limit = kind == ColumnKind::Text ? at_second_text_limit(field_type, parts) : 0;
+  return py::make_tuple(kind_name(kind), values, missing, unreadable, at_limit);
 }
 
 // A run as Python gives it: (from, first_record, records).
@@ -280,26 +301,42 @@ class PyReader {
     return out;
   }
 
-  // Reads up to max_rows records as one array per column.
-  py::list read_columns(uint64_t max_rows) {
+  // Reads up to max_rows records as one array per column; with keep, only
+  // the columns at those positions (None for the others), so that texts
+  // nobody asked for never become str objects.
+  py::list read_columns(uint64_t max_rows, const std::optional<std::vector<size_t>>& keep) {
     std::vector<ColumnValues> columns = column_values();
+    const std::vector<bool> kept = kept_columns(keep, columns.size());
     read_unlocked(max_rows, [&](host::Row& row) {
-      for (size_t i = 0; i < columns.size(); ++i) columns[i].add(row[i]);
+      for (size_t i = 0; i < columns.size(); ++i)
+        if (kept[i]) columns[i].add(row[i]);
     });
     py::list out;
-    for (ColumnValues& column : columns) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!kept[c]) {
+        out.append(py::none());
+        continue;
+      }
       ColumnParts parts;
-      parts.push_back(std::move(column));
-      out.append(column_array(parts, code_page_));
+      parts.push_back(std::move(columns[c]));
+      out.append(column_array(parts, field_type(c), code_page_));
     }  // each column's texts are freed once they are str objects
     return out;
+  }
+
+  // Reads and drops up to count records; returns the number dropped.
+  uint64_t skip(uint64_t count) {
+    uint64_t skipped = 0;
+    read_unlocked(count, [&](host::Row&) { ++skipped; });
+    return skipped;
   }
 
   // Reads the records of runs (cut by a reader made with run_bytes), each on
   // a thread of its own, as one array per column; with the shortfall of the
   // first run that did not read all its records (empty when none did). The
   // texts of each run become str objects here while later runs are read.
-  py::tuple read_columns_in_runs(const std::vector<RunTuple>& run_tuples) {
+  py::tuple read_columns_in_runs(const std::vector<RunTuple>& run_tuples,
+                                 const std::optional<std::vector<size_t>>& keep) {
     if (run_tuples.empty()) throw py::value_error("no runs to read");
     if (busy_) throw std::runtime_error(reader_->path() + ": already being read on another thread");
     std::vector<host::RecordRun> runs;
@@ -309,11 +346,14 @@ class PyReader {
       expected += records;
     }
     const size_t count = reader_->columns().size();
+    const std::vector<bool> kept = kept_columns(keep, count);
     std::vector<ColumnParts> columns(count);
     // Text columns are filled run by run, the others made at the end.
     std::vector<std::optional<py::array>> texts(count);
+    std::vector<uint64_t> at_limit(count);
     for (size_t c = 0; c < count; ++c)
-      if (column_floor(c) == ColumnKind::Text) texts[c].emplace(py::dtype("O"), shape_of(expected));
+      if (kept[c] && column_floor(c) == ColumnKind::Text)
+        texts[c].emplace(py::dtype("O"), shape_of(expected));
     busy_ = true;
     uint64_t rows = 0;
     std::string shortfall;
@@ -332,10 +372,13 @@ class PyReader {
           if (texts[c]) {
             fill_texts(static_cast<PyObject**>(texts[c]->mutable_data()) + rows,
                        run->columns[c].texts(), code_page_);
+            at_limit[c] += at_second_text_limit(field_type(c), run->columns[c].texts());
             run->columns[c] =
                 ColumnValues(field_type(c), ColumnKind::Text);  // its texts are str objects now
-          } else {
+          } else if (kept[c]) {
             columns[c].push_back(std::move(run->columns[c]));
+          } else {
+            run->columns[c] = ColumnValues(field_type(c), column_floor(c));  // not asked for
           }
         }
         rows += run->rows;
@@ -352,13 +395,15 @@ class PyReader {
     busy_ = false;
     py::list out;
     for (size_t c = 0; c < count; ++c) {
-      if (texts[c]) {
+      if (!kept[c]) {
+        out.append(py::none());
+      } else if (texts[c]) {
         py::object array = *texts[c];
         if (rows < expected)
           array = array[py::slice(0, static_cast<py::ssize_t>(rows), 1)].attr("copy")();
-        out.append(py::make_tuple(kind_name(ColumnKind::Text), array, py::none(), 0));
+        out.append(py::make_tuple(kind_name(ColumnKind::Text), array, py::none(), 0, at_limit[c]));
       } else {
-        out.append(column_array(columns[c], code_page_));
+        out.append(column_array(columns[c], field_type(c), code_page_));
         ColumnParts().swap(columns[c]);
       }
     }
@@ -388,6 +433,18 @@ class PyReader {
       throw;
     }
     busy_ = false;
+  }
+
+  // Which of count columns to read: those at the positions given, or all.
+  static std::vector<bool> kept_columns(const std::optional<std::vector<size_t>>& keep,
+                                        size_t count) {
+    std::vector<bool> kept(count, !keep);
+    if (keep)
+      for (const size_t i : *keep) {
+        if (i >= count) throw py::index_error("no column at position " + std::to_string(i));
+        kept[i] = true;
+      }
+    return kept;
   }
 
   uint16_t field_type(size_t i) const {
@@ -548,8 +605,11 @@ PYBIND11_MODULE(_qad, module) {
            py::arg("like") = "", py::arg("plan") = py::none())
       .def("info", &PyReader::info)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))
-      .def("read_columns", &PyReader::read_columns, py::arg("max_rows"))
-      .def("read_columns_in_runs", &PyReader::read_columns_in_runs, py::arg("runs"))
+      .def("read_columns", &PyReader::read_columns, py::arg("max_rows"),
+           py::arg("keep") = py::none())
+      .def("read_columns_in_runs", &PyReader::read_columns_in_runs, py::arg("runs"),
+           py::arg("keep") = py::none())
+      .def("skip", &PyReader::skip, py::arg("count"))
       .def_property_readonly("done", &PyReader::done)
       .def_property_readonly("rows_read", &PyReader::rows_read)
       .def_property_readonly("expected_rows", &PyReader::expected_rows)

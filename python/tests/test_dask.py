@@ -19,7 +19,7 @@ from distributed import Client, LocalCluster
 
 import qad
 import qad.dask
-from conftest import QAD_TOOL, TOOL_ENV, write_database
+from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
 from qad.dask.__main__ import terminal_text
 
 # Bounds on starting and using a cluster, so a broken one fails the test
@@ -27,7 +27,7 @@ from qad.dask.__main__ import terminal_text
 START_SECONDS = 60
 STOP_SECONDS = 10
 # Small enough that the large generated file reads in several partitions.
-PARTITION_BYTES = 1 << 20
+PARTITION_SIZE = 1 << 20
 
 
 def single_process(paths: List[Path]) -> pd.DataFrame:
@@ -40,7 +40,7 @@ def single_process(paths: List[Path]) -> pd.DataFrame:
 
 
 def check_read_many(paths: List[Path]) -> None:
-    ddf = qad.dask.read_many([str(p) for p in paths], source=True, partition_bytes=PARTITION_BYTES)
+    ddf = qad.dask.read_many([str(p) for p in paths], source=True, partition_size=PARTITION_SIZE)
     assert ddf.npartitions > len(paths)
     got = ddf.compute().reset_index(drop=True)
     pd.testing.assert_frame_equal(got, single_process(paths), check_like=False)
@@ -159,6 +159,10 @@ def test_the_docs_examples_read_a_mixed_case_archive_at_every_depth(local_cluste
     assert sums.tolist() == [sum(i + 0.5 for i in range(rows[r])) for r in recursive]
     manifest = qad.dask.convert_many([f"{archive}/*.qad"], tmp_path / "converted", format="jsonl")
     assert below(archive, manifest.source) == ["top.qad"] and manifest.rows_written.tolist() == [3]
+    # A folder alone: every database below it, told by content whatever its name.
+    everything = qad.dask.read_many(archive, source=True).groupby("source").Price.count().compute()
+    assert below(archive, everything.index) == sorted(r for r, n in ARCHIVE if n)
+    assert everything.tolist() == [rows[r] for r in sorted(r for r, n in ARCHIVE if n)]
     # Letters in their case only, when asked.
     exact = qad.dask.read_many(f"{archive}/**/*.qad", source=True, case_sensitive=True).compute()
     assert sorted(below(archive, exact.source.unique())) == ["ShopA/cust.qad", "ShopB/dir.qad/inner.qad", "top.qad"]
@@ -395,3 +399,22 @@ def test_no_qad_tool_is_needed_to_convert(monkeypatch, generated, tmp_path):
         assert manifest.status.tolist() == ["ok"] and manifest.rows_written.tolist() == [300]
         with pytest.warns(DeprecationWarning, match="tool= does nothing"):
             qad.dask.convert_many(generated[0], tmp_path / "again", tool="/nowhere/qad")
+
+
+def test_small_files_are_read_together_as_one_process_reads_them(local_cluster, tmp_path):
+    folder = tmp_path / "small"
+    folder.mkdir()
+    paths = [generate_database(folder / f"s{i:02}.qad", 10 + 7 * i, i + 1) for i in range(12)]
+    sizes = [p.stat().st_size for p in paths]
+    expected = single_process(paths)
+    # All in one partition, or as many as fit in partition_size (3 at least), in order.
+    for partition_size, partitions in [(qad.dask.DEFAULT_PARTITION_SIZE, [1]), (3 * max(sizes), [2, 3, 4])]:
+        ddf = qad.dask.read_many(folder, source=True, partition_size=partition_size)
+        assert ddf.npartitions in partitions
+        pd.testing.assert_frame_equal(ddf.compute().reset_index(drop=True), expected)
+    # Dates laid out, and a file without one of the columns: each file's frame made apart.
+    laid_out = qad.dask.read_many(paths, date_format="%d.%m.%Y").compute().reset_index(drop=True)
+    assert laid_out.Born.tolist() == [None if pd.isna(d) else d.strftime("%d.%m.%Y") for d in expected.Born]
+    other = write_database(tmp_path / "other.qad", ["Name,text", "Price,money"], [["x", "1.50"]])
+    union = qad.dask.read_many(paths + [other], union=True).compute().reset_index(drop=True)
+    assert union.Name.tolist() == expected.Name.tolist() + ["x"] and union.Quantity.isna().tolist()[-1]

@@ -240,8 +240,8 @@ def test_a_large_damaged_file_reads_in_one_run_on_any_jobs_and_in_dask(generated
     pd.testing.assert_frame_equal(many, one)
     assert frame_rows(one) == tool_rows
     frame = qad.read_dataframe(path, recover=True, jobs=1)
-    # A partition a file, however small partition_bytes.
-    both = qad.dask.read_many([path, tmp_path / "copy.qad"], recover=True, partition_bytes=1 << 18)
+    # A partition a file, however small partition_size.
+    both = qad.dask.read_many([path, tmp_path / "copy.qad"], recover=True, partition_size=1 << 18)
     assert both.npartitions == 2
     got = both.compute(scheduler="synchronous").reset_index(drop=True)
     pd.testing.assert_frame_equal(got, pd.concat([frame, frame], ignore_index=True))

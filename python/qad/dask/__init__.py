@@ -1,7 +1,8 @@
 """Reading and converting many databases on a Dask cluster.
 
-``read_many`` gives one Dask DataFrame over many files (one partition per
-file, several for a large one); ``convert_many`` converts each file on the
+``read_many`` gives one Dask DataFrame over many files (small files
+grouped into partitions of about ``partition_size`` bytes, a large file cut
+into several); ``convert_many`` converts each file on the
 workers, in-process as ``qad batch`` converts it, and returns the manifest. Both take files,
 glob patterns (``**`` recursive, case ignored unless case_sensitive=True)
 and folders, which stand for the databases below them. Both run on whatever
@@ -24,13 +25,16 @@ from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 
 from .. import _qad
 from .._database import (
+    BYTES_AS_CHARACTERS,
     MAX_RUN_BYTES,
     Columns,
     Database,
+    Layouts,
     PathLike,
     Run,
     check_values,
@@ -38,12 +42,20 @@ from .._database import (
     code_page_table,
     optional_path,
 )
-from .._frame import KIND_DTYPES, column_names, frame
+from .._encoding import AUTO
+from .._frame import ALL_ROWS, KIND_DTYPES, Shaping, column_series, frame, metadata, pick_columns
 from ._inputs import Paths, Unmatched, expand_inputs
 
-# The bytes of a file read as one partition: large enough that a partition's
-# start-up costs little, small enough that a worker holds a few at once.
-DEFAULT_PARTITION_BYTES = 64 << 20
+# The bytes of files read as one partition: large enough that a partition's
+# start-up costs little (a few ms against a tenth of a second of reading),
+# small enough that an archive of a few hundred MB is many partitions, which
+# the scheduler hands to the workers as they finish, so that one worker
+# slowed by the machine does not hold the others up.
+DEFAULT_PARTITION_SIZE = 16 << 20
+# Small files read together in one partition at most: each costs its opening
+# whatever its size, and an archive of small files still spreads over the
+# workers.
+MAX_FILES_PER_PARTITION = 500
 # Files whose heads are read at once while the graph is planned: at most
 # PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files. A head takes
 # a few hundredths of a millisecond from a local disk, less than handing it to
@@ -73,6 +85,11 @@ class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
     parts: Tuple[Optional[Run], ...]  # runs of records, or None for the whole file
+    size: int  # bytes of the file
+
+
+# A piece of a partition: a file, and a run of its records or None for all.
+Piece = Tuple[str, Optional[Run]]
 
 
 @dataclass(frozen=True)
@@ -82,6 +99,7 @@ class ReadOptions:
     recover: bool
     filter: str
     like: str
+    layouts: Layouts = Layouts()
 
 
 def open_database(
@@ -108,31 +126,82 @@ def file_bytes(path: str) -> Optional[int]:
         return None  # the reader says what is wrong with the path
 
 
-def plan_file(path: str, options: ReadOptions, columns: Columns, partition_bytes: int) -> FilePlan:
+def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size: int) -> FilePlan:
     size = file_bytes(path)
-    if size is not None and size <= partition_bytes and not options.recover:
+    if size is not None and size <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
-        o = options
-        info = _qad.head_info(os.fsencode(path), o.values, code_page_table(o.encoding), os.fsencode(o.filter))
+        info = head_info(path, options, BYTES_AS_CHARACTERS if options.encoding == AUTO else options.encoding)
+        if options.encoding == AUTO and not all(c["name_as_stored"].isascii() for c in info["columns"]):
+            # The names are the frame's columns: in the page the worker will choose.
+            chosen = Database(path, encoding=AUTO, filter=options.filter or None).encoding
+            info = head_info(path, options, chosen)
     else:
-        _, reader = open_database(path, options, run_bytes=min(partition_bytes, MAX_RUN_BYTES))
+        _, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
     runs = info["runs"]
-    by_name = {c["name"]: c["kind"] for c in info["columns"]}
-    names = column_names(columns) if columns is not None else list(by_name)
-    missing = [n for n in names if n not in by_name]
-    if missing:
-        raise KeyError(f"qad: {path}: no column {missing[0]!r}; the columns are {list(by_name)}")
+    by_name = {c["name"]: kind_read(c, options.layouts) for c in info["columns"]}
+    picked = pick_columns(path, [(c["name"], c["name_as_stored"]) for c in info["columns"]], columns)
+    names = picked if picked is not None else list(by_name)
     parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
-    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts)
+    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
+
+
+def head_info(path: str, options: ReadOptions, encoding: str) -> Dict[str, Any]:
+    """The file's columns and settings, from its head alone (a partition of
+    its own: the worker reading the file finds any damage)."""
+    page = code_page_table(encoding)
+    return _qad.head_info(os.fsencode(path), options.values, page, os.fsencode(options.filter))
+
+
+def kind_read(column: Dict[str, Any], layouts: Layouts) -> str:
+    """A column's kind in the frame: text where its dates or times are laid out."""
+    kind = column["kind"]
+    return "text" if layouts.of(column["type"]) and kind == column["type"] else kind
+
+
+def partitions_of(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
+    """The pieces each partition reads, in order: each run of a large file
+    alone, and the small files between them in as few partitions as hold
+    them within partition_size bytes and MAX_FILES_PER_PARTITION files,
+    evened out, so that no partition is left with the few files over."""
+    partitions: List[List[Piece]] = []
+    small: List[FilePlan] = []
+    for plan in plans:
+        if plan.parts == (None,):
+            small.append(plan)
+            continue
+        partitions.extend(even_groups(small, partition_size))
+        small = []
+        partitions.extend([(plan.path, run)] for run in plan.parts)
+    partitions.extend(even_groups(small, partition_size))
+    return partitions
+
+
+def even_groups(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
+    """Consecutive files cut into groups of about the same bytes."""
+    if not plans:
+        return []
+    total = sum(plan.size for plan in plans)
+    count = max(-(-total // partition_size), -(-len(plans) // MAX_FILES_PER_PARTITION))
+    share = total / count
+    groups: List[List[Piece]] = [[]]
+    done = 0
+    for plan in plans:
+        # A file starts the next group once the groups so far hold their shares.
+        if groups[-1] and len(groups) < count and (done + plan.size / 2 > share * len(groups)
+                                                   or len(groups[-1]) == MAX_FILES_PER_PARTITION):
+            groups.append([])
+        groups[-1].append((plan.path, None))
+        done += plan.size
+    return groups
 
 
 def plan_files(
-    paths: List[str], options: ReadOptions, columns: Columns, partition_bytes: int
+    paths: List[str], options: ReadOptions, columns: Columns, partition_size: int
 ) -> List[FilePlan]:
     def plan(path: str) -> FilePlan:
-        return plan_file(path, options, columns, partition_bytes)
+        return plan_file(path, options, columns, partition_size)
 
     threads = min(PLANNING_THREADS, len(paths) // FILES_PER_PLANNING_THREAD)
     if threads <= 1:
@@ -207,25 +276,69 @@ def conform(df: pd.DataFrame, path: str, kinds: List[Tuple[str, str]]) -> pd.Dat
 
 
 class ReadPart:
-    """Reads one partition: a whole file or one run of its records."""
+    """Reads one partition: whole files, or one run of a file's records."""
 
     def __init__(self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str]) -> None:
         self.options = options
         self.kinds = kinds
         self.source = source
 
-    def __call__(self, part: Tuple[str, Optional[Run]]) -> pd.DataFrame:
-        path, run = part
+    def __call__(self, pieces: List[Piece]) -> pd.DataFrame:
+        if len(pieces) == 1:
+            return self.read(*pieces[0])
+        read = [self.read_arrays(path, run) for path, run in pieces]
+        if self.options.layouts == Layouts() and all(self.fits(db, arrays) for _, db, arrays in read):
+            return self.joined(read)
+        frames = [self.conformed(path, db, arrays) for path, db, arrays in read]
+        df = pd.concat(frames, ignore_index=True, copy=False)
+        df.attrs = frames[0].attrs
+        return df
+
+    def read_arrays(self, path: str, run: Optional[Run]) -> Tuple[str, Database, List[Any]]:
+        """The column arrays of a file (or a run of it), its damage and cut values said."""
+        db, reader = open_database(path, self.options, run)
+        wanted = {name for name, _ in self.kinds}
+        read = [i for i, c in enumerate(db.columns) if c.name in wanted]
+        arrays = reader.read_columns(ALL_ROWS, read or None)
+        db.warn_of_cut_values({c.name: a[4] for c, a in zip(db.columns, arrays) if c.name in wanted})
+        db.check_complete(reader.shortfall)
+        return path, db, arrays
+
+    def fits(self, db: Database, arrays: List[Any]) -> bool:
+        """Each column is there with the kind of the meta: the arrays join as they are."""
+        found = {c.name: a[0] for c, a in zip(db.columns, arrays) if a is not None}
+        return all(found.get(name) == kind for name, kind in self.kinds)
+
+    def joined(self, read: List[Tuple[str, Database, List[Any]]]) -> pd.DataFrame:
+        """One frame of the arrays of many small files, joined column by
+        column: one DataFrame made, not one a file."""
+        by_file = [{c.name: a for c, a in zip(db.columns, arrays) if a is not None} for _, db, arrays in read]
+        data: Dict[str, Any] = {}
+        if self.source:
+            rows = [len(next(iter(columns.values()))[1]) if columns else 0 for columns in by_file]
+            data[self.source] = np.repeat(np.array([path for path, _, _ in read], dtype=object), rows)
+        for name, kind in self.kinds:
+            values = np.concatenate([columns[name][1] for columns in by_file])
+            missing = np.concatenate([columns[name][2] for columns in by_file]) if kind == "integer" else None
+            data[name] = column_series(kind, values, missing)
+        df = pd.DataFrame(data, copy=False)
+        _, db, arrays = read[0]
+        kinds = {c.name: a[0] for c, a in zip(db.columns, arrays) if a is not None}
+        counts = {"unreadable": {c.name: a[3] for c, a in zip(db.columns, arrays) if a is not None}, "at_limit": {}}
+        df.attrs["qad"] = metadata(db, self.options.values, kinds, counts)
+        return df
+
+    def conformed(self, path: str, db: Database, arrays: List[Any]) -> pd.DataFrame:
         o = self.options
-        db, reader = open_database(path, o, run)
         known = {c.name for c in db.columns}
         keep = [name for name, _ in self.kinds if name in known]
-        arrays = reader.read_columns(2**63 - 1)
-        db.check_complete(reader.shortfall)
-        df = conform(frame(db, arrays, o.values, keep), path, self.kinds)
+        df = conform(frame(db, arrays, Shaping.of(db, o.values, keep, o.layouts)), path, self.kinds)
         if self.source:
             df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
         return df
+
+    def read(self, path: str, run: Optional[Run]) -> pd.DataFrame:
+        return self.conformed(*self.read_arrays(path, run))
 
 
 def meta_frame(kinds: List[Tuple[str, str]], source: Optional[str]) -> pd.DataFrame:
@@ -244,11 +357,13 @@ def read_many(
     encoding: str = "cp437",
     source: Union[bool, str] = False,
     union: bool = False,
-    partition_bytes: int = DEFAULT_PARTITION_BYTES,
+    partition_size: int = DEFAULT_PARTITION_SIZE,
     recover: bool = False,
     filter: Optional[PathLike] = None,
     like: Optional[PathLike] = None,
     case_sensitive: bool = False,
+    date_format: Optional[str] = None,
+    time_format: Optional[str] = None,
 ) -> dd.DataFrame:
     """One Dask DataFrame of the records of many databases.
 
@@ -259,10 +374,12 @@ def read_many(
     tells them). A pattern that matches nothing, or a folder without a
     database, raises FileNotFoundError.
 
-    Each file is one partition, and a file of more than ``partition_bytes``
-    is cut into several, each a run of its records read apart (as ``qad
-    export --jobs`` reads them); a damaged file read with ``recover=True``
-    is one partition, read as ``qad recover`` reads it. The columns and
+    Files smaller than ``partition_size`` bytes (16 MB) are read together,
+    in their order, in as few partitions as hold them in about
+    ``partition_size`` bytes and 500 files each, evened out, and a file of more
+    is cut into several partitions, each a run of its records read apart (as
+    ``qad export --jobs`` reads them); a damaged file read with
+    ``recover=True`` is read whole, as ``qad recover`` reads it. The columns and
     dtypes are those :func:`qad.read_dataframe` gives for the first file; a
     file whose columns (names or kinds) differ raises ValueError, unless
     ``union=True``, which aligns them: every column of any file, missing ones
@@ -276,20 +393,23 @@ def read_many(
     when its partition is read.
     """
     check_values(values)
-    if partition_bytes < 1:
-        raise ValueError("qad: partition_bytes must be at least 1")
+    layouts = Layouts(date_format, time_format)
+    layouts.check(values)
+    if partition_size < 1:
+        raise ValueError("qad: partition_size must be at least 1")
+    if encoding != AUTO:
+        code_page_table(encoding)  # an unknown one is refused here, not on every worker
     paths = read_paths(paths_or_glob, case_sensitive)
     like_path = os.path.abspath(optional_path(like)) if like else ""
-    options = ReadOptions(values, encoding, recover, optional_path(filter), like_path)
-    plans = plan_files(paths, options, columns, partition_bytes)
+    options = ReadOptions(values, encoding, recover, optional_path(filter), like_path, layouts)
+    plans = plan_files(paths, options, columns, partition_size)
     kinds = common_kinds(plans, union)
     source_name = ("source" if source is True else source) or None
     if source_name and source_name in {name for name, _ in kinds}:
         raise ValueError(f"qad: the source column {source_name!r} is also a column of the files; pass source=NAME")
-    parts = [(plan.path, run) for plan in plans for run in plan.parts]
     return dd.from_map(
         ReadPart(options, kinds, source_name),
-        parts,
+        partitions_of(plans, partition_size),
         meta=meta_frame(kinds, source_name),
         label="read-qad",
         enforce_metadata=False,
