@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "qad_writer.h"
+#include "made_structure.h"
 
 namespace qad::host {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace f = qad::format;
 
 // The longest block a header can describe.
-constexpr uint32_t kMaxBlock = 0x7FFF;
+constexpr uint32_t kMaxBlock = f::kMaxBlockLength;
 
 struct OpenedLayout {
   BlockFilePtr file;
@@ -59,7 +59,7 @@ void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
 }
 
 // The descriptor block at pos, all its used bytes: descriptors too many for
-// one block's length are bridged as the writer bridges them.
+// one block's length are bridged as a new file's are.
 void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos, bool v4) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
@@ -68,7 +68,7 @@ void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos
   if (!bytes) return;
   const size_t at = head.size();
   head.insert(head.end(), bytes, bytes + used);
-  writer::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
+  f::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
 }
 
 // The version-3 names block at pos and the blocks its names run on into,
@@ -96,24 +96,11 @@ void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   }
 }
 
-// A database of `fields` text fields named field_1, field_2, ..., with the
-// settings of a new database, as the writer makes it: the blocks that the
-// file has lost are taken from it.
-std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
-  writer::Database db;
-  db.version = v4 ? f::kVersion4 : f::kVersion3;
-  for (uint32_t i = 1; i <= fields; ++i)
-    db.fields.push_back(writer::Field::text("field_" + std::to_string(i)));
-  db.records.push_back(std::vector<std::string>(fields));
-  return writer::write(db).bytes;
-}
-
 // The layout the head is made in: the one the layout read from the blocks
 // left. Fields counted from the records alone are made whole, as version 4
 // (or 3, which describes a few more fields).
 bool layout_is_v4(const FileLayout& layout) {
-  if (layout.fields_from == FieldsFrom::Records)
-    return *layout.fields <= writer::max_fields(f::kVersion4);
+  if (layout.fields_from == FieldsFrom::Records) return *layout.fields <= f::max_fields(true);
   return layout.version_from == VersionFrom::Unknown || layout.v4;
 }
 
@@ -159,8 +146,8 @@ class HeadBuilder {
       return;
     }
     made_.push_back(made_kind);
-    if (!made_bytes_) made_bytes_ = made_structure(*layout_.fields, layout_.v4);
-    append_made(made_kind);
+    const std::vector<uint8_t> made = made_blocks(made_kind, *layout_.fields, layout_.v4);
+    head_.insert(head_.end(), made.begin(), made.end());
   }
 
   void add_record(ByteWindow& file, uint32_t pos) { append_block(head_, file, pos); }
@@ -182,32 +169,10 @@ class HeadBuilder {
   bool took_found() const { return took_found_; }
 
  private:
-  // The made blocks of a kind, one after another as the writer laid them
-  // out: version-3 names run on into further names blocks, and long
-  // descriptors past their block's length, bridged.
-  void append_made(uint8_t kind) {
-    const std::vector<uint8_t>& bytes = *made_bytes_;
-    std::optional<uint32_t> from;
-    uint32_t to = 0;
-    for (uint32_t pos = f::kChainStart; pos + f::kHeaderSize <= bytes.size();) {
-      f::HeaderBytes header;
-      std::copy_n(bytes.begin() + pos, header.size(), header.begin());
-      const f::BlockHeader h = f::parse_header(pos, header);
-      if (h.length <= 0 || (from && h.kind != kind)) break;
-      if (h.kind == kind) {
-        if (!from) from = pos;
-        to = std::max<uint32_t>(pos + static_cast<uint32_t>(h.length), h.used_end());
-      }
-      pos += static_cast<uint32_t>(h.length);
-    }
-    if (from) head_.insert(head_.end(), bytes.begin() + *from, bytes.begin() + to);
-  }
-
   ByteWindow& source_;
   const FileLayout& layout_;
   bool own_blocks_;
   std::vector<uint8_t> head_;
-  std::optional<std::vector<uint8_t>> made_bytes_;
   std::vector<uint8_t> made_;  // kinds of the blocks made up, in chain order
   bool took_found_ = false;
 };
@@ -462,7 +427,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
-  const size_t most = writer::max_fields(plan.layout.v4 ? f::kVersion4 : f::kVersion3);
+  const uint32_t most = f::max_fields(plan.layout.v4);
   if (*plan.layout.fields > most)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "the record blocks hold " + std::to_string(*plan.layout.fields) +
