@@ -78,8 +78,14 @@ enum class VersionFrom : uint8_t { VersionBlock, NamesBlock, Descriptors, Unknow
 // "the version block", "the names block", "the descriptors", "nowhere".
 const char* version_from_text(VersionFrom from);
 
+struct FileLayout;
+
 struct LayoutOptions {
   bool list_blocks = false;  // keep every block in FileLayout::blocks
+  // Every block, in file order, handed over once the rest of the layout is
+  // read (a second walk of the chain and scan of the bytes it leaves), so
+  // that nothing is held per block.
+  std::function<void(const FileLayout&, const LayoutBlock&)> on_block;
   // Fields of a record, known from another copy of the database.
   std::optional<uint32_t> fields;
   // Every header of the chain, in chain order, as it is read.

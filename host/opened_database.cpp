@@ -186,7 +186,7 @@ std::unique_ptr<OpenedRun> OpenedDatabase::open_again() const {
 }
 
 std::vector<uint32_t> OpenedDatabase::record_positions() const {
-  if (plan_) return records_in_view(*plan_);
+  if (plan_) return records_in_view(*plan_).positions();
   std::vector<uint32_t> positions;
   ByteWindow in(view_);
   f::walk_chain(in, [&](const f::BlockHeader& h) {

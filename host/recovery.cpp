@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,11 @@ struct OpenedLayout {
   FileLayout layout;
 };
 
-OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> fields) {
+// A block the layout hands over, with the window it reads the file through.
+using BlockVisit = std::function<void(ByteWindow&, const FileLayout&, const LayoutBlock&)>;
+
+OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> fields,
+                              const BlockVisit& on_block = {}) {
   OpenedLayout opened;
   try {
     opened.file = open_file(path);
@@ -36,8 +41,11 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
     throw RecoveryError(RecoveryError::Reason::CannotRead, path, error.what());
   }
   LayoutOptions options;
-  options.list_blocks = true;
   options.fields = fields;
+  if (on_block)
+    options.on_block = [&](const FileLayout& layout, const LayoutBlock& block) {
+      on_block(*opened.in, layout, block);
+    };
   opened.layout = read_layout(*opened.in, options);
   return opened;
 }
@@ -192,7 +200,9 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
   };
   head.add(fitting(chain), fitting(found), f::kKindDescriptors);
   head.add(chain.settings, found.settings, f::kKindSettings);
-  head.add_record(file, plan.records.front());
+  uint32_t first = 0;
+  BlockPositions::Cursor(plan.records).next(first);
+  head.add_record(file, first);
   plan.head = head.finish();
   const std::string made = head.made_text();
   if (!made.empty())
@@ -209,23 +219,46 @@ bool is_not_written(const FileLayout& layout, uint32_t pos) {
 
 // The file bytes the filter may read of a listed record block: from its
 // header to the end of its block or of its used bytes, whichever is further.
-struct RecordSpan {
-  uint64_t end = 0;
-  bool in_chain = false;
-};
-
-RecordSpan span_of(const LayoutBlock& block, uint64_t file_size) {
-  const f::BlockHeader& h = block.header;
+uint64_t span_end(const f::BlockHeader& h, uint64_t file_size) {
   const uint64_t length = h.length > 0 ? static_cast<uint64_t>(h.length) : 0;
   const uint64_t size = std::max<uint64_t>({length, h.used, f::kHeaderSize});
-  return {std::min(file_size, uint64_t{h.pos} + size), block.in_chain};
+  return std::min(file_size, uint64_t{h.pos} + size);
 }
 
-// Chain records that fit their block, and the one the end of the file
-// cuts, whose fields within the file are read as they are.
-void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in,
-                  std::vector<RecordSpan>& spans) {
-  for (const LayoutBlock& block : layout.blocks) {
+// The header of a block the layout listed, read again.
+f::BlockHeader header_at(ByteWindow& in, uint32_t pos) {
+  f::HeaderBytes header{};
+  in.read(pos, header.data(), header.size());
+  return f::parse_header(pos, header);
+}
+
+// Takes the layout's blocks as it hands them over, in file order: the chain
+// records that fit their block, the one the end of the file cuts (whose
+// fields within the file are read as they are) and the records found beside
+// the chain; and what the chain start on holds that no block read accounts
+// for.
+class RecordLister {
+ public:
+  explicit RecordLister(RecoveryPlan& plan) : plan_(plan) {}
+
+  void take(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
+    if (layout.fields) take_record(in, layout, block);
+    note_covered(block);
+  }
+
+  // Once every block is taken.
+  void finish(const FileLayout& layout) {
+    const uint64_t end_mark =
+        layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
+    if (layout.file_size > std::max(covered_to_, end_mark))
+      plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), layout.file_size);
+  }
+
+  // The records the chain reaches, of those taken.
+  const BlockPositions& chain_records() const { return chain_records_; }
+
+ private:
+  void take_record(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
     const f::BlockHeader& h = block.header;
     const bool chain_record =
         block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
@@ -234,37 +267,33 @@ void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in,
                                                  !is_not_written(layout, h.pos)
                                              ? cut_record_at(in, h.pos, *layout.fields)
                                              : std::nullopt;
-    if (!chain_record && !cut && block.in_chain) continue;
+    if (!chain_record && !cut && block.in_chain) return;
     if (cut) {
-      plan.cut.emplace_back(*cut, plan.records.size());
+      plan_.cut.emplace_back(*cut, plan_.records.size());
       const std::vector<BytePatch> patches = cut_record_patches(in, *cut);
-      plan.cut_patches.insert(plan.cut_patches.end(), patches.begin(), patches.end());
+      plan_.cut_patches.insert(plan_.cut_patches.end(), patches.begin(), patches.end());
     }
-    plan.records.push_back(h.pos);
-    spans.push_back(span_of(block, layout.file_size));
-    ++(block.in_chain ? plan.from_chain : plan.from_scan);
+    plan_.records.push_back(h.pos);
+    if (block.in_chain) chain_records_.push_back(h.pos);
+    ++(block.in_chain ? plan_.from_chain : plan_.from_scan);
     if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
-      plan.lost_lengths.emplace_back(h.pos, h.used);
+      plan_.lost_lengths.emplace_back(h.pos, h.used);
   }
-}
 
-// What the chain start on holds that no block read accounts for.
-void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
-  uint64_t covered_to = f::kChainStart;
-  for (const LayoutBlock& block : layout.blocks) {
+  void note_covered(const LayoutBlock& block) {
     const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
                       block.fault == f::RecordFault::None ||
                       block.fault == f::RecordFault::CutShort;
-    if (!read) continue;
-    if (block.header.pos > covered_to)
-      plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), block.header.pos);
-    covered_to = std::max(covered_to, block.header.used_end());
+    if (!read) return;
+    if (block.header.pos > covered_to_)
+      plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), block.header.pos);
+    covered_to_ = std::max(covered_to_, block.header.used_end());
   }
-  const uint64_t end_mark =
-      layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
-  if (layout.file_size > std::max(covered_to, end_mark))
-    plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), layout.file_size);
-}
+
+  RecoveryPlan& plan_;
+  BlockPositions chain_records_;
+  uint64_t covered_to_ = f::kChainStart;
+};
 
 // A structure block the chain lacks is damage, whatever else the layout
 // says: the records are read by blocks found beside the chain or made up.
@@ -330,48 +359,47 @@ uint64_t view_pos(const RecoveryPlan& plan, uint64_t pos) {
 // The longest stretch of the file that no listed record block uses: the
 // bytes before the first one too, as the head holds what the filter needs
 // of them.
-std::pair<uint64_t, uint64_t> longest_free_stretch(const std::vector<uint32_t>& records,
-                                                   const std::vector<RecordSpan>& spans,
-                                                   uint64_t file_size) {
+std::pair<uint64_t, uint64_t> longest_free_stretch(const RecoveryPlan& plan, ByteWindow& in) {
   std::pair<uint64_t, uint64_t> best{0, 0};  // from, size
   uint64_t free_from = 0;
   const auto consider = [&](uint64_t to) {
     if (to > free_from && to - free_from > best.second) best = {free_from, to - free_from};
   };
-  for (size_t i = 0; i < records.size(); ++i) {
-    consider(records[i]);
-    free_from = std::max(free_from, spans[i].end);
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos);) {
+    consider(pos);
+    free_from = std::max(free_from, span_end(header_at(in, pos), plan.layout.file_size));
   }
-  consider(file_size);
+  consider(plan.layout.file_size);
   return best;
 }
 
 // Record blocks past the view's end are not read: they leave the plan and
 // are named in its damage, so that they are never missing unsaid.
-void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
-  std::vector<uint32_t> kept;
-  std::vector<size_t> new_index(plan.records.size(), SIZE_MAX);
-  for (size_t i = 0; i < plan.records.size(); ++i) {
-    if (view_pos(plan, spans[i].end) <= kViewEnd) {
-      new_index[i] = kept.size();
-      kept.push_back(plan.records[i]);
-      continue;
+void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in, const BlockPositions& chain_records) {
+  BlockPositions kept;
+  std::vector<std::pair<CutRecord, size_t>> cut_kept;
+  auto cut = plan.cut.begin();
+  size_t index = 0;
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos); ++index) {
+    const bool is_cut = cut != plan.cut.end() && cut->second == index;
+    if (view_pos(plan, span_end(header_at(in, pos), plan.layout.file_size)) <= kViewEnd) {
+      if (is_cut) cut_kept.emplace_back(cut->first, kept.size());
+      kept.push_back(pos);
+    } else {
+      plan.past_view.push_back(pos);
+      --(chain_records.contains(pos) ? plan.from_chain : plan.from_scan);
+      // A record the end of the file cuts runs to the end: the patches of
+      // one left out lie from its offset on.
+      if (is_cut)
+        std::erase_if(plan.cut_patches, [pos](const BytePatch& p) { return p.pos >= pos; });
     }
-    plan.past_view.push_back(plan.records[i]);
-    --(spans[i].in_chain ? plan.from_chain : plan.from_scan);
+    if (is_cut) ++cut;
   }
   if (plan.past_view.empty()) return;
   plan.records = std::move(kept);
-  // A record the end of the file cuts runs to the end: the patches of one
-  // left out lie from its offset on.
-  for (const auto& [cut, index] : plan.cut) {
-    if (new_index[index] != SIZE_MAX) continue;
-    const uint32_t from = cut.pos;
-    std::erase_if(plan.cut_patches, [from](const BytePatch& p) { return p.pos >= from; });
-  }
-  std::erase_if(plan.cut,
-                [&new_index](const auto& cut) { return new_index[cut.second] == SIZE_MAX; });
-  for (auto& cut : plan.cut) cut.second = new_index[cut.second];
+  plan.cut = std::move(cut_kept);
   // past_view is in file order, as the records are.
   std::erase_if(plan.lost_lengths, [&plan](const auto& lost) {
     return std::binary_search(plan.past_view.begin(), plan.past_view.end(), lost.first);
@@ -387,13 +415,13 @@ void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& span
 // Makes head and file fit the view's 32-bit positions: a stretch free of
 // records is left out where one is long enough, and the records that still
 // do not fit are left out and named.
-void fit_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
+void fit_view(RecoveryPlan& plan, ByteWindow& in, const BlockPositions& chain_records) {
   const uint64_t shown = plan.head.size() + plan.layout.file_size;
   if (shown <= kViewEnd) return;
-  const auto [from, size] = longest_free_stretch(plan.records, spans, plan.layout.file_size);
+  const auto [from, size] = longest_free_stretch(plan, in);
   plan.gap_from = static_cast<uint32_t>(from);
   plan.gap_size = static_cast<uint32_t>(std::min(size, shown - kViewEnd));
-  leave_out_past_view(plan, spans);
+  leave_out_past_view(plan, in, chain_records);
 }
 
 }  // namespace
@@ -414,15 +442,17 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
                           healthy->layout.damage.empty() ? std::string("no field descriptor block")
                                                          : healthy->layout.damage.front().what);
   }
-  OpenedLayout own = read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt);
+  RecordLister lister(plan);
+  OpenedLayout own =
+      read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt,
+                       [&lister](ByteWindow& in, const FileLayout& layout,
+                                 const LayoutBlock& block) { lister.take(in, layout, block); });
   plan.layout = std::move(own.layout);
+  lister.finish(plan.layout);
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
   else
     plan.layout.v4 = layout_is_v4(plan.layout);
-  std::vector<RecordSpan> spans;
-  if (plan.layout.fields) list_records(plan.layout, plan, *own.in, spans);
-  list_unreadable(plan.layout, plan);
   if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
@@ -444,7 +474,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
             : "the file's own blocks";
     build_head(*own.in, plan.layout, plan, *own.in);
   }
-  fit_view(plan, spans);
+  fit_view(plan, *own.in, lister.chain_records());
   if (plan.records.empty())
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "every record block lies too near 4 GiB to be read; nothing recovered");
@@ -529,11 +559,11 @@ std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, 
   return patches;
 }
 
-std::vector<uint32_t> records_in_view(const RecoveryPlan& plan) {
-  std::vector<uint32_t> positions;
-  positions.reserve(plan.records.size());
+BlockPositions records_in_view(const RecoveryPlan& plan) {
+  BlockPositions positions;
   // Every record left in the plan lies wholly within the view.
-  for (const uint32_t pos : plan.records)
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos);)
     positions.push_back(static_cast<uint32_t>(view_pos(plan, pos)));
   return positions;
 }

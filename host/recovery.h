@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_file.h"
+#include "block_positions.h"
 #include "byte_window.h"
 #include "file_layout.h"
 #include "probe.h"
@@ -46,10 +47,10 @@ struct RecoveryPlan {
   // blocks, one record block (the filter opens only a database with one) and
   // the end of the chain.
   std::vector<uint8_t> head;
-  std::vector<uint32_t> records;  // record blocks in the file, in file order
-  uint64_t from_chain = 0;        // of them, those the chain reaches
-  uint64_t from_scan = 0;         // and those the scan found
-  std::string structure_from;     // where the fields, names and settings come from
+  BlockPositions records;      // record blocks in the file, in file order
+  uint64_t from_chain = 0;     // of them, those the chain reaches
+  uint64_t from_scan = 0;      // and those the scan found
+  std::string structure_from;  // where the fields, names and settings come from
   // Byte ranges from the chain start on that held nothing readable.
   std::vector<std::pair<uint32_t, uint32_t>> unreadable;
   // Record blocks whose length no longer covers their used bytes (a length
@@ -106,7 +107,7 @@ BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 
 // The plan's record blocks where recovery_view shows them, for
 // Document::read_only.
-std::vector<uint32_t> records_in_view(const RecoveryPlan& plan);
+BlockPositions records_in_view(const RecoveryPlan& plan);
 
 // The patches of recovery_view that give each record block whose length was
 // lost its used length (the filter reads a record's fields within its
