@@ -172,12 +172,14 @@ Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeRes
   State& state = *state_;
   state.not_rows = probe.not_written;
   std::vector<BytePatch> patches = hidden_record_patches(probe);
-  // The record the end of the file cuts is read with its fields past the end
-  // empty rather than formatted from nothing.
-  if (const std::optional<CutRecord> cut = find_cut_record(file, probe)) {
+  // A record cut short is read with its fields past its intact bytes empty
+  // rather than formatted from nothing or from other blocks' bytes.
+  if (const std::vector<CutRecord> cuts = find_cut_records(file, probe); !cuts.empty()) {
     ByteWindow in(file);
-    const std::vector<BytePatch> emptied = cut_record_patches(in, *cut);
-    patches.insert(patches.end(), emptied.begin(), emptied.end());
+    for (const CutRecord& cut : cuts) {
+      const std::vector<BytePatch> emptied = cut_record_patches(in, cut);
+      patches.insert(patches.end(), emptied.begin(), emptied.end());
+    }
     file->seek(file, VW_SEEK_SET, 0);
   }
   BlockFile* view = file;

@@ -110,6 +110,8 @@ class LayoutReader {
     if (!options_.head_only && !fields_known && layout_.fields) scan_gaps(ScanPass::Keep);
     check_structure();
     finish_damage();
+    std::sort(layout_.cut_inside.begin(), layout_.cut_inside.end(),
+              [](const CutInside& a, const CutInside& b) { return a.record < b.record; });
     if (options_.list_blocks || options_.on_block) list_in_file_order();
     return std::move(layout_);
   }
@@ -146,9 +148,45 @@ class LayoutReader {
   // range deleted): the next header then lies inside what its used length
   // claims, and that part is scanned too.
   void rescan_previous() {
-    if (covered_record_)
+    if (covered_record_ && !gaps_closed_) {
       add_gap(covered_record_->pos + uint64_t{f::kHeaderSize}, covered_record_->used_end());
+      rescanned_.push_back(
+          {covered_record_->pos, covered_record_->used_end(), covered_number_, cut_by_zeros_});
+    }
     covered_record_.reset();
+  }
+
+  // A record found by the scan inside the used bytes of a chain record
+  // whose inside was scanned again: the other block was written over that
+  // record's tail, whose fields are then not the record's.
+  void note_cut_inside(uint32_t found) {
+    const auto after =
+        std::upper_bound(rescanned_.begin(), rescanned_.end(), found,
+                         [](uint32_t pos, const Rescanned& record) { return pos < record.pos; });
+    if (after == rescanned_.begin()) return;
+    Rescanned& record = *std::prev(after);
+    if (record.cut || found >= record.used_end) return;
+    record.cut = true;
+    layout_.cut_inside.push_back({record.pos, found, record.number, false});
+  }
+
+  // The chain ends on a header of zeros inside the file, and zeros run back
+  // from it into the used bytes of the record before: bytes zeroed over
+  // both, so the record's fields in them are not its own.
+  void note_zeroed_tail(const f::ChainStop& stop) {
+    cut_by_zeros_ = false;
+    const std::optional<uint32_t> fields = chain_fields();
+    if (!covered_record_ || !fields || covered_record_->end() != stop.pos) return;
+    const f::BlockHeader& h = *covered_record_;
+    const uint64_t header_end = uint64_t{stop.pos} + f::kHeaderSize;
+    for (uint64_t at = h.used_end(); at < header_end; ++at)
+      if (in_.byte_at(static_cast<uint32_t>(at)) != 0) return;
+    uint64_t from = h.used_end();
+    const uint64_t table_end = uint64_t{h.pos} + f::min_record_used(*fields);
+    while (from > table_end && in_.byte_at(static_cast<uint32_t>(from - 1)) == 0) --from;
+    if (from == h.used_end()) return;
+    cut_by_zeros_ = true;
+    layout_.cut_inside.push_back({h.pos, static_cast<uint32_t>(from), covered_number_, true});
   }
 
   // A block of another kind whose header and offset table fit the
@@ -246,6 +284,7 @@ class LayoutReader {
       ++layout_.chain_plausible;
       add_gap(h.used_end(), h.end());
       covered_record_ = h;
+      covered_number_ = layout_.chain_records;
       return;
     }
     rescan_previous();
@@ -293,6 +332,7 @@ class LayoutReader {
     const bool ends_at_the_end = (stop.reason == f::ChainEnd::EndMark &&
                                   uint64_t{stop.pos} + f::kHeaderSize >= in_.size()) ||
                                  (stop.reason == f::ChainEnd::PastEnd && stop.pos == in_.size());
+    if (stop.reason == f::ChainEnd::EndMark && !ends_at_the_end) note_zeroed_tail(stop);
     if (!ends_at_the_end) rescan_previous();
     switch (stop.reason) {
       case f::ChainEnd::EndMark:
@@ -374,7 +414,10 @@ class LayoutReader {
     return !expected_.empty() && expected_.top() == pos;
   }
 
+  // The scan goes forward only: what it has passed, h's place too, is no
+  // longer looked for, so that the queue holds the blocks ahead alone.
   void expect_next(const f::BlockHeader& h) {
+    while (!expected_.empty() && expected_.top() <= h.pos) expected_.pop();
     if (const std::optional<uint32_t> next = f::next_header_pos(h)) expected_.push(*next);
   }
 
@@ -525,6 +568,7 @@ class LayoutReader {
       hand_over({h, false, f::RecordFault::None});
       return;
     }
+    note_cut_inside(h.pos);
     ++layout_.found_records;
     note(h.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
          h.pos);
@@ -709,8 +753,18 @@ class LayoutReader {
   uint64_t pending_ = 0;      // chain records met before the fields were known
   uint32_t last_pending_ = 0;
   std::optional<f::BlockHeader> covered_record_;  // the last chain block, when a plausible record
-  std::map<uint32_t, uint64_t> found_claims_;     // fields of the records the first scan found
-  std::map<uint32_t, uint64_t> claims_;           // fields claimed by chain records that do not fit
+  uint64_t covered_number_ = 0;                   // its number in the chain
+  bool cut_by_zeros_ = false;                     // its tail was found zeroed
+  // Chain records whose used bytes are scanned again, in chain order.
+  struct Rescanned {
+    uint32_t pos;
+    uint64_t used_end;
+    uint64_t number;
+    bool cut;  // already found cut
+  };
+  std::vector<Rescanned> rescanned_;
+  std::map<uint32_t, uint64_t> found_claims_;  // fields of the records the first scan found
+  std::map<uint32_t, uint64_t> claims_;        // fields claimed by chain records that do not fit
   RisingRun rising_[2];            // for the tables the scan meets, at even and at odd offsets
   RisingRun neighbour_rising_[2];  // for those of the blocks they lead to
   // Where the blocks the scan backed say the next header is, nearest first.

@@ -242,7 +242,10 @@ class RecordLister {
   explicit RecordLister(RecoveryPlan& plan) : plan_(plan) {}
 
   void take(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
-    if (layout.fields) take_record(in, layout, block);
+    if (layout.fields) {
+      cut_found_by(in, block, *layout.fields);
+      take_record(in, layout, block);
+    }
     note_covered(block);
   }
 
@@ -258,21 +261,59 @@ class RecordLister {
   const BlockPositions& chain_records() const { return chain_records_; }
 
  private:
-  void take_record(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
+  // A record cut short as the export of the file would cut it: by the end
+  // of the file, or (found by the layout) by damage inside it.
+  static std::optional<CutRecord> chain_cut(ByteWindow& in, const FileLayout& layout,
+                                            const LayoutBlock& block) {
     const f::BlockHeader& h = block.header;
-    const bool chain_record =
-        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
-    const std::optional<CutRecord> cut = block.in_chain && h.kind == f::kKindRecord &&
-                                                 block.fault == f::RecordFault::CutShort &&
-                                                 !is_not_written(layout, h.pos)
-                                             ? cut_record_at(in, h.pos, *layout.fields)
-                                             : std::nullopt;
-    if (!chain_record && !cut && block.in_chain) return;
-    if (cut) {
-      plan_.cut.emplace_back(*cut, plan_.records.size());
-      const std::vector<BytePatch> patches = cut_record_patches(in, *cut);
-      plan_.cut_patches.insert(plan_.cut_patches.end(), patches.begin(), patches.end());
+    if (block.fault == f::RecordFault::CutShort && !is_not_written(layout, h.pos))
+      return cut_record_at(in, h.pos, *layout.fields);
+    if (block.fault != f::RecordFault::None) return std::nullopt;
+    const auto inside =
+        std::lower_bound(layout.cut_inside.begin(), layout.cut_inside.end(), h.pos,
+                         [](const CutInside& cut, uint32_t pos) { return cut.record < pos; });
+    if (inside == layout.cut_inside.end() || inside->record != h.pos) return std::nullopt;
+    return cut_record_inside(in, h.pos, *layout.fields, inside->intact_end,
+                             inside->by_zeros ? CutBy::Zeros : CutBy::Block);
+  }
+
+  // A record found beside the chain is cut by the next one found when that
+  // one starts inside its used bytes, as a chain record is (see
+  // FileLayout::cut_inside). The chain's own blocks do not cut it: a chain
+  // that lost its way lands anywhere.
+  void cut_found_by(ByteWindow& in, const LayoutBlock& next, uint32_t fields) {
+    if (!last_found_ || next.in_chain) return;
+    if (next.header.pos >= last_found_->used_end()) {
+      last_found_.reset();
+      return;
     }
+    if (const std::optional<CutRecord> cut =
+            cut_record_inside(in, last_found_->pos, fields, next.header.pos, CutBy::Block))
+      add_cut(in, *cut, plan_.records.size() - 1);
+    last_found_.reset();
+  }
+
+  void add_cut(ByteWindow& in, const CutRecord& cut, size_t index) {
+    plan_.cut.emplace_back(cut, index);
+    const std::vector<BytePatch> patches = cut_record_patches(in, cut);
+    plan_.cut_patches.insert(plan_.cut_patches.end(), patches.begin(), patches.end());
+  }
+
+  void take_record(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
+    // What the layout lists beside the chain are record blocks, some whose
+    // kind byte was hit.
+    const f::BlockHeader& h = block.header;
+    std::optional<CutRecord> cut;
+    if (block.in_chain) {
+      if (h.kind != f::kKindRecord) return;
+      cut = chain_cut(in, layout, block);
+      if (block.fault != f::RecordFault::None && !cut) return;
+    }
+    if (cut) add_cut(in, *cut, plan_.records.size());
+    if (block.in_chain)
+      last_found_.reset();
+    else
+      last_found_ = h;
     plan_.records.push_back(h.pos);
     if (block.in_chain) chain_records_.push_back(h.pos);
     ++(block.in_chain ? plan_.from_chain : plan_.from_scan);
@@ -292,6 +333,7 @@ class RecordLister {
 
   RecoveryPlan& plan_;
   BlockPositions chain_records_;
+  std::optional<f::BlockHeader> last_found_;  // the last record taken, when found beside the chain
   uint64_t covered_to_ = f::kChainStart;
 };
 
@@ -390,10 +432,13 @@ void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in, const BlockPosition
     } else {
       plan.past_view.push_back(pos);
       --(chain_records.contains(pos) ? plan.from_chain : plan.from_scan);
-      // A record the end of the file cuts runs to the end: the patches of
-      // one left out lie from its offset on.
-      if (is_cut)
-        std::erase_if(plan.cut_patches, [pos](const BytePatch& p) { return p.pos >= pos; });
+      // The patches of a cut record lie in its offset table.
+      if (is_cut) {
+        const uint64_t table_end = uint64_t{pos} + f::min_record_used(cut->first.fields);
+        std::erase_if(plan.cut_patches, [pos, table_end](const BytePatch& p) {
+          return p.pos >= pos && p.pos < table_end;
+        });
+      }
     }
     if (is_cut) ++cut;
   }
@@ -510,46 +555,74 @@ std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
   return patches;
 }
 
+namespace {
+
+// The fields of the record at pos that lie wholly before intact_end, its
+// offset table entries too.
+uint32_t fields_before(ByteWindow& in, uint32_t pos, uint32_t fields, uint64_t intact_end) {
+  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
+  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
+    if (at + 1 >= intact_end) return std::nullopt;
+    const auto p = static_cast<uint32_t>(at);
+    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
+  };
+  uint32_t whole = 0;
+  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
+  while (whole < fields) {
+    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * whole);
+    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > intact_end) break;
+    prev = end;
+    ++whole;
+  }
+  return whole;
+}
+
+}  // namespace
+
 std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return std::nullopt;
   const f::BlockHeader h = f::parse_header(pos, header);
   if (h.kind != f::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
-  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
-  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
-  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
-    if (at + 1 >= in.size()) return std::nullopt;
-    const auto p = static_cast<uint32_t>(at);
-    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
-  };
-  CutRecord cut{pos, 0, fields};
-  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
-  while (cut.first_empty < fields) {
-    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * cut.first_empty);
-    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > in.size()) break;
-    prev = end;
-    ++cut.first_empty;
-  }
-  return cut;
+  return CutRecord{pos, fields_before(in, pos, fields, in.size()), fields, CutBy::EndOfFile,
+                   in.size()};
 }
 
-std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
-  if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
-  const auto not_a_row = [&probe](uint32_t pos) { return probe.not_written.contains(pos); };
+std::optional<CutRecord> cut_record_inside(ByteWindow& in, uint32_t pos, uint32_t fields,
+                                           uint32_t intact_end, CutBy by) {
+  if (uint64_t{pos} + f::min_record_used(fields) > intact_end) return std::nullopt;
+  return CutRecord{pos, fields_before(in, pos, fields, intact_end), fields, by, intact_end};
+}
+
+std::vector<CutRecord> find_cut_records(BlockFile* file, const ProbeResult& probe) {
+  std::vector<CutRecord> cuts;
+  if (probe.damage.empty() || probe.fields.empty()) return cuts;
+  const auto fields = static_cast<uint32_t>(probe.fields.size());
   ByteWindow in(file);
-  std::optional<CutRecord> cut;
+  for (const CutInside& inside : probe.cut_inside)
+    if (std::optional<CutRecord> cut =
+            cut_record_inside(in, inside.record, fields, inside.intact_end,
+                              inside.by_zeros ? CutBy::Zeros : CutBy::Block)) {
+      cut->number = inside.number;
+      cuts.push_back(*cut);
+    }
   for (const Damage& damage : probe.damage) {
-    if (not_a_row(damage.offset)) continue;
-    cut = cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()));
-    if (cut) break;
+    if (probe.not_written.contains(damage.offset)) continue;
+    if (std::optional<CutRecord> cut = cut_record_at(in, damage.offset, fields)) {
+      cut->number = probe.records;
+      cuts.push_back(*cut);
+      break;
+    }
   }
   file->seek(file, VW_SEEK_SET, 0);
-  return cut;
+  return cuts;
 }
 
 // The end offsets of the fields from first_empty on that lie in the file
 // become 0: each such field then ends before it starts and is read empty,
-// and so is every field whose offsets lie past the end (they read -257).
+// and so is every field whose offsets lie past the end (they read -257). A
+// record cut inside the file has its whole table before the cut.
 std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift) {
   std::vector<BytePatch> patches;
   const uint64_t table = uint64_t{cut.pos} + f::kHeaderSize + f::kRecEndOffsets;
