@@ -6,7 +6,7 @@ namespace qad::host {
 namespace {
 
 // Closed runs between two marks.
-constexpr size_t kRunsPerMark = 32;
+constexpr size_t kRunsPerMark = 256;
 // A varint carries seven bits a byte; the eighth says that more follow.
 constexpr uint8_t kMoreBytes = 0x80;
 constexpr unsigned kVarintBits = 7;
@@ -74,6 +74,11 @@ std::vector<uint32_t> BlockPositions::positions() const {
   Cursor cursor(*this);
   for (uint32_t pos = 0; cursor.next(pos);) all.push_back(pos);
   return all;
+}
+
+void BlockPositions::shrink_to_fit() {
+  bytes_.shrink_to_fit();
+  marks_.shrink_to_fit();
 }
 
 void BlockPositions::close_run() {

@@ -52,6 +52,8 @@ class BlockPositions {
   // In the order pushed.
   std::vector<Run> runs() const;
   std::vector<uint32_t> positions() const;
+  // Gives back what the runs' storage holds beyond them.
+  void shrink_to_fit();
   bool operator==(const BlockPositions&) const = default;
 
  private:

@@ -257,9 +257,6 @@ class RecordLister {
       plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), layout.file_size);
   }
 
-  // The records the chain reaches, of those taken.
-  const BlockPositions& chain_records() const { return chain_records_; }
-
  private:
   // A record cut short as the export of the file would cut it: by the end
   // of the file, or (found by the layout) by damage inside it.
@@ -315,7 +312,6 @@ class RecordLister {
     else
       last_found_ = h;
     plan_.records.push_back(h.pos);
-    if (block.in_chain) chain_records_.push_back(h.pos);
     ++(block.in_chain ? plan_.from_chain : plan_.from_scan);
     if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
       plan_.lost_lengths.emplace_back(h.pos, h.used);
@@ -332,7 +328,6 @@ class RecordLister {
   }
 
   RecoveryPlan& plan_;
-  BlockPositions chain_records_;
   std::optional<f::BlockHeader> last_found_;  // the last record taken, when found beside the chain
   uint64_t covered_to_ = f::kChainStart;
 };
@@ -418,7 +413,19 @@ std::pair<uint64_t, uint64_t> longest_free_stretch(const RecoveryPlan& plan, Byt
 
 // Record blocks past the view's end are not read: they leave the plan and
 // are named in its damage, so that they are never missing unsaid.
-void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in, const BlockPositions& chain_records) {
+// The chain's record blocks that may lie past the view's end.
+BlockPositions chain_records_near_view_end(const RecoveryPlan& plan, ByteWindow& in) {
+  BlockPositions near;
+  f::walk_chain(in, [&](const f::BlockHeader& h) {
+    if (h.kind == f::kKindRecord && view_pos(plan, h.pos) + f::kMaxUsedLength > kViewEnd)
+      near.push_back(h.pos);
+    return true;
+  });
+  return near;
+}
+
+void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in) {
+  const BlockPositions chain_records = chain_records_near_view_end(plan, in);
   BlockPositions kept;
   std::vector<std::pair<CutRecord, size_t>> cut_kept;
   auto cut = plan.cut.begin();
@@ -460,13 +467,13 @@ void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in, const BlockPosition
 // Makes head and file fit the view's 32-bit positions: a stretch free of
 // records is left out where one is long enough, and the records that still
 // do not fit are left out and named.
-void fit_view(RecoveryPlan& plan, ByteWindow& in, const BlockPositions& chain_records) {
+void fit_view(RecoveryPlan& plan, ByteWindow& in) {
   const uint64_t shown = plan.head.size() + plan.layout.file_size;
   if (shown <= kViewEnd) return;
   const auto [from, size] = longest_free_stretch(plan, in);
   plan.gap_from = static_cast<uint32_t>(from);
   plan.gap_size = static_cast<uint32_t>(std::min(size, shown - kViewEnd));
-  leave_out_past_view(plan, in, chain_records);
+  leave_out_past_view(plan, in);
 }
 
 }  // namespace
@@ -519,7 +526,8 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
             : "the file's own blocks";
     build_head(*own.in, plan.layout, plan, *own.in);
   }
-  fit_view(plan, *own.in, lister.chain_records());
+  fit_view(plan, *own.in);
+  plan.records.shrink_to_fit();
   if (plan.records.empty())
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "every record block lies too near 4 GiB to be read; nothing recovered");
@@ -638,6 +646,7 @@ BlockPositions records_in_view(const RecoveryPlan& plan) {
   BlockPositions::Cursor records(plan.records);
   for (uint32_t pos = 0; records.next(pos);)
     positions.push_back(static_cast<uint32_t>(view_pos(plan, pos)));
+  positions.shrink_to_fit();
   return positions;
 }
 
