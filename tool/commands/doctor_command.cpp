@@ -186,7 +186,8 @@ void put_text(const Examined& e, bool blocks) {
   });
 }
 
-nlohmann::json as_json(const Examined& e, bool blocks) {
+// What doctor --json says of a file, its blocks apart (put_json).
+nlohmann::json as_json(const Examined& e) {
   const host::FileLayout& l = e.layout;
   nlohmann::json faults = nlohmann::json::array();
   for (const host::Damage& d : l.damage)
@@ -205,22 +206,51 @@ nlohmann::json as_json(const Examined& e, bool blocks) {
                         {"records_found_by_scan", l.found_records},
                         {"faults", faults}};
   out["fields"] = l.fields ? nlohmann::json(*l.fields) : nlohmann::json(nullptr);
-  if (blocks) {
-    nlohmann::json list = nlohmann::json::array();
-    for_each_block(e, [&list](const host::LayoutBlock& b) {
-      list.push_back({{"offset", b.header.pos},
-                      {"class", b.header.block_class},
-                      {"kind", b.header.kind},
-                      {"length", b.header.length},
-                      {"used", b.header.used},
-                      {"in_chain", b.in_chain},
-                      {"fault", b.fault == f::RecordFault::None
-                                    ? nlohmann::json(nullptr)
-                                    : nlohmann::json(f::record_fault_text(b.fault))}});
-    });
-    out["blocks"] = list;
+  return out;
+}
+
+nlohmann::json block_json(const host::LayoutBlock& b) {
+  return {
+      {"offset", b.header.pos},
+      {"class", b.header.block_class},
+      {"kind", b.header.kind},
+      {"length", b.header.length},
+      {"used", b.header.used},
+      {"in_chain", b.in_chain},
+      {"fault", b.fault == f::RecordFault::None ? nlohmann::json(nullptr)
+                                                : nlohmann::json(f::record_fault_text(b.fault))}};
+}
+
+// Every line of a document `levels` levels of the layout's two spaces deeper.
+std::string indented(const std::string& text, int levels) {
+  const std::string pad(static_cast<size_t>(2 * levels), ' ');
+  std::string out = pad;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
   }
   return out;
+}
+
+// The file's object as an element of the top array, laid out as the
+// document's others are, its blocks (its first key, as the keys are in
+// order) written as the layout hands them over rather than held.
+void put_json(const Examined& e, bool blocks) {
+  constexpr int kFileLevel = 1;
+  constexpr int kBlockLevel = 3;
+  const std::string object = indented(json_document(as_json(e), 2), kFileLevel);
+  if (!blocks) {
+    std::cout << object;
+    return;
+  }
+  const size_t keys = object.find('\n') + 1;
+  std::cout << object.substr(0, keys) << "    \"blocks\": [";
+  bool first = true;
+  for_each_block(e, [&first](const host::LayoutBlock& b) {
+    std::cout << (first ? "\n" : ",\n") << indented(json_document(block_json(b), 2), kBlockLevel);
+    first = false;
+  });
+  std::cout << (first ? "],\n" : "\n    ],\n") << object.substr(keys);
 }
 
 int exit_code_of(Verdict verdict) {
@@ -252,16 +282,19 @@ FilePlan plan_files(const DoctorOptions& options) {
 int run_doctor(const DoctorOptions& options) {
   const FilePlan files = plan_files(options);
   int status = kExitOk;
-  nlohmann::json all = nlohmann::json::array();
+  bool described = false;  // a file's JSON object has been written
   for (const std::string& path : options.inputs) {
     int code = kExitOk;
     try {
       const Examined e = examine(path, !options.map.empty() && path == options.inputs.front());
       code = exit_code_of(e.verdict);
-      if (options.json)
-        all.push_back(as_json(e, options.blocks));
-      else
+      if (options.json) {
+        std::cout << (described ? ",\n" : "[\n");
+        put_json(e, options.blocks);
+        described = true;
+      } else {
         put_text(e, options.blocks);
+      }
       if (!options.map.empty() && path == options.inputs.front()) write_map(options, files, e);
     } catch (const ToolError& error) {
       report_error(error.what());
@@ -269,7 +302,7 @@ int run_doctor(const DoctorOptions& options) {
     }
     if (status == kExitOk) status = code;
   }
-  if (options.json) std::cout << json_document(all, 2) << "\n";
+  if (options.json) std::cout << (described ? "\n]" : "[]") << "\n";
   std::cout.flush();
   return std::cout ? status : kExitOutput;
 }
