@@ -111,6 +111,49 @@ constexpr uint32_t descriptor_count(uint16_t used, bool v4) {
   return used > kHeaderSize ? (used - kHeaderSize) / descriptor_size(v4) : 0;
 }
 
+// A header's length is signed 16-bit: no block is longer than this.
+inline constexpr uint32_t kMaxBlockLength = INT16_MAX;
+// Its used length is unsigned: the most bytes a block can use.
+inline constexpr uint32_t kMaxUsedLength = UINT16_MAX;
+
+// The most fields a database of the layout can describe: a descriptor
+// block's used length holds their descriptors.
+constexpr uint32_t max_fields(bool v4) {
+  return (kMaxUsedLength - kHeaderSize) / descriptor_size(v4);
+}
+
+// A descriptor block longer than a header can say is laid out so that the
+// chain walks over it: its length ends inside one of its descriptors, at
+// bytes no reader takes (between the no-name marks and the format byte),
+// where the header of a block of a kind nothing reads carries the chain on,
+// as often as needed, to the end of the descriptors.
+inline constexpr uint32_t kBridgeAt = 5;
+inline constexpr uint8_t kBridgeKind = 0x20;
+inline constexpr uint8_t kBridgeClass = 0;
+
+// Bridges the descriptor block of `size` bytes at block (header included,
+// its used length set) and sets the lengths of its headers.
+constexpr void bridge_descriptors(uint8_t* block, size_t size, uint16_t desc_size) {
+  static_assert(kBridgeAt + kHeaderSize <= kDescFormatByte && kBridgeAt > kDescNoNameByte4);
+  const auto set_length = [block](size_t header, size_t length) {
+    block[header + kHeaderLength] = static_cast<uint8_t>(length);
+    block[header + kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
+  };
+  size_t header = 0;
+  while (size - header > kMaxBlockLength) {
+    // The last descriptor whose unread bytes this header can reach.
+    const size_t desc = (header + kMaxBlockLength - kHeaderSize - kBridgeAt) / desc_size;
+    const size_t bridge = kHeaderSize + desc * desc_size + kBridgeAt;
+    set_length(header, bridge - header);
+    for (size_t i = 0; i < kHeaderSize; ++i) block[bridge + i] = 0;
+    block[bridge + kHeaderClass] = kBridgeClass;
+    block[bridge + kHeaderUsed] = static_cast<uint8_t>(kHeaderSize);
+    block[bridge + kHeaderKind] = kBridgeKind;
+    header = bridge;
+  }
+  set_length(header, size - header);
+}
+
 // ---- Settings block -----------------------------------------------------
 
 // The display settings (money_decimals as places); the defaults are those of

@@ -31,6 +31,16 @@ FileKind kind_of(const ProbeResult& probe) {
   return probe.status == ProbeStatus::Database ? FileKind::Whole : FileKind::NotDatabase;
 }
 
+// What cut a record short, for a person.
+std::string cut_by_text(const CutRecord& record) {
+  switch (record.by) {
+    case CutBy::EndOfFile: return "the end of the file";
+    case CutBy::Block: return "the block at byte " + std::to_string(record.intact_end);
+    case CutBy::Zeros: return "zeroed bytes from byte " + std::to_string(record.intact_end);
+  }
+  return "damage";
+}
+
 }  // namespace
 
 FileClass classify_file(const std::string& path) {
@@ -74,7 +84,7 @@ std::string damage_sentence(const std::vector<Damage>& damage) {
 std::string cut_record_text(uint64_t number, const CutRecord& record,
                             const std::vector<std::string>& names) {
   std::string text = "record " + std::to_string(number) + " at byte " + std::to_string(record.pos) +
-                     " is cut by the end of the file: ";
+                     " is cut by " + cut_by_text(record) + ": ";
   const uint32_t first = record.first_empty;
   const uint32_t last = record.fields - 1;
   if (first >= record.fields || first >= names.size() || last >= names.size())

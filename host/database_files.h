@@ -45,9 +45,10 @@ std::string damage_summary(const std::vector<Damage>& damage);
 // ... (and 2 more)"; empty for a whole file.
 std::string damage_sentence(const std::vector<Damage>& damage);
 
-// The record (number, counted from 1) that the end of the file cuts, and
-// the fields that read empty by the column names: "record 7 at byte 3701
-// is cut by the end of the file: fields 'Age'..'Price' are empty".
+// The record (number, counted from 1) cut short, by the end of the file or
+// by damage, and the fields that read empty by the column names: "record 7
+// at byte 3701 is cut by the end of the file: fields 'Age'..'Price' are
+// empty", "... is cut by the block at byte 3750: ...".
 std::string cut_record_text(uint64_t number, const CutRecord& record,
                             const std::vector<std::string>& names);
 

@@ -35,8 +35,9 @@ struct Document::State {
   uint64_t delivered = 0;
   uint32_t record_pos = 0;  // of the record being delivered
   // With read_only: the records to read, and how many have been.
-  std::optional<std::vector<uint32_t>> positions;
-  size_t next_position = 0;
+  std::optional<BlockPositions> positions;
+  std::optional<BlockPositions::Cursor> cursor;
+  std::optional<uint32_t> next_position;  // the cursor's next, taken ahead
   bool finished = false;
   std::exception_ptr failure;
 
@@ -59,6 +60,11 @@ struct Document::State {
 };
 
 namespace {
+
+std::optional<uint32_t> take_next(BlockPositions::Cursor& cursor) {
+  uint32_t pos = 0;
+  return cursor.next(pos) ? std::optional<uint32_t>(pos) : std::nullopt;
+}
 
 // The answers to a break.
 constexpr int32_t kGoOn = 0;
@@ -175,12 +181,14 @@ Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeRes
   State& state = *state_;
   state.not_rows = probe.not_written;
   std::vector<BytePatch> patches = hidden_record_patches(probe);
-  // The record the end of the file cuts is read with its fields past the end
-  // empty rather than formatted from nothing.
-  if (const std::optional<CutRecord> cut = find_cut_record(file, probe)) {
+  // A record cut short is read with its fields past its intact bytes empty
+  // rather than formatted from nothing or from other blocks' bytes.
+  if (const std::vector<CutRecord> cuts = find_cut_records(file, probe); !cuts.empty()) {
     ByteWindow in(file);
-    const std::vector<BytePatch> emptied = cut_record_patches(in, *cut);
-    patches.insert(patches.end(), emptied.begin(), emptied.end());
+    for (const CutRecord& cut : cuts) {
+      const std::vector<BytePatch> emptied = cut_record_patches(in, cut);
+      patches.insert(patches.end(), emptied.begin(), emptied.end());
+    }
     file->seek(file, VW_SEEK_SET, 0);
   }
   BlockFile* view = file;
@@ -228,7 +236,6 @@ uint32_t Document::row_position() const { return state_->record_pos; }
 
 uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
   State& state = *state_;
-  const std::vector<uint32_t>& positions = *state.positions;
   uint64_t delivered = 0;
   bool go_on = true;
   bool given = false;
@@ -237,12 +244,14 @@ uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
     go_on = on_row(row);
     return go_on;
   };
-  while (go_on && state.next_position < positions.size()) {
+  while (go_on && state.next_position) {
     given = false;
-    read_record(positions[state.next_position++], count);
+    const uint32_t position = *state.next_position;
+    state.next_position = take_next(*state.cursor);
+    read_record(position, count);
     if (given) ++delivered;
   }
-  state.finished = state.next_position == positions.size();
+  state.finished = !state.next_position;
   return delivered;
 }
 
@@ -269,10 +278,12 @@ bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& o
 
 void Document::fill_only(std::vector<bool> columns) { state_->filled_columns = std::move(columns); }
 
-void Document::read_only(std::vector<uint32_t> positions) {
-  state_->positions = std::move(positions);
-  state_->next_position = 0;
-  state_->finished = state_->positions->empty();
+void Document::read_only(BlockPositions positions) {
+  State& state = *state_;
+  state.positions = std::move(positions);
+  state.cursor.emplace(*state.positions);
+  state.next_position = take_next(*state.cursor);
+  state.finished = !state.next_position;
 }
 
 uint64_t Document::read_rows(const std::function<bool(Row&)>& on_row) {

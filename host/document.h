@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_file.h"
+#include "block_positions.h"
 #include "filter_library.h"
 #include "vwqad.h"
 
@@ -94,7 +95,7 @@ class Document {
   // From now on read_rows reads these records, in this order, each through
   // the filter's single-record read, instead of walking the chain. A
   // position of a block that is not a row gives none.
-  void read_only(std::vector<uint32_t> positions);
+  void read_only(BlockPositions positions);
 
   // From now on only the values of the columns marked (by position) are
   // filled in: another column's text is left empty, unread (a value the

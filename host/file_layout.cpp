@@ -36,7 +36,8 @@ struct Gap {
 
 enum class ScanPass : uint8_t {
   Learn,  // count the fields that the records found claim, note the structure found
-  Keep,   // count and list the records of the fields decided
+  Keep,   // count the records of the fields decided
+  List,   // hand them over, with the chain's blocks, in file order
 };
 
 // Whether a header's class and kind make it the block the filter reads for
@@ -109,10 +110,9 @@ class LayoutReader {
     if (!options_.head_only && !fields_known && layout_.fields) scan_gaps(ScanPass::Keep);
     check_structure();
     finish_damage();
-    if (options_.list_blocks)
-      std::sort(
-          layout_.blocks.begin(), layout_.blocks.end(),
-          [](const LayoutBlock& a, const LayoutBlock& b) { return a.header.pos < b.header.pos; });
+    std::sort(layout_.cut_inside.begin(), layout_.cut_inside.end(),
+              [](const CutInside& a, const CutInside& b) { return a.record < b.record; });
+    if (options_.list_blocks || options_.on_block) list_in_file_order();
     return std::move(layout_);
   }
 
@@ -135,14 +135,12 @@ class LayoutReader {
       // A record block whose kind byte was hit: the filter walks over it.
       ++layout_.found_records;
       note(DamageKind::RecordsPassedOver, h.pos);
-      if (options_.list_blocks) layout_.blocks.push_back({h, false, f::RecordFault::None});
       add_gap(h.used_end(), h.end());
       return true;
     }
     // A block the filter reads nothing from may be bytes of another that the
     // chain landed in: its own header is scanned too.
     add_gap(in_use ? h.used_end() : h.pos, h.end());
-    if (options_.list_blocks) layout_.blocks.push_back({h, true, f::RecordFault::None});
     return true;
   }
 
@@ -150,15 +148,51 @@ class LayoutReader {
   // range deleted): the next header then lies inside what its used length
   // claims, and that part is scanned too.
   void rescan_previous() {
-    if (covered_record_)
+    if (covered_record_ && !gaps_closed_) {
       add_gap(covered_record_->pos + uint64_t{f::kHeaderSize}, covered_record_->used_end());
+      rescanned_.push_back(
+          {covered_record_->pos, covered_record_->used_end(), covered_number_, cut_by_zeros_});
+    }
     covered_record_.reset();
+  }
+
+  // A record found by the scan inside the used bytes of a chain record
+  // whose inside was scanned again: the other block was written over that
+  // record's tail, whose fields are then not the record's.
+  void note_cut_inside(uint32_t found) {
+    const auto after =
+        std::upper_bound(rescanned_.begin(), rescanned_.end(), found,
+                         [](uint32_t pos, const Rescanned& record) { return pos < record.pos; });
+    if (after == rescanned_.begin()) return;
+    Rescanned& record = *std::prev(after);
+    if (record.cut || found >= record.used_end) return;
+    record.cut = true;
+    layout_.cut_inside.push_back({record.pos, found, record.number, false});
+  }
+
+  // The chain ends on a header of zeros inside the file, and zeros run back
+  // from it into the used bytes of the record before: bytes zeroed over
+  // both, so the record's fields in them are not its own.
+  void note_zeroed_tail(const f::ChainStop& stop) {
+    cut_by_zeros_ = false;
+    const std::optional<uint32_t> fields = chain_fields();
+    if (!covered_record_ || !fields || covered_record_->end() != stop.pos) return;
+    const f::BlockHeader& h = *covered_record_;
+    const uint64_t header_end = uint64_t{stop.pos} + f::kHeaderSize;
+    for (uint64_t at = h.used_end(); at < header_end; ++at)
+      if (in_.byte_at(static_cast<uint32_t>(at)) != 0) return;
+    uint64_t from = h.used_end();
+    const uint64_t table_end = uint64_t{h.pos} + f::min_record_used(*fields);
+    while (from > table_end && in_.byte_at(static_cast<uint32_t>(from - 1)) == 0) --from;
+    if (from == h.used_end()) return;
+    cut_by_zeros_ = true;
+    layout_.cut_inside.push_back({h.pos, static_cast<uint32_t>(from), covered_number_, true});
   }
 
   // A block of another kind whose header and offset table fit the
   // database's records.
-  bool looks_like_record(const f::BlockHeader& h) {
-    const std::optional<uint32_t> fields = chain_fields();
+  bool looks_like_record(const f::BlockHeader& h) { return looks_like_record(h, chain_fields()); }
+  bool looks_like_record(const f::BlockHeader& h, std::optional<uint32_t> fields) {
     return fields && h.used <= h.length && record_fault(h, *fields) == f::RecordFault::None;
   }
 
@@ -183,9 +217,9 @@ class LayoutReader {
     return false;
   }
 
-  std::optional<uint32_t> chain_fields() {
+  std::optional<uint32_t> chain_fields() { return fields_of(layout_.chain); }
+  std::optional<uint32_t> fields_of(const Structure& s) {
     if (options_.fields) return options_.fields;
-    const Structure& s = layout_.chain;
     if (!s.version || !s.descriptors) return std::nullopt;
     return f::descriptor_count(s.descriptors_used, is_v4(*s.version));
   }
@@ -246,11 +280,11 @@ class LayoutReader {
 
   void check_chain_record(const f::BlockHeader& h, uint32_t fields) {
     const f::RecordFault fault = record_fault(h, fields);
-    if (options_.list_blocks) layout_.blocks.push_back({h, true, fault});
     if (fault == f::RecordFault::None) {
       ++layout_.chain_plausible;
       add_gap(h.used_end(), h.end());
       covered_record_ = h;
+      covered_number_ = layout_.chain_records;
       return;
     }
     rescan_previous();
@@ -298,6 +332,7 @@ class LayoutReader {
     const bool ends_at_the_end = (stop.reason == f::ChainEnd::EndMark &&
                                   uint64_t{stop.pos} + f::kHeaderSize >= in_.size()) ||
                                  (stop.reason == f::ChainEnd::PastEnd && stop.pos == in_.size());
+    if (stop.reason == f::ChainEnd::EndMark && !ends_at_the_end) note_zeroed_tail(stop);
     if (!ends_at_the_end) rescan_previous();
     switch (stop.reason) {
       case f::ChainEnd::EndMark:
@@ -379,7 +414,10 @@ class LayoutReader {
     return !expected_.empty() && expected_.top() == pos;
   }
 
+  // The scan goes forward only: what it has passed, h's place too, is no
+  // longer looked for, so that the queue holds the blocks ahead alone.
   void expect_next(const f::BlockHeader& h) {
+    while (!expected_.empty() && expected_.top() <= h.pos) expected_.pop();
     if (const std::optional<uint32_t> next = f::next_header_pos(h)) expected_.push(*next);
   }
 
@@ -427,15 +465,18 @@ class LayoutReader {
 
   void scan_gaps(ScanPass pass) {
     expected_ = {};
-    for (const Gap& gap : gaps_) scan(gap, pass);
+    for (const Gap& gap : gaps_) scan(gap, gap.from, gap.to, pass);
   }
 
-  // Every byte offset of the gap; a block found is read once.
-  void scan(const Gap& gap, ScanPass pass) {
+  // Every byte offset of the gap from `from` on, before `until`; a block
+  // found is read once. Gives the offset to go on from, past the gap when
+  // it is done.
+  uint64_t scan(const Gap& gap, uint64_t from, uint64_t until, ScanPass pass) {
     const bool by_structure = chain_fields().has_value();
-    for (uint64_t pos = gap.from; pos + f::kHeaderSize <= gap.to;) {
+    uint64_t pos = from;
+    while (pos + f::kHeaderSize <= gap.to && pos < until) {
       pos = next_scanned_kind(pos, gap.to);
-      if (pos + f::kHeaderSize > gap.to) break;
+      if (pos + f::kHeaderSize > gap.to || pos >= until) break;
       const uint32_t p = static_cast<uint32_t>(pos);
       const std::optional<f::BlockHeader> h = plausible_header(p);
       if (h && h->kind == f::kKindRecord) {
@@ -449,11 +490,58 @@ class LayoutReader {
           continue;
         }
       } else if (h && is_filter_structure(*h, byte_reader()) && structure_backed(*h)) {
-        if (pass == ScanPass::Learn || by_structure) note_structure(*h, layout_.found);
+        if (pass == ScanPass::Learn || (pass == ScanPass::Keep && by_structure))
+          note_structure(*h, layout_.found);
         expect_next(*h);
       }
       ++pos;
     }
+    return pos + f::kHeaderSize > gap.to ? gap.to : pos;
+  }
+
+  // The blocks a scan of the gaps (as the last pass made it) finds before
+  // `until`, handed over.
+  struct ListingScan {
+    size_t gap = 0;
+    uint64_t from = 0;  // in gaps_[gap]
+  };
+  void list_found_before(ListingScan& at, uint64_t until) {
+    while (at.gap < gaps_.size()) {
+      const Gap& gap = gaps_[at.gap];
+      at.from = scan(gap, std::max<uint64_t>(at.from, gap.from), until, ScanPass::List);
+      if (at.from < gap.to) return;
+      ++at.gap;
+    }
+  }
+
+  // The chain's blocks, told apart as the walk told them, and the records
+  // the scan found between them: a second walk and scan, so that nothing is
+  // held per block.
+  void list_in_file_order() {
+    Structure replay;
+    ListingScan at;
+    expected_ = {};
+    const bool scanned = !options_.head_only && layout_.fields;
+    f::walk_chain(in_, [&](const f::BlockHeader& h) {
+      if (scanned) list_found_before(at, h.pos);
+      if (h.kind == f::kKindRecord) {
+        hand_over(
+            {h, true,
+             layout_.fields ? record_fault(h, *layout_.fields) : f::RecordFault::DataStartOff});
+        return !options_.head_only;
+      }
+      // A block the filter reads nothing from may be a record block whose
+      // kind byte was hit: the chain passes over it.
+      const bool in_use = note_structure(h, replay);
+      hand_over({h, in_use || !looks_like_record(h, fields_of(replay)), f::RecordFault::None});
+      return true;
+    });
+    if (scanned) list_found_before(at, UINT64_MAX);
+  }
+
+  void hand_over(const LayoutBlock& block) {
+    if (options_.list_blocks) layout_.blocks.push_back(block);
+    if (options_.on_block) options_.on_block(layout_, block);
   }
 
   // The first header position from pos on, before a header would pass
@@ -476,10 +564,14 @@ class LayoutReader {
       return;
     }
     if (fields != *layout_.fields) return;
+    if (pass == ScanPass::List) {
+      hand_over({h, false, f::RecordFault::None});
+      return;
+    }
+    note_cut_inside(h.pos);
     ++layout_.found_records;
     note(h.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
          h.pos);
-    if (options_.list_blocks) layout_.blocks.push_back({h, false, f::RecordFault::None});
   }
 
   // The chain records met before the fields were known, walked again.
@@ -566,11 +658,7 @@ class LayoutReader {
 
   void check_pending_records() {
     rewalk_pending([&](const f::BlockHeader& h) {
-      if (layout_.fields) {
-        check_chain_record(h, *layout_.fields);
-      } else if (options_.list_blocks) {
-        layout_.blocks.push_back({h, true, f::RecordFault::DataStartOff});
-      }
+      if (layout_.fields) check_chain_record(h, *layout_.fields);
     });
   }
 
@@ -665,8 +753,18 @@ class LayoutReader {
   uint64_t pending_ = 0;      // chain records met before the fields were known
   uint32_t last_pending_ = 0;
   std::optional<f::BlockHeader> covered_record_;  // the last chain block, when a plausible record
-  std::map<uint32_t, uint64_t> found_claims_;     // fields of the records the first scan found
-  std::map<uint32_t, uint64_t> claims_;           // fields claimed by chain records that do not fit
+  uint64_t covered_number_ = 0;                   // its number in the chain
+  bool cut_by_zeros_ = false;                     // its tail was found zeroed
+  // Chain records whose used bytes are scanned again, in chain order.
+  struct Rescanned {
+    uint32_t pos;
+    uint64_t used_end;
+    uint64_t number;
+    bool cut;  // already found cut
+  };
+  std::vector<Rescanned> rescanned_;
+  std::map<uint32_t, uint64_t> found_claims_;  // fields of the records the first scan found
+  std::map<uint32_t, uint64_t> claims_;        // fields claimed by chain records that do not fit
   RisingRun rising_[2];            // for the tables the scan meets, at even and at odd offsets
   RisingRun neighbour_rising_[2];  // for those of the blocks they lead to
   // Where the blocks the scan backed say the next header is, nearest first.

@@ -78,8 +78,24 @@ enum class VersionFrom : uint8_t { VersionBlock, NamesBlock, Descriptors, Unknow
 // "the version block", "the names block", "the descriptors", "nowhere".
 const char* version_from_text(VersionFrom from);
 
+// A chain record cut short inside the file: the header of a record block
+// the scan found lies in its used bytes, or zeros run from inside it on
+// through the next header. Its bytes are whole up to intact_end.
+struct CutInside {
+  uint32_t record = 0;
+  uint32_t intact_end = 0;
+  uint64_t number = 0;  // of the record in the chain, from 1
+  bool by_zeros = false;
+};
+
+struct FileLayout;
+
 struct LayoutOptions {
   bool list_blocks = false;  // keep every block in FileLayout::blocks
+  // Every block, in file order, handed over once the rest of the layout is
+  // read (a second walk of the chain and scan of the bytes it leaves), so
+  // that nothing is held per block.
+  std::function<void(const FileLayout&, const LayoutBlock&)> on_block;
   // Fields of a record, known from another copy of the database.
   std::optional<uint32_t> fields;
   // Every header of the chain, in chain order, as it is read.
@@ -107,6 +123,7 @@ struct FileLayout {
   // bytes (in the next blocks). Not written: each row must cost its own
   // bytes of the file, or a few bytes could make rows without end.
   BlockPositions not_written;
+  std::vector<CutInside> cut_inside;  // by record
   std::vector<Damage> damage;
   std::vector<LayoutBlock> blocks;  // with list_blocks, in file order
 

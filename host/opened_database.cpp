@@ -100,10 +100,11 @@ OpenedDatabase::OpenedDatabase(const FilterLibrary& filter, const std::string& p
     return;
   }
   if (probe_.status != ProbeStatus::Database) throw refused(path_, probe_, false);
-  // The chain's last record, when the end of the file cuts it: the Document
-  // reads its fields past the end empty, and the front ends name them.
-  if (const std::optional<CutRecord> cut = find_cut_record(file_.get(), probe_))
-    cut_.push_back({*cut, probe_.records});
+  // The records cut short, by the end of the file or by damage inside it:
+  // the Document reads their fields past the intact bytes empty, and the
+  // front ends name them.
+  for (const CutRecord& cut : find_cut_records(file_.get(), probe_))
+    cut_.push_back({cut, cut.number});
   open_view(file_.get(), settings.plain, {});
 }
 
@@ -186,7 +187,7 @@ std::unique_ptr<OpenedRun> OpenedDatabase::open_again() const {
 }
 
 std::vector<uint32_t> OpenedDatabase::record_positions() const {
-  if (plan_) return records_in_view(*plan_);
+  if (plan_) return records_in_view(*plan_).positions();
   std::vector<uint32_t> positions;
   ByteWindow in(view_);
   f::walk_chain(in, [&](const f::BlockHeader& h) {

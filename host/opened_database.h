@@ -110,8 +110,9 @@ class OpenedDatabase {
   // "damaged: ... (and 2 more)" (damage_sentence); empty for a whole file.
   std::string damage_summary() const;
 
-  // A record block the end of the file cuts, and its number among the rows
-  // (1 for the first): its fields past the end are read empty.
+  // A record block cut short, by the end of the file or by damage inside
+  // it, and its number among the rows (1 for the first): its fields past its
+  // intact bytes are read empty.
   struct Cut {
     CutRecord record;
     uint64_t number = 0;

@@ -94,6 +94,7 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
   result.found_records = layout.found_records;
   result.damage = std::move(layout.damage);
   result.not_written = std::move(layout.not_written);
+  result.cut_inside = std::move(layout.cut_inside);
   const Structure& chain = layout.chain;
   result.version_from = layout.version_from;
   if (layout.version_from != VersionFrom::Unknown)

@@ -61,6 +61,8 @@ struct ProbeResult {
   // Chain records that cannot hold a row soundly (see FileLayout): not to
   // be written.
   BlockPositions not_written;
+  // Chain records that damage cuts short inside the file (see FileLayout).
+  std::vector<CutInside> cut_inside;
   uint32_t first_record_pos = 0;
   // Runs of records that can be read apart, in file order; filled only when
   // asked for, when the file is whole and when every block the columns are

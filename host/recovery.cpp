@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "qad_writer.h"
+#include "made_structure.h"
 
 namespace qad::host {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace f = qad::format;
 
 // The longest block a header can describe.
-constexpr uint32_t kMaxBlock = 0x7FFF;
+constexpr uint32_t kMaxBlock = f::kMaxBlockLength;
 
 struct OpenedLayout {
   BlockFilePtr file;
@@ -24,7 +25,11 @@ struct OpenedLayout {
   FileLayout layout;
 };
 
-OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> fields) {
+// A block the layout hands over, with the window it reads the file through.
+using BlockVisit = std::function<void(ByteWindow&, const FileLayout&, const LayoutBlock&)>;
+
+OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> fields,
+                              const BlockVisit& on_block = {}) {
   OpenedLayout opened;
   try {
     opened.file = open_file(path);
@@ -36,8 +41,11 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
     throw RecoveryError(RecoveryError::Reason::CannotRead, path, error.what());
   }
   LayoutOptions options;
-  options.list_blocks = true;
   options.fields = fields;
+  if (on_block)
+    options.on_block = [&](const FileLayout& layout, const LayoutBlock& block) {
+      on_block(*opened.in, layout, block);
+    };
   opened.layout = read_layout(*opened.in, options);
   return opened;
 }
@@ -59,7 +67,7 @@ void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
 }
 
 // The descriptor block at pos, all its used bytes: descriptors too many for
-// one block's length are bridged as the writer bridges them.
+// one block's length are bridged as a new file's are.
 void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos, bool v4) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
@@ -68,7 +76,7 @@ void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos
   if (!bytes) return;
   const size_t at = head.size();
   head.insert(head.end(), bytes, bytes + used);
-  writer::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
+  f::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
 }
 
 // The version-3 names block at pos and the blocks its names run on into,
@@ -96,24 +104,11 @@ void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   }
 }
 
-// A database of `fields` text fields named field_1, field_2, ..., with the
-// settings of a new database, as the writer makes it: the blocks that the
-// file has lost are taken from it.
-std::vector<uint8_t> made_structure(uint32_t fields, bool v4) {
-  writer::Database db;
-  db.version = v4 ? f::kVersion4 : f::kVersion3;
-  for (uint32_t i = 1; i <= fields; ++i)
-    db.fields.push_back(writer::Field::text("field_" + std::to_string(i)));
-  db.records.push_back(std::vector<std::string>(fields));
-  return writer::write(db).bytes;
-}
-
 // The layout the head is made in: the one the layout read from the blocks
 // left. Fields counted from the records alone are made whole, as version 4
 // (or 3, which describes a few more fields).
 bool layout_is_v4(const FileLayout& layout) {
-  if (layout.fields_from == FieldsFrom::Records)
-    return *layout.fields <= writer::max_fields(f::kVersion4);
+  if (layout.fields_from == FieldsFrom::Records) return *layout.fields <= f::max_fields(true);
   return layout.version_from == VersionFrom::Unknown || layout.v4;
 }
 
@@ -159,8 +154,8 @@ class HeadBuilder {
       return;
     }
     made_.push_back(made_kind);
-    if (!made_bytes_) made_bytes_ = made_structure(*layout_.fields, layout_.v4);
-    append_made(made_kind);
+    const std::vector<uint8_t> made = made_blocks(made_kind, *layout_.fields, layout_.v4);
+    head_.insert(head_.end(), made.begin(), made.end());
   }
 
   void add_record(ByteWindow& file, uint32_t pos) { append_block(head_, file, pos); }
@@ -182,32 +177,10 @@ class HeadBuilder {
   bool took_found() const { return took_found_; }
 
  private:
-  // The made blocks of a kind, one after another as the writer laid them
-  // out: version-3 names run on into further names blocks, and long
-  // descriptors past their block's length, bridged.
-  void append_made(uint8_t kind) {
-    const std::vector<uint8_t>& bytes = *made_bytes_;
-    std::optional<uint32_t> from;
-    uint32_t to = 0;
-    for (uint32_t pos = f::kChainStart; pos + f::kHeaderSize <= bytes.size();) {
-      f::HeaderBytes header;
-      std::copy_n(bytes.begin() + pos, header.size(), header.begin());
-      const f::BlockHeader h = f::parse_header(pos, header);
-      if (h.length <= 0 || (from && h.kind != kind)) break;
-      if (h.kind == kind) {
-        if (!from) from = pos;
-        to = std::max<uint32_t>(pos + static_cast<uint32_t>(h.length), h.used_end());
-      }
-      pos += static_cast<uint32_t>(h.length);
-    }
-    if (from) head_.insert(head_.end(), bytes.begin() + *from, bytes.begin() + to);
-  }
-
   ByteWindow& source_;
   const FileLayout& layout_;
   bool own_blocks_;
   std::vector<uint8_t> head_;
-  std::optional<std::vector<uint8_t>> made_bytes_;
   std::vector<uint8_t> made_;  // kinds of the blocks made up, in chain order
   bool took_found_ = false;
 };
@@ -227,7 +200,9 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
   };
   head.add(fitting(chain), fitting(found), f::kKindDescriptors);
   head.add(chain.settings, found.settings, f::kKindSettings);
-  head.add_record(file, plan.records.front());
+  uint32_t first = 0;
+  BlockPositions::Cursor(plan.records).next(first);
+  head.add_record(file, first);
   plan.head = head.finish();
   const std::string made = head.made_text();
   if (!made.empty())
@@ -244,62 +219,118 @@ bool is_not_written(const FileLayout& layout, uint32_t pos) {
 
 // The file bytes the filter may read of a listed record block: from its
 // header to the end of its block or of its used bytes, whichever is further.
-struct RecordSpan {
-  uint64_t end = 0;
-  bool in_chain = false;
-};
-
-RecordSpan span_of(const LayoutBlock& block, uint64_t file_size) {
-  const f::BlockHeader& h = block.header;
+uint64_t span_end(const f::BlockHeader& h, uint64_t file_size) {
   const uint64_t length = h.length > 0 ? static_cast<uint64_t>(h.length) : 0;
   const uint64_t size = std::max<uint64_t>({length, h.used, f::kHeaderSize});
-  return {std::min(file_size, uint64_t{h.pos} + size), block.in_chain};
+  return std::min(file_size, uint64_t{h.pos} + size);
 }
 
-// Chain records that fit their block, and the one the end of the file
-// cuts, whose fields within the file are read as they are.
-void list_records(const FileLayout& layout, RecoveryPlan& plan, ByteWindow& in,
-                  std::vector<RecordSpan>& spans) {
-  for (const LayoutBlock& block : layout.blocks) {
-    const f::BlockHeader& h = block.header;
-    const bool chain_record =
-        block.in_chain && h.kind == f::kKindRecord && block.fault == f::RecordFault::None;
-    const std::optional<CutRecord> cut = block.in_chain && h.kind == f::kKindRecord &&
-                                                 block.fault == f::RecordFault::CutShort &&
-                                                 !is_not_written(layout, h.pos)
-                                             ? cut_record_at(in, h.pos, *layout.fields)
-                                             : std::nullopt;
-    if (!chain_record && !cut && block.in_chain) continue;
-    if (cut) {
-      plan.cut.emplace_back(*cut, plan.records.size());
-      const std::vector<BytePatch> patches = cut_record_patches(in, *cut);
-      plan.cut_patches.insert(plan.cut_patches.end(), patches.begin(), patches.end());
+// The header of a block the layout listed, read again.
+f::BlockHeader header_at(ByteWindow& in, uint32_t pos) {
+  f::HeaderBytes header{};
+  in.read(pos, header.data(), header.size());
+  return f::parse_header(pos, header);
+}
+
+// Takes the layout's blocks as it hands them over, in file order: the chain
+// records that fit their block, the one the end of the file cuts (whose
+// fields within the file are read as they are) and the records found beside
+// the chain; and what the chain start on holds that no block read accounts
+// for.
+class RecordLister {
+ public:
+  explicit RecordLister(RecoveryPlan& plan) : plan_(plan) {}
+
+  void take(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
+    if (layout.fields) {
+      cut_found_by(in, block, *layout.fields);
+      take_record(in, layout, block);
     }
-    plan.records.push_back(h.pos);
-    spans.push_back(span_of(block, layout.file_size));
-    ++(block.in_chain ? plan.from_chain : plan.from_scan);
-    if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
-      plan.lost_lengths.emplace_back(h.pos, h.used);
+    note_covered(block);
   }
-}
 
-// What the chain start on holds that no block read accounts for.
-void list_unreadable(const FileLayout& layout, RecoveryPlan& plan) {
-  uint64_t covered_to = f::kChainStart;
-  for (const LayoutBlock& block : layout.blocks) {
+  // Once every block is taken.
+  void finish(const FileLayout& layout) {
+    const uint64_t end_mark =
+        layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
+    if (layout.file_size > std::max(covered_to_, end_mark))
+      plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), layout.file_size);
+  }
+
+ private:
+  // A record cut short as the export of the file would cut it: by the end
+  // of the file, or (found by the layout) by damage inside it.
+  static std::optional<CutRecord> chain_cut(ByteWindow& in, const FileLayout& layout,
+                                            const LayoutBlock& block) {
+    const f::BlockHeader& h = block.header;
+    if (block.fault == f::RecordFault::CutShort && !is_not_written(layout, h.pos))
+      return cut_record_at(in, h.pos, *layout.fields);
+    if (block.fault != f::RecordFault::None) return std::nullopt;
+    const auto inside =
+        std::lower_bound(layout.cut_inside.begin(), layout.cut_inside.end(), h.pos,
+                         [](const CutInside& cut, uint32_t pos) { return cut.record < pos; });
+    if (inside == layout.cut_inside.end() || inside->record != h.pos) return std::nullopt;
+    return cut_record_inside(in, h.pos, *layout.fields, inside->intact_end,
+                             inside->by_zeros ? CutBy::Zeros : CutBy::Block);
+  }
+
+  // A record found beside the chain is cut by the next one found when that
+  // one starts inside its used bytes, as a chain record is (see
+  // FileLayout::cut_inside). The chain's own blocks do not cut it: a chain
+  // that lost its way lands anywhere.
+  void cut_found_by(ByteWindow& in, const LayoutBlock& next, uint32_t fields) {
+    if (!last_found_ || next.in_chain) return;
+    if (next.header.pos >= last_found_->used_end()) {
+      last_found_.reset();
+      return;
+    }
+    if (const std::optional<CutRecord> cut =
+            cut_record_inside(in, last_found_->pos, fields, next.header.pos, CutBy::Block))
+      add_cut(in, *cut, plan_.records.size() - 1);
+    last_found_.reset();
+  }
+
+  void add_cut(ByteWindow& in, const CutRecord& cut, size_t index) {
+    plan_.cut.emplace_back(cut, index);
+    const std::vector<BytePatch> patches = cut_record_patches(in, cut);
+    plan_.cut_patches.insert(plan_.cut_patches.end(), patches.begin(), patches.end());
+  }
+
+  void take_record(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
+    // What the layout lists beside the chain are record blocks, some whose
+    // kind byte was hit.
+    const f::BlockHeader& h = block.header;
+    std::optional<CutRecord> cut;
+    if (block.in_chain) {
+      if (h.kind != f::kKindRecord) return;
+      cut = chain_cut(in, layout, block);
+      if (block.fault != f::RecordFault::None && !cut) return;
+    }
+    if (cut) add_cut(in, *cut, plan_.records.size());
+    if (block.in_chain)
+      last_found_.reset();
+    else
+      last_found_ = h;
+    plan_.records.push_back(h.pos);
+    ++(block.in_chain ? plan_.from_chain : plan_.from_scan);
+    if (h.length < static_cast<int32_t>(h.used) && h.used <= kMaxBlock)
+      plan_.lost_lengths.emplace_back(h.pos, h.used);
+  }
+
+  void note_covered(const LayoutBlock& block) {
     const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
                       block.fault == f::RecordFault::None ||
                       block.fault == f::RecordFault::CutShort;
-    if (!read) continue;
-    if (block.header.pos > covered_to)
-      plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), block.header.pos);
-    covered_to = std::max(covered_to, block.header.used_end());
+    if (!read) return;
+    if (block.header.pos > covered_to_)
+      plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), block.header.pos);
+    covered_to_ = std::max(covered_to_, block.header.used_end());
   }
-  const uint64_t end_mark =
-      layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
-  if (layout.file_size > std::max(covered_to, end_mark))
-    plan.unreadable.emplace_back(static_cast<uint32_t>(covered_to), layout.file_size);
-}
+
+  RecoveryPlan& plan_;
+  std::optional<f::BlockHeader> last_found_;  // the last record taken, when found beside the chain
+  uint64_t covered_to_ = f::kChainStart;
+};
 
 // A structure block the chain lacks is damage, whatever else the layout
 // says: the records are read by blocks found beside the chain or made up.
@@ -365,48 +396,62 @@ uint64_t view_pos(const RecoveryPlan& plan, uint64_t pos) {
 // The longest stretch of the file that no listed record block uses: the
 // bytes before the first one too, as the head holds what the filter needs
 // of them.
-std::pair<uint64_t, uint64_t> longest_free_stretch(const std::vector<uint32_t>& records,
-                                                   const std::vector<RecordSpan>& spans,
-                                                   uint64_t file_size) {
+std::pair<uint64_t, uint64_t> longest_free_stretch(const RecoveryPlan& plan, ByteWindow& in) {
   std::pair<uint64_t, uint64_t> best{0, 0};  // from, size
   uint64_t free_from = 0;
   const auto consider = [&](uint64_t to) {
     if (to > free_from && to - free_from > best.second) best = {free_from, to - free_from};
   };
-  for (size_t i = 0; i < records.size(); ++i) {
-    consider(records[i]);
-    free_from = std::max(free_from, spans[i].end);
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos);) {
+    consider(pos);
+    free_from = std::max(free_from, span_end(header_at(in, pos), plan.layout.file_size));
   }
-  consider(file_size);
+  consider(plan.layout.file_size);
   return best;
 }
 
 // Record blocks past the view's end are not read: they leave the plan and
 // are named in its damage, so that they are never missing unsaid.
-void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
-  std::vector<uint32_t> kept;
-  std::vector<size_t> new_index(plan.records.size(), SIZE_MAX);
-  for (size_t i = 0; i < plan.records.size(); ++i) {
-    if (view_pos(plan, spans[i].end) <= kViewEnd) {
-      new_index[i] = kept.size();
-      kept.push_back(plan.records[i]);
-      continue;
+// The chain's record blocks that may lie past the view's end.
+BlockPositions chain_records_near_view_end(const RecoveryPlan& plan, ByteWindow& in) {
+  BlockPositions near;
+  f::walk_chain(in, [&](const f::BlockHeader& h) {
+    if (h.kind == f::kKindRecord && view_pos(plan, h.pos) + f::kMaxUsedLength > kViewEnd)
+      near.push_back(h.pos);
+    return true;
+  });
+  return near;
+}
+
+void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in) {
+  const BlockPositions chain_records = chain_records_near_view_end(plan, in);
+  BlockPositions kept;
+  std::vector<std::pair<CutRecord, size_t>> cut_kept;
+  auto cut = plan.cut.begin();
+  size_t index = 0;
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos); ++index) {
+    const bool is_cut = cut != plan.cut.end() && cut->second == index;
+    if (view_pos(plan, span_end(header_at(in, pos), plan.layout.file_size)) <= kViewEnd) {
+      if (is_cut) cut_kept.emplace_back(cut->first, kept.size());
+      kept.push_back(pos);
+    } else {
+      plan.past_view.push_back(pos);
+      --(chain_records.contains(pos) ? plan.from_chain : plan.from_scan);
+      // The patches of a cut record lie in its offset table.
+      if (is_cut) {
+        const uint64_t table_end = uint64_t{pos} + f::min_record_used(cut->first.fields);
+        std::erase_if(plan.cut_patches, [pos, table_end](const BytePatch& p) {
+          return p.pos >= pos && p.pos < table_end;
+        });
+      }
     }
-    plan.past_view.push_back(plan.records[i]);
-    --(spans[i].in_chain ? plan.from_chain : plan.from_scan);
+    if (is_cut) ++cut;
   }
   if (plan.past_view.empty()) return;
   plan.records = std::move(kept);
-  // A record the end of the file cuts runs to the end: the patches of one
-  // left out lie from its offset on.
-  for (const auto& [cut, index] : plan.cut) {
-    if (new_index[index] != SIZE_MAX) continue;
-    const uint32_t from = cut.pos;
-    std::erase_if(plan.cut_patches, [from](const BytePatch& p) { return p.pos >= from; });
-  }
-  std::erase_if(plan.cut,
-                [&new_index](const auto& cut) { return new_index[cut.second] == SIZE_MAX; });
-  for (auto& cut : plan.cut) cut.second = new_index[cut.second];
+  plan.cut = std::move(cut_kept);
   // past_view is in file order, as the records are.
   std::erase_if(plan.lost_lengths, [&plan](const auto& lost) {
     return std::binary_search(plan.past_view.begin(), plan.past_view.end(), lost.first);
@@ -422,13 +467,13 @@ void leave_out_past_view(RecoveryPlan& plan, const std::vector<RecordSpan>& span
 // Makes head and file fit the view's 32-bit positions: a stretch free of
 // records is left out where one is long enough, and the records that still
 // do not fit are left out and named.
-void fit_view(RecoveryPlan& plan, const std::vector<RecordSpan>& spans) {
+void fit_view(RecoveryPlan& plan, ByteWindow& in) {
   const uint64_t shown = plan.head.size() + plan.layout.file_size;
   if (shown <= kViewEnd) return;
-  const auto [from, size] = longest_free_stretch(plan.records, spans, plan.layout.file_size);
+  const auto [from, size] = longest_free_stretch(plan, in);
   plan.gap_from = static_cast<uint32_t>(from);
   plan.gap_size = static_cast<uint32_t>(std::min(size, shown - kViewEnd));
-  leave_out_past_view(plan, spans);
+  leave_out_past_view(plan, in);
 }
 
 }  // namespace
@@ -449,20 +494,22 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
                           healthy->layout.damage.empty() ? std::string("no field descriptor block")
                                                          : healthy->layout.damage.front().what);
   }
-  OpenedLayout own = read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt);
+  RecordLister lister(plan);
+  OpenedLayout own =
+      read_file_layout(path, healthy ? healthy->layout.fields : std::nullopt,
+                       [&lister](ByteWindow& in, const FileLayout& layout,
+                                 const LayoutBlock& block) { lister.take(in, layout, block); });
   plan.layout = std::move(own.layout);
+  lister.finish(plan.layout);
   if (healthy)
     plan.layout.v4 = healthy->layout.v4;
   else
     plan.layout.v4 = layout_is_v4(plan.layout);
-  std::vector<RecordSpan> spans;
-  if (plan.layout.fields) list_records(plan.layout, plan, *own.in, spans);
-  list_unreadable(plan.layout, plan);
   if (healthy && plan.records.empty()) refuse_other_structure(path, like, healthy->layout);
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
-  const size_t most = writer::max_fields(plan.layout.v4 ? f::kVersion4 : f::kVersion3);
+  const uint32_t most = f::max_fields(plan.layout.v4);
   if (*plan.layout.fields > most)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "the record blocks hold " + std::to_string(*plan.layout.fields) +
@@ -479,7 +526,8 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
             : "the file's own blocks";
     build_head(*own.in, plan.layout, plan, *own.in);
   }
-  fit_view(plan, spans);
+  fit_view(plan, *own.in);
+  plan.records.shrink_to_fit();
   if (plan.records.empty())
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "every record block lies too near 4 GiB to be read; nothing recovered");
@@ -515,46 +563,74 @@ std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
   return patches;
 }
 
+namespace {
+
+// The fields of the record at pos that lie wholly before intact_end, its
+// offset table entries too.
+uint32_t fields_before(ByteWindow& in, uint32_t pos, uint32_t fields, uint64_t intact_end) {
+  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
+  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
+    if (at + 1 >= intact_end) return std::nullopt;
+    const auto p = static_cast<uint32_t>(at);
+    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
+  };
+  uint32_t whole = 0;
+  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
+  while (whole < fields) {
+    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * whole);
+    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > intact_end) break;
+    prev = end;
+    ++whole;
+  }
+  return whole;
+}
+
+}  // namespace
+
 std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields) {
   f::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return std::nullopt;
   const f::BlockHeader h = f::parse_header(pos, header);
   if (h.kind != f::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
-  // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
-  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
-  auto entry = [&](uint64_t at) -> std::optional<int16_t> {
-    if (at + 1 >= in.size()) return std::nullopt;
-    const auto p = static_cast<uint32_t>(at);
-    return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
-  };
-  CutRecord cut{pos, 0, fields};
-  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
-  while (cut.first_empty < fields) {
-    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * cut.first_empty);
-    if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > in.size()) break;
-    prev = end;
-    ++cut.first_empty;
-  }
-  return cut;
+  return CutRecord{pos, fields_before(in, pos, fields, in.size()), fields, CutBy::EndOfFile,
+                   in.size()};
 }
 
-std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe) {
-  if (probe.damage.empty() || probe.fields.empty()) return std::nullopt;
-  const auto not_a_row = [&probe](uint32_t pos) { return probe.not_written.contains(pos); };
+std::optional<CutRecord> cut_record_inside(ByteWindow& in, uint32_t pos, uint32_t fields,
+                                           uint32_t intact_end, CutBy by) {
+  if (uint64_t{pos} + f::min_record_used(fields) > intact_end) return std::nullopt;
+  return CutRecord{pos, fields_before(in, pos, fields, intact_end), fields, by, intact_end};
+}
+
+std::vector<CutRecord> find_cut_records(BlockFile* file, const ProbeResult& probe) {
+  std::vector<CutRecord> cuts;
+  if (probe.damage.empty() || probe.fields.empty()) return cuts;
+  const auto fields = static_cast<uint32_t>(probe.fields.size());
   ByteWindow in(file);
-  std::optional<CutRecord> cut;
+  for (const CutInside& inside : probe.cut_inside)
+    if (std::optional<CutRecord> cut =
+            cut_record_inside(in, inside.record, fields, inside.intact_end,
+                              inside.by_zeros ? CutBy::Zeros : CutBy::Block)) {
+      cut->number = inside.number;
+      cuts.push_back(*cut);
+    }
   for (const Damage& damage : probe.damage) {
-    if (not_a_row(damage.offset)) continue;
-    cut = cut_record_at(in, damage.offset, static_cast<uint32_t>(probe.fields.size()));
-    if (cut) break;
+    if (probe.not_written.contains(damage.offset)) continue;
+    if (std::optional<CutRecord> cut = cut_record_at(in, damage.offset, fields)) {
+      cut->number = probe.records;
+      cuts.push_back(*cut);
+      break;
+    }
   }
   file->seek(file, VW_SEEK_SET, 0);
-  return cut;
+  return cuts;
 }
 
 // The end offsets of the fields from first_empty on that lie in the file
 // become 0: each such field then ends before it starts and is read empty,
-// and so is every field whose offsets lie past the end (they read -257).
+// and so is every field whose offsets lie past the end (they read -257). A
+// record cut inside the file has its whole table before the cut.
 std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift) {
   std::vector<BytePatch> patches;
   const uint64_t table = uint64_t{cut.pos} + f::kHeaderSize + f::kRecEndOffsets;
@@ -564,12 +640,13 @@ std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, 
   return patches;
 }
 
-std::vector<uint32_t> records_in_view(const RecoveryPlan& plan) {
-  std::vector<uint32_t> positions;
-  positions.reserve(plan.records.size());
+BlockPositions records_in_view(const RecoveryPlan& plan) {
+  BlockPositions positions;
   // Every record left in the plan lies wholly within the view.
-  for (const uint32_t pos : plan.records)
+  BlockPositions::Cursor records(plan.records);
+  for (uint32_t pos = 0; records.next(pos);)
     positions.push_back(static_cast<uint32_t>(view_pos(plan, pos)));
+  positions.shrink_to_fit();
   return positions;
 }
 

@@ -14,31 +14,51 @@
 #include <vector>
 
 #include "block_file.h"
+#include "block_positions.h"
 #include "byte_window.h"
 #include "file_layout.h"
 #include "probe.h"
 
 namespace qad::host {
 
-// A record block that the end of the file cuts: its fields from first_empty
-// on do not lie wholly in the file, and are read empty.
+// What ends the intact bytes of a cut record.
+enum class CutBy : uint8_t {
+  EndOfFile,
+  Block,  // the header of another block lies in its used bytes
+  Zeros,  // zeros run from inside it on through the next header
+};
+
+// A record block cut short, by the end of the file or by damage inside it:
+// its fields from first_empty on do not lie wholly in its intact bytes, and
+// are read empty.
 struct CutRecord {
   uint32_t pos = 0;  // file offset of the block's header
   uint32_t first_empty = 0;
   uint32_t fields = 0;
+  CutBy by = CutBy::EndOfFile;
+  uint32_t intact_end = 0;  // where its intact bytes end: the end of the file, the block, the zeros
+  uint64_t number = 0;      // of the record in the chain, from 1; 0 when the chain does not tell
 };
 
 // The record block of `fields` fields at pos when the end of the file cuts
 // it; nothing when it lies whole in the file, or is no record block.
 std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields);
 
-// The chain's last record block when the end of the file cuts it, looked
-// for where the probe saw damage.
-std::optional<CutRecord> find_cut_record(BlockFile* file, const ProbeResult& probe);
+// The record block of `fields` fields at pos whose intact bytes end at
+// intact_end, inside its used bytes; nothing when its offset table does not
+// lie wholly before it (then no field can be told apart from the damage).
+std::optional<CutRecord> cut_record_inside(ByteWindow& in, uint32_t pos, uint32_t fields,
+                                           uint32_t intact_end, CutBy by);
+
+// The chain's records that damage cuts inside the file (as the probe found
+// them), then its last record block when the end of the file cuts it,
+// looked for where the probe saw damage; in file order.
+std::vector<CutRecord> find_cut_records(BlockFile* file, const ProbeResult& probe);
 
 // The patches that end a cut record's fields where its last whole field
-// ends, so that none is formatted from bytes past the end of the file (the
-// filter reads them as -1). shift: where the file starts in the view.
+// ends, so that none is formatted from bytes past its intact ones (the
+// filter reads those past the end of the file as -1). shift: where the file
+// starts in the view.
 std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift = 0);
 
 struct RecoveryPlan {
@@ -46,17 +66,18 @@ struct RecoveryPlan {
   // blocks, one record block (the filter opens only a database with one) and
   // the end of the chain.
   std::vector<uint8_t> head;
-  std::vector<uint32_t> records;  // record blocks in the file, in file order
-  uint64_t from_chain = 0;        // of them, those the chain reaches
-  uint64_t from_scan = 0;         // and those the scan found
-  std::string structure_from;     // where the fields, names and settings come from
+  BlockPositions records;      // record blocks in the file, in file order
+  uint64_t from_chain = 0;     // of them, those the chain reaches
+  uint64_t from_scan = 0;      // and those the scan found
+  std::string structure_from;  // where the fields, names and settings come from
   // Byte ranges from the chain start on that held nothing readable.
   std::vector<std::pair<uint32_t, uint32_t>> unreadable;
   // Record blocks whose length no longer covers their used bytes (a length
   // zeroed ends the chain there), with the used length they are shown with.
   std::vector<std::pair<uint32_t, uint16_t>> lost_lengths;
-  // Record blocks the end of the file cuts, with their index in records, and
-  // the patches (positions in the file) that read their cut fields empty.
+  // Record blocks cut short, by the end of the file or by damage inside,
+  // with their index in records, and the patches (positions in the file)
+  // that read their cut fields empty.
   std::vector<std::pair<CutRecord, size_t>> cut;
   std::vector<BytePatch> cut_patches;
   // The view's positions are 32-bit: when the head and the file together
@@ -106,7 +127,7 @@ BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 
 // The plan's record blocks where recovery_view shows them, for
 // Document::read_only.
-std::vector<uint32_t> records_in_view(const RecoveryPlan& plan);
+BlockPositions records_in_view(const RecoveryPlan& plan);
 
 // The patches of recovery_view that give each record block whose length was
 // lost its used length (the filter reads a record's fields within its

@@ -85,7 +85,9 @@ std::string rect(double x, double y, double w, double h, const char* fill) {
 // bytes each shade covers and how many belong to blocks the chain misses.
 // Whole cells a block covers are added as differences, so that the work is
 // linear in the blocks plus the cells, however long the blocks are.
-class Cells {
+}  // namespace
+
+class HealthMap::Cells {
  public:
   explicit Cells(uint64_t file_size)
       : file_size_(std::max<uint64_t>(file_size, 1)),
@@ -168,19 +170,11 @@ class Cells {
   std::vector<Counts> whole_;
 };
 
-Cells cells_of(const host::FileLayout& layout) {
-  Cells cells(layout.file_size);
-  for (const host::LayoutBlock& b : layout.blocks) {
-    const Shade shade = b.fault != f::RecordFault::None ? kDamaged : shade_of(b.header.kind);
-    cells.add(b.header.pos, std::max(b.header.end(), b.header.used_end()), shade, !b.in_chain);
-  }
-  cells.settle();
-  return cells;
-}
+namespace {
 
 // Cells next to each other drawn alike become one rectangle.
 template <typename Draw, typename Key>
-void draw_runs(const Cells& cells, Key key, Draw draw) {
+void draw_runs(const HealthMap::Cells& cells, Key key, Draw draw) {
   size_t from = 0;
   for (size_t c = 1; c <= cells.count(); ++c)
     if (c == cells.count() || key(c) != key(from)) {
@@ -214,7 +208,16 @@ std::string legend() {
 
 }  // namespace
 
-std::string health_map_svg(const std::string& title, const host::FileLayout& layout) {
+HealthMap::HealthMap(uint32_t file_size) : cells_(std::make_unique<Cells>(file_size)) {}
+
+HealthMap::~HealthMap() = default;
+
+void HealthMap::add(const host::LayoutBlock& b) {
+  const Shade shade = b.fault != f::RecordFault::None ? kDamaged : shade_of(b.header.kind);
+  cells_->add(b.header.pos, std::max(b.header.end(), b.header.used_end()), shade, !b.in_chain);
+}
+
+std::string HealthMap::svg(const std::string& title, const host::FileLayout& layout) {
   const double scale =
       (kWidth - 2 * kMargin) / static_cast<double>(std::max<uint32_t>(layout.file_size, 1));
   const auto x_of = [&](uint64_t pos) { return kMargin + static_cast<double>(pos) * scale; };
@@ -228,7 +231,8 @@ std::string health_map_svg(const std::string& title, const host::FileLayout& lay
          std::to_string(layout.damage.size()) +
          (layout.damage.size() == 1 ? " kind of fault" : " kinds of fault") + "</text>\n";
   svg += rect(kMargin, kStripTop, kWidth - 2 * kMargin, kStripHeight, kUnreadColour);
-  const Cells cells = cells_of(layout);
+  Cells& cells = *cells_;
+  cells.settle();
   draw_runs(
       cells, [&](size_t c) { return cells.fill(c); },
       [&](const char* fill, uint64_t from, uint64_t to) {

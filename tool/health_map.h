@@ -4,14 +4,32 @@
 #ifndef QAD_TOOL_HEALTH_MAP_H
 #define QAD_TOOL_HEALTH_MAP_H
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "file_layout.h"
 
 namespace qad::tool {
 
-// An SVG document; layout must list its blocks.
-std::string health_map_svg(const std::string& title, const host::FileLayout& layout);
+// Drawn from the blocks as the layout hands them over (LayoutOptions::
+// on_block), so that none is held: the strip has a bounded number of cells.
+class HealthMap {
+ public:
+  explicit HealthMap(uint32_t file_size);
+  ~HealthMap();
+  HealthMap(const HealthMap&) = delete;
+  HealthMap& operator=(const HealthMap&) = delete;
+
+  void add(const host::LayoutBlock& block);
+  // An SVG document, once every block is added; once.
+  std::string svg(const std::string& title, const host::FileLayout& layout);
+
+  class Cells;  // the strip's cells, defined where they are drawn
+
+ private:
+  std::unique_ptr<Cells> cells_;
+};
 
 }  // namespace qad::tool
 

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "qad_blocks.h"
 #include "qad_writer.h"
 
 namespace qad::writer::detail {
 
-// Header bytes 4-5 are signed, so no block can be longer than this.
-inline constexpr size_t kMaxBlockLength = INT16_MAX;
-// Header bytes 6-7 are unsigned: the most bytes a block can use.
-inline constexpr size_t kMaxUsedLength = UINT16_MAX;
+inline constexpr size_t kMaxBlockLength = format::kMaxBlockLength;
+inline constexpr size_t kMaxUsedLength = format::kMaxUsedLength;
 
 void put_u16(std::vector<uint8_t>& out, uint16_t value);
 void put_u16_at(std::vector<uint8_t>& out, size_t at, uint16_t value);

@@ -16,12 +16,6 @@ namespace {
 // Class of the blocks whose class no reader tests; also within the descriptor block's range.
 constexpr uint8_t kPlainClass = 0;
 
-// A bridge of a long descriptor block: its header lies at this byte of a
-// descriptor, in the bytes between its name mark and its format byte that
-// no reader takes, and is of a kind that no reader looks for.
-constexpr size_t kBridgeAt = 5;
-constexpr uint8_t kBridgeKind = 0x20;
-
 // Index in the payload of a byte given by its offset in the block.
 constexpr size_t payload_index(uint32_t block_offset) { return block_offset - f::kHeaderSize; }
 
@@ -40,13 +34,13 @@ Block version_block(int version) {
 }
 
 // Descriptors too many for one block's length run on past bridges (see
-// bridge_descriptors); the used length covers them all.
+// format::bridge_descriptors); the used length covers them all.
 void bridge_if_long(Block& block, uint16_t desc_size) {
   const size_t size = f::kHeaderSize + block.payload.size();
   if (size <= detail::kMaxBlockLength) return;
   std::vector<uint8_t> bytes(f::kHeaderSize, 0);
   bytes.insert(bytes.end(), block.payload.begin(), block.payload.end());
-  bridge_descriptors(bytes.data(), bytes.size(), desc_size);
+  f::bridge_descriptors(bytes.data(), bytes.size(), desc_size);
   block.length = static_cast<int16_t>(f::u16_at(&bytes[f::kHeaderLength]));
   block.payload.assign(bytes.begin() + f::kHeaderSize, bytes.end());
 }
@@ -97,36 +91,11 @@ Block names_v4_block(const std::vector<Field>& fields) {
 
 }  // namespace
 
-size_t max_fields(int version) {
-  const uint16_t size = version == f::kVersion4 ? f::kDescSizeV4 : f::kDescSizeV3;
-  return (detail::kMaxUsedLength - f::kHeaderSize) / size;
-}
+size_t max_fields(int version) { return f::max_fields(version == f::kVersion4); }
 
 size_t record_value_capacity(size_t fields) {
   const size_t table = f::kHeaderSize + f::record_table_bytes(static_cast<uint32_t>(fields));
   return table < detail::kMaxBlockLength ? detail::kMaxBlockLength - table : 0;
-}
-
-void bridge_descriptors(uint8_t* block, size_t size, uint16_t desc_size) {
-  static_assert(kBridgeAt + f::kHeaderSize <= f::kDescFormatByte &&
-                kBridgeAt > f::kDescNoNameByte4);
-  auto set_length = [block](size_t header, size_t length) {
-    block[header + f::kHeaderLength] = static_cast<uint8_t>(length);
-    block[header + f::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
-  };
-  size_t header = 0;
-  while (size - header > detail::kMaxBlockLength) {
-    // The last descriptor whose unread bytes this header can reach.
-    const size_t desc = (header + detail::kMaxBlockLength - f::kHeaderSize - kBridgeAt) / desc_size;
-    const size_t bridge = f::kHeaderSize + desc * desc_size + kBridgeAt;
-    set_length(header, bridge - header);
-    std::fill_n(block + bridge, f::kHeaderSize, uint8_t{0});
-    block[bridge + f::kHeaderClass] = kPlainClass;
-    block[bridge + f::kHeaderUsed] = static_cast<uint8_t>(f::kHeaderSize);
-    block[bridge + f::kHeaderKind] = kBridgeKind;
-    header = bridge;
-  }
-  set_length(header, size - header);
 }
 
 namespace detail {

@@ -87,13 +87,6 @@ size_t max_fields(int version);
 // is one block, no longer than a header can say.
 size_t record_value_capacity(size_t fields);
 
-// A descriptor block of `size` bytes (header included, its used length set)
-// longer than a header can say: its length is made to end inside one of its
-// descriptors, at bytes no reader takes, where the header of a block of a
-// kind nothing reads carries the chain on, as often as needed, to the end
-// of the descriptors. desc_size is the version's descriptor size.
-void bridge_descriptors(uint8_t* block, size_t size, uint16_t desc_size);
-
 // The record block of one record, as build_blocks() makes it; for tests that
 // add records of their own to an edited chain.
 Block record_block(const std::vector<std::string>& values);

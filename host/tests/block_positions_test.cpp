@@ -35,6 +35,7 @@ TEST(BlockPositions, HoldsExactlyThePositionsPushedInFewRuns) {
     BlockPositions positions;
     for (const uint32_t pos : c.pushed) positions.push_back(pos);
     EXPECT_EQ(positions.runs(), c.runs) << c.name;
+    EXPECT_EQ(positions.positions(), c.pushed) << c.name;
     EXPECT_EQ(positions.size(), c.pushed.size()) << c.name;
     EXPECT_EQ(positions.empty(), c.pushed.empty()) << c.name;
     const std::set<uint32_t> pushed(c.pushed.begin(), c.pushed.end());
@@ -48,6 +49,28 @@ TEST(BlockPositions, HoldsExactlyThePositionsPushedInFewRuns) {
     if (from > 0) {
       EXPECT_FALSE(positions.contains(0)) << c.name;
     }
+  }
+}
+
+// Many runs of one position each, with distances of one byte to several
+// gigabytes, rising and then going back: contains and the cursor find
+// every position past the marks the runs are looked up by.
+TEST(BlockPositions, ManyShortRunsOfAnyDistanceAreHeldExactly) {
+  for (const bool rising : {true, false}) {
+    std::vector<uint32_t> pushed;
+    uint64_t pos = 3;
+    for (uint32_t i = 0; i < 1000; ++i) {
+      pushed.push_back(static_cast<uint32_t>(pos));
+      pos += 1 + (uint64_t{i} * i * 7919) % (i % 100 == 99 ? 40'000'000 : 300);
+    }
+    if (!rising) pushed.push_back(17);
+    BlockPositions positions;
+    for (const uint32_t p : pushed) positions.push_back(p);
+    EXPECT_EQ(positions.positions(), pushed);
+    const std::set<uint32_t> held(pushed.begin(), pushed.end());
+    for (const uint32_t p : pushed)
+      for (const uint32_t near : {p - 1, p, p + 1})
+        EXPECT_EQ(positions.contains(near), held.count(near) == 1) << near << " rising " << rising;
   }
 }
 

@@ -363,7 +363,7 @@ TEST_F(RecoveryTest, RecordsJustBelow4GiBAreReadAsWritten) {
     EXPECT_TRUE(plan.past_view.empty());
     EXPECT_GT(plan.gap_size, 0u);
     for (const Damage& d : plan.layout.damage) EXPECT_NE(d.kind, DamageKind::ChainWraps) << d.what;
-    const std::vector<uint32_t> in_view = records_in_view(plan);
+    const std::vector<uint32_t> in_view = records_in_view(plan).positions();
     EXPECT_TRUE(std::is_sorted(in_view.begin(), in_view.end()));
     EXPECT_GT(in_view.front(), head - 1);
     EXPECT_EQ(recovered_rows(filter(), path, plan), rows_of(whole));

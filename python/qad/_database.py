@@ -173,10 +173,11 @@ def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int])
     return min(-(-file_size // jobs), MAX_RUN_BYTES) if jobs > 1 else 0
 
 
-def cut_phrase(cut: Tuple[int, int, int, int], names: List[str]) -> str:
-    """A record the end of the file cuts, and its fields read empty, as qad says it."""
-    number, offset, first, fields = cut
-    return _qad.cut_record_text(number, offset, first, fields, names)
+def cut_phrase(cut: Tuple[int, int, int, int, int, int], names: List[str]) -> str:
+    """A record cut short, by the end of the file or by damage, and its fields read
+    empty, as qad says it."""
+    number, offset, first, fields, by, intact_end = cut
+    return _qad.cut_record_text(number, offset, first, fields, names, by, intact_end)
 
 
 def recovery_warning(path: str, damage_summary: str, recovery: Dict[str, Any], cut: List[str]) -> str:

@@ -479,7 +479,8 @@ class PyReader {
   py::list cut_records() const {
     py::list cut;
     for (const host::OpenedDatabase::Cut& c : reader_->opened().cut_records())
-      cut.append(py::make_tuple(c.number, c.record.pos, c.record.first_empty, c.record.fields));
+      cut.append(py::make_tuple(c.number, c.record.pos, c.record.first_empty, c.record.fields,
+                                static_cast<int>(c.record.by), c.record.intact_end));
     return cut;
   }
 
@@ -537,10 +538,13 @@ bool looks_like_database(const std::string& path) {
   return host::looks_like_database(path);
 }
 
-// A record the end of the file cuts, said as qad recover says it.
+// A record cut short, by the end of the file or by damage (by: a
+// host::CutBy), said as qad recover says it.
 std::string cut_record_text(uint64_t number, uint32_t offset, uint32_t first_empty, uint32_t fields,
-                            const std::vector<std::string>& names) {
-  return host::cut_record_text(number, host::CutRecord{offset, first_empty, fields}, names);
+                            const std::vector<std::string>& names, int by, uint32_t intact_end) {
+  const host::CutRecord record{offset, first_empty, fields, static_cast<host::CutBy>(by),
+                               intact_end};
+  return host::cut_record_text(number, record, names);
 }
 
 // The path a std::system_error was thrown with: its what() is "PATH: MESSAGE",
@@ -594,7 +598,8 @@ PYBIND11_MODULE(_qad, module) {
              py::arg("code_page"), py::arg("filter") = "");
   module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));
   module.def("cut_record_text", &qad::python::cut_record_text, py::arg("number"), py::arg("offset"),
-             py::arg("first_empty"), py::arg("fields"), py::arg("names"));
+             py::arg("first_empty"), py::arg("fields"), py::arg("names"), py::arg("by"),
+             py::arg("intact_end"));
   qad::python::add_conversion(module);
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,

@@ -19,6 +19,7 @@ import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
 
 LENGTH_AT = 4  # a block header's length: the distance to the next header
+HEADER_SIZE = 11  # the payload starts here
 RECORD = 1  # block kinds
 DESCRIPTORS = 7
 VERSION = 8
@@ -76,6 +77,14 @@ def descriptors_overwritten(data: bytearray, whole: Path) -> bytearray:
     return data
 
 
+def record_tail_zeroed(data: bytearray, whole: Path) -> bytearray:
+    """Zeros from the middle of a record on over the next one's header: the record is cut."""
+    records = offsets(whole, RECORD)
+    start, end = records[len(records) // 2], records[len(records) // 2 + 1]
+    data[(start + end) // 2 : end + HEADER_SIZE] = bytes(end + HEADER_SIZE - (start + end) // 2)
+    return data
+
+
 def version_block_zeroed(data: bytearray, whole: Path) -> bytearray:
     """The first block, the version block, zeroed: the chain starts nowhere."""
     block = next(b for b in layout(whole) if b["kind"] == VERSION)
@@ -88,6 +97,7 @@ DAMAGES = {
     "version block zeroed": version_block_zeroed,
     "bytes overwritten": bytes_overwritten,
     "tail cut": tail_cut,
+    "record tail zeroed": record_tail_zeroed,
     "descriptors overwritten": descriptors_overwritten,
 }
 
@@ -108,11 +118,11 @@ def recovered_by_tool(path: Path, *options: str) -> Tuple[List[Tuple[Any, ...]],
 
 
 def cut_records_told_by_tool(path: Path) -> List[str]:
-    """What qad recover says of each record the end of the file cuts."""
+    """What qad recover says of each record cut short."""
     done = subprocess.run([QAD_TOOL, "recover", str(path), "-f", "csv"], env=TOOL_ENV, capture_output=True)
     lines = done.stderr.decode("utf-8").splitlines()
     prefix = f"qad: warning: {path}: "
-    return [line[len(prefix):] for line in lines if line.startswith(prefix) and " is cut by the end of the file: " in line]
+    return [line[len(prefix):] for line in lines if line.startswith(prefix) and " is cut by " in line]
 
 
 def shown_rows(path: Path, **open_options: Any) -> Tuple[List[Tuple[Any, ...]], "qad.Database"]:
@@ -147,7 +157,7 @@ def test_recover_reads_the_rows_qad_recover_writes(whole, damage):
     assert db.damage == report["damage"]
     message = str(warned[-1].message)
     cut = cut_records_told_by_tool(path)
-    assert bool(cut) == (damage == "tail cut")
+    assert bool(cut) == (damage in ("tail cut", "record tail zeroed"))
     for part in (f"{report['records_from_chain']} from the chain", f"{report['records_from_scan']} found by the scan",
                  f"structure from {report['structure_from']}", *cut):
         assert part in message

@@ -1,8 +1,10 @@
 #include "doctor_command.h"
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "block_file.h"
@@ -76,37 +78,6 @@ const char* version_from_name(host::VersionFrom from) {
   return "";
 }
 
-struct Examined {
-  std::string path;
-  host::FileLayout layout;
-  int version = 0;
-  Verdict verdict = Verdict::NotADatabase;
-};
-
-Examined examine(const std::string& path) {
-  const InputSource source(path);
-  Examined e;
-  e.path = source.name();
-  host::BlockFilePtr file;
-  try {
-    file = host::open_file(source.path());
-  } catch (const std::system_error& error) {
-    throw InputError(source.name() + ": cannot open: " + error.code().message());
-  }
-  host::ByteWindow in(file.get());
-  host::LayoutOptions options;
-  options.list_blocks = true;
-  e.layout = host::read_layout(in, options);
-  if (e.layout.version_from != host::VersionFrom::Unknown)
-    e.version = e.layout.v4 ? f::kVersion4 : f::kVersion3;
-  // The verdict every command gives: the blocks tell a database, whole or not.
-  if (!e.layout.is_database())
-    e.verdict = Verdict::NotADatabase;
-  else
-    e.verdict = e.layout.whole() && e.layout.chain.version ? Verdict::Whole : Verdict::Damaged;
-  return e;
-}
-
 constexpr char kOtherKind[] = "other";
 
 const char* kind_name(uint8_t kind) {
@@ -137,10 +108,52 @@ const char* fields_from_text(host::FieldsFrom from) {
   return "";
 }
 
-std::map<std::string, uint64_t> kinds_counted(const host::FileLayout& layout) {
-  std::map<std::string, uint64_t> counts;
-  for (const host::LayoutBlock& block : layout.blocks) ++counts[kind_name(block.header.kind)];
-  return counts;
+struct Examined {
+  std::string path;
+  host::BlockFilePtr file;
+  host::FileLayout layout;  // without its blocks: they are counted, drawn and listed as read
+  std::map<std::string, uint64_t> kinds;  // blocks by kind name
+  std::string map;                        // the SVG, when one was asked for
+  int version = 0;
+  Verdict verdict = Verdict::NotADatabase;
+};
+
+Examined examine(const std::string& path, bool draw) {
+  const InputSource source(path);
+  Examined e;
+  e.path = source.name();
+  try {
+    e.file = host::open_file(source.path());
+  } catch (const std::system_error& error) {
+    throw InputError(source.name() + ": cannot open: " + error.code().message());
+  }
+  host::ByteWindow in(e.file.get());
+  std::optional<HealthMap> map;
+  if (draw) map.emplace(in.size());
+  host::LayoutOptions options;
+  options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) {
+    ++e.kinds[kind_name(block.header.kind)];
+    if (map) map->add(block);
+  };
+  e.layout = host::read_layout(in, options);
+  if (map) e.map = map->svg(e.path, e.layout);
+  if (e.layout.version_from != host::VersionFrom::Unknown)
+    e.version = e.layout.v4 ? f::kVersion4 : f::kVersion3;
+  // The verdict every command gives: the blocks tell a database, whole or not.
+  if (!e.layout.is_database())
+    e.verdict = Verdict::NotADatabase;
+  else
+    e.verdict = e.layout.whole() && e.layout.chain.version ? Verdict::Whole : Verdict::Damaged;
+  return e;
+}
+
+// Hands every block of the file over again, in file order, as its layout
+// is read once more.
+void for_each_block(const Examined& e, const std::function<void(const host::LayoutBlock&)>& visit) {
+  host::ByteWindow in(e.file.get());
+  host::LayoutOptions options;
+  options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) { visit(block); };
+  host::read_layout(in, options);
 }
 
 void put_text(const Examined& e, bool blocks) {
@@ -152,7 +165,7 @@ void put_text(const Examined& e, bool blocks) {
             << (l.fields ? std::to_string(*l.fields) : std::string("unknown")) << " fields (from "
             << fields_from_text(l.fields_from) << "), " << l.file_size << " bytes\n  blocks:";
   const char* separator = " ";
-  for (const auto& [kind, count] : kinds_counted(l)) {
+  for (const auto& [kind, count] : e.kinds) {
     std::cout << separator << count << " " << kind;
     separator = ", ";
   }
@@ -162,7 +175,7 @@ void put_text(const Examined& e, bool blocks) {
     std::cout << "  fault at offset " << d.offset << ": " << escape_controls(d.what) << "\n";
   if (!blocks) return;
   std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
-  for (const host::LayoutBlock& b : l.blocks)
+  for_each_block(e, [](const host::LayoutBlock& b) {
     std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
               << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used
               << "\t" << (b.in_chain ? "reached" : "missed")
@@ -170,9 +183,11 @@ void put_text(const Examined& e, bool blocks) {
                       ? ""
                       : std::string("\t") + f::record_fault_text(b.fault))
               << "\n";
+  });
 }
 
-nlohmann::json as_json(const Examined& e, bool blocks) {
+// What doctor --json says of a file, its blocks apart (put_json).
+nlohmann::json as_json(const Examined& e) {
   const host::FileLayout& l = e.layout;
   nlohmann::json faults = nlohmann::json::array();
   for (const host::Damage& d : l.damage)
@@ -185,27 +200,57 @@ nlohmann::json as_json(const Examined& e, bool blocks) {
                         {"version", e.version ? nlohmann::json(e.version) : nlohmann::json()},
                         {"version_from", version_from_name(e.layout.version_from)},
                         {"size", l.file_size},
-                        {"blocks_by_kind", kinds_counted(l)},
+                        {"blocks_by_kind", e.kinds},
                         {"records_in_chain", l.chain_records},
                         {"records_readable_in_chain", l.chain_plausible},
                         {"records_found_by_scan", l.found_records},
                         {"faults", faults}};
   out["fields"] = l.fields ? nlohmann::json(*l.fields) : nlohmann::json(nullptr);
-  if (blocks) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const host::LayoutBlock& b : l.blocks)
-      list.push_back({{"offset", b.header.pos},
-                      {"class", b.header.block_class},
-                      {"kind", b.header.kind},
-                      {"length", b.header.length},
-                      {"used", b.header.used},
-                      {"in_chain", b.in_chain},
-                      {"fault", b.fault == f::RecordFault::None
-                                    ? nlohmann::json(nullptr)
-                                    : nlohmann::json(f::record_fault_text(b.fault))}});
-    out["blocks"] = list;
+  return out;
+}
+
+nlohmann::json block_json(const host::LayoutBlock& b) {
+  return {
+      {"offset", b.header.pos},
+      {"class", b.header.block_class},
+      {"kind", b.header.kind},
+      {"length", b.header.length},
+      {"used", b.header.used},
+      {"in_chain", b.in_chain},
+      {"fault", b.fault == f::RecordFault::None ? nlohmann::json(nullptr)
+                                                : nlohmann::json(f::record_fault_text(b.fault))}};
+}
+
+// Every line of a document `levels` levels of the layout's two spaces deeper.
+std::string indented(const std::string& text, int levels) {
+  const std::string pad(static_cast<size_t>(2 * levels), ' ');
+  std::string out = pad;
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += pad;
   }
   return out;
+}
+
+// The file's object as an element of the top array, laid out as the
+// document's others are, its blocks (its first key, as the keys are in
+// order) written as the layout hands them over rather than held.
+void put_json(const Examined& e, bool blocks) {
+  constexpr int kFileLevel = 1;
+  constexpr int kBlockLevel = 3;
+  const std::string object = indented(json_document(as_json(e), 2), kFileLevel);
+  if (!blocks) {
+    std::cout << object;
+    return;
+  }
+  const size_t keys = object.find('\n') + 1;
+  std::cout << object.substr(0, keys) << "    \"blocks\": [";
+  bool first = true;
+  for_each_block(e, [&first](const host::LayoutBlock& b) {
+    std::cout << (first ? "\n" : ",\n") << indented(json_document(block_json(b), 2), kBlockLevel);
+    first = false;
+  });
+  std::cout << (first ? "],\n" : "\n    ],\n") << object.substr(keys);
 }
 
 int exit_code_of(Verdict verdict) {
@@ -219,7 +264,7 @@ int exit_code_of(Verdict verdict) {
 
 void write_map(const DoctorOptions& options, const FilePlan& files, const Examined& e) {
   OutputFile file(options.map, files);
-  file.stream() << health_map_svg(e.path, e.layout);
+  file.stream() << e.map;
   file.commit();
 }
 
@@ -237,16 +282,19 @@ FilePlan plan_files(const DoctorOptions& options) {
 int run_doctor(const DoctorOptions& options) {
   const FilePlan files = plan_files(options);
   int status = kExitOk;
-  nlohmann::json all = nlohmann::json::array();
+  bool described = false;  // a file's JSON object has been written
   for (const std::string& path : options.inputs) {
     int code = kExitOk;
     try {
-      const Examined e = examine(path);
+      const Examined e = examine(path, !options.map.empty() && path == options.inputs.front());
       code = exit_code_of(e.verdict);
-      if (options.json)
-        all.push_back(as_json(e, options.blocks));
-      else
+      if (options.json) {
+        std::cout << (described ? ",\n" : "[\n");
+        put_json(e, options.blocks);
+        described = true;
+      } else {
         put_text(e, options.blocks);
+      }
       if (!options.map.empty() && path == options.inputs.front()) write_map(options, files, e);
     } catch (const ToolError& error) {
       report_error(error.what());
@@ -254,7 +302,7 @@ int run_doctor(const DoctorOptions& options) {
     }
     if (status == kExitOk) status = code;
   }
-  if (options.json) std::cout << json_document(all, 2) << "\n";
+  if (options.json) std::cout << (described ? "\n]" : "[]") << "\n";
   std::cout.flush();
   return std::cout ? status : kExitOutput;
 }

@@ -256,6 +256,11 @@ struct Expected {
   std::vector<uint8_t> bytes;
   std::vector<Fields> rows;  // as recover gives them, and export too
   bool filter_opens = true;  // false: export writes nothing (the structure is lost)
+  // Where the chain stops short of records that only recover finds: export
+  // gives these, or begins with them when the chain then runs on into
+  // bytes that are no records.
+  std::optional<std::vector<Fields>> exported = std::nullopt;
+  bool exported_prefix = false;
 };
 
 // Runs export and recover over every file at once: one shell for them all.
@@ -283,6 +288,14 @@ void check_all(const std::vector<Expected>& cases, const TempDir& dir, size_t fi
         ASSERT_EQ(row.size(), fields) << what << ": a row without its fields";
       if (exported && !c.filter_opens) {
         EXPECT_TRUE(rows.empty()) << what;
+      } else if (exported && c.exported && c.exported_prefix) {
+        ASSERT_GE(rows.size(), c.exported->size()) << what;
+        EXPECT_EQ(
+            std::vector<Fields>(rows.begin(), rows.begin() + static_cast<long>(c.exported->size())),
+            *c.exported)
+            << what;
+      } else if (exported && c.exported) {
+        EXPECT_EQ(rows, *c.exported) << what;
       } else {
         EXPECT_EQ(rows, c.rows) << what;
       }
@@ -345,6 +358,57 @@ TEST(DamageHarness, CutsAndALostFirstBlockGiveEveryFieldInsideTheFile) {
                              std::to_string(end - from) + " of its block",
                          std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + end),
                          expected});
+      }
+      check_all(cases, dir, db.fields.size());
+    }
+}
+
+// A record cut short inside the file: zeros written from inside it on over
+// the next block's header, or the next record written again over its tail
+// (its bytes from there on lost, the rest of the file moved up). Export and
+// recover give its fields that lie wholly before the damage as they are and
+// the others empty, never a field made of zeros or of the other block's
+// bytes; the untouched records come out exactly.
+TEST(DamageHarness, ARecordCutByOtherDamageGivesOnlyItsIntactFields) {
+  for (const int version : {3, 4})
+    for (const int kind : {0, 2}) {
+      TempDir dir;
+      const writer::Database db = mix(version, kind);
+      const writer::Image image = writer::write(db);
+      const std::string whole = save_db(dir, "whole.qad", db);
+      const std::vector<Fields> rows =
+          tsv_rows(run_qad({"export", whole, "-f", "tsv", "--no-header"}, dir).out);
+      ASSERT_EQ(rows.size(), size_t{kRecords});
+      const std::string name = "v" + std::to_string(version) + " mix " + std::to_string(kind);
+      // The longest record of the middle: its values carry the most padding.
+      const size_t hit = kRecords / 2 - kRecords / 2 % kPadCycle + kPadCycle - 1;
+      const uint32_t from = image.record_pos[hit], to = image.record_pos[hit + 1];
+      const uint32_t data = from + f::min_record_used(static_cast<uint32_t>(db.fields.size()));
+      const auto before = [&](const std::vector<Fields>& all, size_t count) {
+        return std::vector<Fields>(all.begin(), all.begin() + static_cast<long>(count));
+      };
+      std::vector<Expected> cases;
+      for (uint32_t at = data; at < to; at += std::max<uint32_t>(1, (to - data) / 7)) {
+        const std::string where = std::to_string(at - from);
+        const Fields cut = *cut_row(image.bytes, from, at, rows[hit]);
+
+        std::vector<uint8_t> zeroed = image.bytes;
+        std::fill(zeroed.begin() + at, zeroed.begin() + to + f::kHeaderSize, 0);
+        std::vector<Fields> kept = before(rows, hit);
+        kept.push_back(cut);
+        std::vector<Fields> found = kept;  // the next record lost its header
+        found.insert(found.end(), rows.begin() + static_cast<long>(hit) + 2, rows.end());
+        cases.push_back({name + ": zeros from byte " + where + " of record " + std::to_string(hit) +
+                             " over the next header",
+                         zeroed, found, true, kept});
+
+        std::vector<uint8_t> over(image.bytes.begin(), image.bytes.begin() + at);
+        over.insert(over.end(), image.bytes.begin() + to, image.bytes.end());
+        std::vector<Fields> all = kept;
+        all.insert(all.end(), rows.begin() + static_cast<long>(hit) + 1, rows.end());
+        cases.push_back({name + ": the next record written over record " + std::to_string(hit) +
+                             " from byte " + where,
+                         over, all, true, kept, true});
       }
       check_all(cases, dir, db.fields.size());
     }

@@ -378,6 +378,21 @@ TEST(Doctor, VerdictsFaultsBlocksAndJson) {
                                  "len(d['faults'])) for d in json.load(open('doctor.json'))])"),
                 dir);
   EXPECT_EQ(parsed.out, "[('whole', 0, 0), ('damaged', 19, 1)]\n");
+
+  // The blocks, written as they are read: in file order, as many as counted
+  // by kind, and those the scan found beside the chain.
+  const RunResult listed = run_qad({"doctor", whole, early, "text.txt", "--json", "--blocks"}, dir);
+  EXPECT_EQ(listed.code, kExitIncomplete);
+  write_file(dir.path("blocks.json"), listed.out);
+  const RunResult blocks = run_shell(
+      "/usr/bin/python3 -c " +
+          shell_quoted("import json\n"
+                       "for d in json.load(open('blocks.json')):\n"
+                       "  b = d['blocks']; at = [x['offset'] for x in b]\n"
+                       "  print(at == sorted(set(at)), len(b) == sum(d['blocks_by_kind'].values()),"
+                       " sum(not x['in_chain'] for x in b))"),
+      dir);
+  EXPECT_EQ(blocks.out, "True True 0\nTrue True 19\nTrue True 0\n") << blocks.err;
 }
 
 // The map renders in a browser: Chromium draws it headless, bounded in time.
