@@ -101,6 +101,14 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
 namespace qad::tool::testing {
 namespace {
 
+// The rows of the export left in "out": CSV's lines after its header, or the
+// SQLite table's rows.
+size_t rows_in(const TempDir& dir, const std::string& format) {
+  const std::string count = format == "csv" ? "awk 'END { print NR - 1 }' out"
+                                            : "sqlite3 -readonly out 'SELECT count(*) FROM big'";
+  return std::stoul("0" + run_shell(count, dir).out);
+}
+
 TEST(Interrupt, AnInterruptedExportLeavesNoFileBehind) {
   TempDir dir;
   std::vector<std::string> values;
@@ -115,8 +123,10 @@ TEST(Interrupt, AnInterruptedExportLeavesNoFileBehind) {
                                     dir);
     const std::vector<std::string> after = dir.entries();
     if (after != before) {
-      EXPECT_EQ(run.code, 0) << format << ": interrupted, yet files were left";
+      // The signal may also come after the output was put in place, while
+      // qad exits: the file left must then be the whole export.
       EXPECT_EQ(after.size(), before.size() + 1) << format;
+      EXPECT_EQ(rows_in(dir, format), values.size()) << format << ": a part of the export was left";
       std::filesystem::remove(dir.path("out"));
     }
   }
