@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "opened_database.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -174,6 +175,9 @@ constexpr int kCaseChangeScore = -3;  // a capital after a small letter, or a sm
 constexpr int kSymbolScore = -4;
 constexpr int kUndefinedScore = -8;
 
+// Records whose texts are looked at: enough to tell the pages apart, read in a blink.
+constexpr uint64_t kSampledRecords = 2000;
+
 // Decodes one UTF-8 sequence from the table's entries (at most 3 bytes for
 // these pages).
 char32_t code_point(const std::string& utf8) {
@@ -262,6 +266,29 @@ Encoding guess_encoding(const std::vector<std::string>& texts) {
   }
   freelocale(ctype);
   return best;
+}
+
+namespace {
+
+// The field names and the texts of the first records: what the choice reads.
+std::vector<std::string> sampled_texts(const host::OpenedDatabase& opened) {
+  const std::unique_ptr<host::OpenedRun> sample = opened.open_again();
+  host::Document& document = sample->document();
+  std::vector<std::string> texts;
+  for (const host::Column& column : document.columns()) texts.push_back(column.name);
+  uint64_t records = 0;
+  document.read_rows([&](host::Row& row) {
+    for (const host::Value& value : row)
+      if (value) texts.push_back(*value);
+    return ++records < kSampledRecords;
+  });
+  return texts;
+}
+
+}  // namespace
+
+Encoding chosen_encoding(const host::OpenedDatabase& opened) {
+  return guess_encoding(sampled_texts(opened));
 }
 
 }  // namespace qad::tool

@@ -14,6 +14,10 @@
 
 #include "options.h"
 
+namespace qad::host {
+class OpenedDatabase;
+}
+
 namespace qad::tool {
 
 // The iconv name of each code page; null for raw and auto.
@@ -23,6 +27,12 @@ const char* iconv_name(Encoding encoding);
 // inside words, in one case, rather than symbols, box lines or undefined
 // bytes. The default code page when the texts hold no byte above 0x7F.
 Encoding guess_encoding(const std::vector<std::string>& texts);
+
+// What --encoding auto chooses for a database, in every front end alike:
+// guess_encoding over its field names and the texts of its first records,
+// read as its rows are (the same values, through the same recovery plan).
+// Throws host::OpenError when the file cannot be opened again.
+Encoding chosen_encoding(const host::OpenedDatabase& opened);
 
 class Decoder {
  public:

@@ -25,8 +25,6 @@ std::string recover_hint(const host::OpenFacts& refused) {
 }
 
 constexpr char kStandardInput[] = "-";
-// Enough text to tell the code pages apart, read in a blink.
-constexpr uint64_t kGuessRecords = 2000;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -134,23 +132,12 @@ void InputDatabase::throw_as_tool_error(const host::OpenError& error) const {
 
 Encoding InputDatabase::text_encoding(Encoding asked) const {
   if (asked != Encoding::Auto) return asked;
-  std::vector<std::string> texts;
-  for (const host::Column& column : opened_->document().columns()) texts.push_back(column.name);
-  // The sample reads what the rows are read from: the plan's view of a
-  // damaged file, or the file, with the same patches.
-  std::unique_ptr<host::OpenedRun> sample;
+  Encoding chosen = asked;
   try {
-    sample = opened_->open_again();
+    chosen = chosen_encoding(*opened_);
   } catch (const host::OpenError& error) {
     throw_as_tool_error(error);
   }
-  uint64_t records = 0;
-  sample->document().read_rows([&](host::Row& row) {
-    for (const host::Value& value : row)
-      if (value) texts.push_back(*value);
-    return ++records < kGuessRecords;
-  });
-  const Encoding chosen = guess_encoding(texts);
   report_note(source_.name() + ": --encoding auto chose " + encoding_name(chosen));
   return chosen;
 }

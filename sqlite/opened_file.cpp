@@ -8,8 +8,6 @@
 namespace qad::sqlite {
 namespace {
 
-// Enough text to tell the code pages apart, as the tool samples it.
-constexpr uint64_t kGuessRecords = 2000;
 // The bytes of the file read as one run, as the tool cuts them: a run held
 // is a few hundred kilobytes, opening one costs little against reading it.
 constexpr uint32_t kRunBytes = 256 * 1024;
@@ -76,20 +74,7 @@ OpenedFile::OpenedFile(const host::FilterLibrary& filter, const TableSettings& s
 }
 
 void OpenedFile::choose_encoding(tool::Encoding asked) {
-  if (asked != tool::Encoding::Auto) {
-    encoding_ = asked;
-    return;
-  }
-  std::vector<std::string> texts;
-  for (const host::Column& column : opened_->document().columns()) texts.push_back(column.name);
-  const std::unique_ptr<host::OpenedRun> sample = opened_->open_again();
-  uint64_t records = 0;
-  sample->document().read_rows([&](host::Row& row) {
-    for (const host::Value& value : row)
-      if (value) texts.push_back(*value);
-    return ++records < kGuessRecords;
-  });
-  encoding_ = tool::guess_encoding(texts);
+  encoding_ = asked == tool::Encoding::Auto ? tool::chosen_encoding(*opened_) : asked;
 }
 
 const std::vector<uint32_t>& OpenedFile::record_positions() {

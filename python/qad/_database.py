@@ -9,7 +9,6 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _qad
-from ._encoding import AUTO, GUESS_RECORDS, guess_encoding
 from ._errors import CutValueWarning, DamagedDatabase, DamageWarning, QadError
 from ._source import OpenedSource, Source, checked_path
 
@@ -27,6 +26,8 @@ SkipRows = Union[int, Sequence[int], Callable[[int], bool], None]
 Run = Tuple[int, int, int]
 
 VALUES = ("plain", "shown")
+# encoding="auto": the code page chosen from the texts, as qad export --encoding auto chooses it.
+AUTO = "auto"
 BYTE_VALUES = 256
 # Each byte its own character: the stored bytes of a text, back by encoding it.
 BYTES_AS_CHARACTERS = "latin1"
@@ -263,7 +264,7 @@ class Database:
         # A damaged file is planned once: every later reader reads by this plan.
         self._plan = first.recovery_plan
         if encoding == AUTO:
-            self._encoding = self.guessed_encoding(first.info(), values)
+            self._encoding = first.chosen_encoding()
             self._code_page = code_page_table(self._encoding)
             first = self.reader(values, run, run_bytes)
         info = first.info()
@@ -284,14 +285,6 @@ class Database:
             message = recovery_warning(self._path, info["damage_summary"], self._recovery, self._cut)
             warnings.warn(message, DamageWarning, stacklevel=4)
         return first
-
-    def guessed_encoding(self, info: Dict[str, Any], values: str) -> str:
-        """The code page the names and the texts of the first records read
-        most like words in, as ``qad export --encoding auto`` chooses it."""
-        texts = [c["name_as_stored"].encode(BYTES_AS_CHARACTERS) for c in info["columns"]]
-        for row in self.reader(values).read_rows(GUESS_RECORDS):
-            texts.extend(v.encode(BYTES_AS_CHARACTERS) for v in row if isinstance(v, str))
-        return guess_encoding(texts)
 
     def __enter__(self) -> "Database":
         return self

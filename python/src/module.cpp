@@ -21,6 +21,7 @@
 #include "convert_files.h"
 #include "database_files.h"
 #include "database_reader.h"
+#include "encoding.h"
 #include "field_names.h"
 #include "filter_library.h"
 #include "module_support.h"
@@ -244,6 +245,13 @@ class PyReader {
     if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
     py::gil_scoped_release unlocked;
     reader_ = std::make_unique<DatabaseReader>(filter, path, options);
+  }
+
+  // The code page encoding="auto" reads the texts in: the one qad export
+  // --encoding auto chooses, by the same code.
+  std::string chosen_encoding() const {
+    py::gil_scoped_release unlocked;
+    return tool::encoding_name(tool::chosen_encoding(reader_->opened()));
   }
 
   py::dict info() const {
@@ -508,7 +516,9 @@ class PyReader {
       column["name_as_stored"] = names[i];
       column["type"] = host::field_type_name(field_type(i));
       column["align"] = host::align_name(columns[i].align);
-      column["decimals"] = i < probe.fields.size() ? probe.fields[i].decoded.decimals : 0;
+      column["decimals"] = i < probe.fields.size()
+                               ? host::shown_decimals(probe.fields[i].decoded, probe.settings)
+                               : 0;
       column["kind"] = kind_name(column_floor(i));
       out.append(std::move(column));
     }
@@ -609,6 +619,7 @@ PYBIND11_MODULE(_qad, module) {
            py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false,
            py::arg("like") = "", py::arg("plan") = py::none())
       .def("info", &PyReader::info)
+      .def("chosen_encoding", &PyReader::chosen_encoding)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))
       .def("read_columns", &PyReader::read_columns, py::arg("max_rows"),
            py::arg("keep") = py::none())

@@ -30,6 +30,7 @@ import pandas as pd
 
 from .. import _qad
 from .._database import (
+    AUTO,
     BYTES_AS_CHARACTERS,
     MAX_RUN_BYTES,
     Columns,
@@ -42,7 +43,6 @@ from .._database import (
     code_page_table,
     optional_path,
 )
-from .._encoding import AUTO
 from .._frame import ALL_ROWS, KIND_DTYPES, Shaping, column_series, frame, metadata, pick_columns
 from ._inputs import Paths, Unmatched, expand_inputs
 
