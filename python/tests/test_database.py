@@ -85,6 +85,10 @@ def test_dataframe_columns_have_their_dtypes_and_the_rows_values(values_db):
     assert meta["source"] == str(values_db) and meta["version"] == 4 and meta["records"] == 2
     assert meta["settings"]["decimal_style"] == 2
     assert [c["type"] for c in meta["columns"]] == ["number", "number", "number", "money", "date", "time", "text", "text2"]
+    # The places each column shows, as its typed values use them: a money field's are the file's.
+    head = qad._qad.head_info(os.fsencode(values_db), "plain", qad._database.code_page_table("cp437"))
+    decimals = {c["name"]: c["decimals"] for c in head["columns"]}
+    assert (decimals["Grouped"], decimals["NoDecimals"], decimals["Money"]) == (2, 0, 2)
 
 
 def test_values_that_do_not_read_as_their_type_are_kept(make_db):
