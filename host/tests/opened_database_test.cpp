@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "broken_chain_test.h"
 #include "qad_blocks.h"
 #include "qad_writer.h"
 #include "temp_dir_test.h"
@@ -23,7 +24,6 @@ namespace f = qad::format;
 
 constexpr int kRecords = 30;
 constexpr int kRecordsInChain = 7;
-constexpr uint8_t kForeignKind = 0x33;  // a kind the filter reads nothing in
 
 const FilterLibrary& filter() {
   static const FilterLibrary library = FilterLibrary::load(QAD_FILTER_PATH);
@@ -38,29 +38,7 @@ writer::Database people() {
   return db;
 }
 
-// A foreign block of length 0 after the first records: the chain ends there,
-// the filter opens the file, the other records follow it whole.
-writer::Image chain_broken() {
-  std::vector<writer::Block> blocks = writer::build_blocks(people());
-  auto at = blocks.begin();
-  for (int records = 0; records < kRecordsInChain; ++at)
-    if (at->kind == f::kKindRecord) ++records;
-  writer::Block junk;
-  junk.kind = kForeignKind;
-  junk.payload.assign(40, 0x5A);
-  junk.length = 0;
-  blocks.insert(at, junk);
-  return writer::serialize(blocks);
-}
-
-std::vector<Row> all_rows(Document& document) {
-  std::vector<Row> rows;
-  document.read_rows([&](Row& row) {
-    rows.push_back(row);
-    return true;
-  });
-  return rows;
-}
+writer::Image chain_broken() { return host::chain_broken(people(), kRecordsInChain); }
 
 class OpenedDatabaseTest : public TempDirTest {
  protected:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "broken_chain_test.h"
 #include "document.h"
 #include "filter_library.h"
 #include "qad_writer.h"
@@ -33,31 +34,8 @@ writer::Database people() {
 }
 
 constexpr int kRecordsInChain = 5;
-constexpr uint8_t kForeignKind = 0x33;  // a kind the filter reads nothing in
 
-// A foreign block after the first records, its length 0: the chain ends
-// there, the other records follow it whole.
-writer::Image chain_broken() {
-  std::vector<writer::Block> blocks = writer::build_blocks(people());
-  auto at = blocks.begin();
-  for (int records = 0; records < kRecordsInChain; ++at)
-    if (at->kind == f::kKindRecord) ++records;
-  writer::Block junk;
-  junk.kind = kForeignKind;
-  junk.payload.assign(40, 0x5A);
-  junk.length = 0;
-  blocks.insert(at, junk);
-  return writer::serialize(blocks);
-}
-
-std::vector<Row> all_rows(Document& document) {
-  std::vector<Row> rows;
-  document.read_rows([&](Row& row) {
-    rows.push_back(row);
-    return true;
-  });
-  return rows;
-}
+writer::Image chain_broken() { return host::chain_broken(people(), kRecordsInChain); }
 
 class RecoveryTest : public TempDirTest {
  protected:
