@@ -39,6 +39,13 @@ constexpr mode_t kAnyWriteBit = 0222;
 // Links followed before giving up, as the system does.
 constexpr int kMaxLinks = 40;
 constexpr size_t kCopyChunk = 64 * 1024;
+// Bytes held before they go to the system: the writers hand over pieces of
+// about this size already, and larger ones go straight through.
+constexpr size_t kHeldBytes = 64 * 1024;
+// The write-back of each piece this long is started as soon as it is
+// written: long enough for the disk to take it in large writes, short
+// enough that little is left for the flush at the end.
+constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
 constexpr char kStandardInputName[] = "standard input";
 constexpr char kStandardOutputName[] = "standard output";
 
@@ -216,6 +223,82 @@ std::string path_to_make(const std::string& target) {
 
 }  // namespace
 
+FileBuffer::FileBuffer(int fd) : fd_(fd), held_(kHeldBytes) {
+  setp(held_.data(), held_.data() + held_.size());
+}
+
+FileBuffer::~FileBuffer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileBuffer::close() {
+  if (fd_ < 0) return !failed_;
+  const bool written = write_held();
+  const int fd = fd_;
+  fd_ = -1;
+  const bool closed = ::close(fd) == 0;
+  return written && closed;
+}
+
+FileBuffer::int_type FileBuffer::overflow(int_type c) {
+  if (!write_held()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
+  const auto size = static_cast<size_t>(count);
+  if (size <= static_cast<size_t>(epptr() - pptr())) {
+    std::memcpy(pptr(), bytes, size);
+    pbump(static_cast<int>(size));
+    return count;
+  }
+  if (!write_held()) return 0;
+  if (size < held_.size()) {
+    std::memcpy(pptr(), bytes, size);
+    pbump(static_cast<int>(size));
+    return count;
+  }
+  return write_all(bytes, size) ? count : 0;
+}
+
+int FileBuffer::sync() { return write_held() ? 0 : -1; }
+
+bool FileBuffer::write_held() {
+  const auto count = static_cast<size_t>(pptr() - pbase());
+  setp(held_.data(), held_.data() + held_.size());
+  return write_all(held_.data(), count);
+}
+
+bool FileBuffer::write_all(const char* bytes, size_t count) {
+  if (failed_ || fd_ < 0) return false;
+  while (count > 0) {
+    const ssize_t n = ::write(fd_, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+  if (written_ - written_back_ >= kWriteBackStep) start_write_back();
+  return true;
+}
+
+// Only a request: whatever it fails at, the flush at the end does again and
+// reports.
+void FileBuffer::start_write_back() {
+  const int saved = errno;
+  ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                    static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = written_;
+  errno = saved;
+}
+
 bool is_standard_output(const std::string& path) { return path.empty() || path == "-"; }
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
@@ -382,13 +465,7 @@ std::ostream& OutputFile::stream() {
     // A descriptor of its own, which the stream closes.
     const int fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw OutputError(system_message("cannot write the output", target_));
-    auto buffer =
-        std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
-    if (!buffer->is_open()) {
-      ::close(fd);
-      throw OutputError(system_message("cannot write the output", target_));
-    }
-    temp_buffer_ = std::move(buffer);
+    temp_buffer_ = std::make_unique<FileBuffer>(fd);
     temp_stream_.rdbuf(temp_buffer_.get());
   }
   return temp_stream_;
@@ -404,7 +481,7 @@ void OutputFile::commit() {
 void OutputFile::close_temp_stream() {
   if (!temp_buffer_) return;
   if (temp_stream_) errno = 0;
-  const bool written = temp_stream_.flush() && temp_buffer_->close() != nullptr;
+  const bool written = temp_stream_.flush() && temp_buffer_->close();
   temp_stream_.rdbuf(nullptr);
   temp_buffer_.reset();
   if (!written) throw OutputError(failed_write(target_));

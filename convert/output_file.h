@@ -11,13 +11,15 @@
 #include <sys/types.h>
 
 #include <compare>
-#include <ext/stdio_filebuf.h>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 namespace qad::tool {
 
@@ -73,6 +75,38 @@ class FilePlan {
 // fails with EPIPE, and the output fails as any write error fails it.
 void hold_interrupts_for_cleanup();
 
+// A stream buffer on a file descriptor, which it owns, for a file that is
+// forced to disk at the end: it asks the system to start writing back each
+// piece once written, so that the disk takes the output while it is being
+// made and the flush at the end has little left. A failed call leaves errno
+// as its reason, and the stream makes no call after it.
+class FileBuffer : public std::streambuf {
+ public:
+  explicit FileBuffer(int fd);
+  ~FileBuffer() override;
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+
+  // Writes what is held and closes; false when a write or the close failed.
+  bool close();
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool write_held();
+  bool write_all(const char* bytes, size_t count);
+  void start_write_back();
+
+  int fd_;
+  bool failed_ = false;
+  std::vector<char> held_;
+  uint64_t written_ = 0;       // bytes given to the system
+  uint64_t written_back_ = 0;  // of those, the ones whose write-back was started
+};
+
 class OutputFile {
  public:
   // Checks the target against the plan's inputs and prepares the write;
@@ -112,7 +146,7 @@ class OutputFile {
   std::string temp_path_;  // the temporary file beside the target; empty for none or no name
   int temp_fd_ = -1;
   std::ofstream place_stream_;  // in place: the target itself
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> temp_buffer_;
+  std::unique_ptr<FileBuffer> temp_buffer_;
   std::ostream temp_stream_{nullptr};
 };
 

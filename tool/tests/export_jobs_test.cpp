@@ -29,6 +29,18 @@ writer::Database many_records() {
   return db;
 }
 
+// About 20 MB of CSV: an output file whose write-back starts several times
+// while it is being written.
+writer::Database records_past_write_back() {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::text("Note"), Field::number("N", 0, false)};
+  for (int i = 0; i < 80000; ++i) {
+    const std::string n = std::to_string(i);
+    db.records.push_back({"name " + n, std::string(200 + i % 50, 'a' + i % 26), n});
+  }
+  return db;
+}
+
 struct JobsCase {
   const char* name;
   std::vector<std::string> options;
@@ -143,6 +155,22 @@ TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
                 dir);
   EXPECT_EQ(full.code, kExitOutput);
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
+}
+
+// Written back piece by piece while it is made, the file is still the whole
+// output, under its own name alone, on one thread and on several.
+TEST(ExportJobs, AnOutputFileLargerThanItsWriteBackPiecesIsWrittenWhole) {
+  TempDir dir;
+  const std::string db = save_db(dir, "large.qad", records_past_write_back());
+  const RunResult expected = run_qad({"export", db, "-j", "1"}, dir);
+  ASSERT_EQ(expected.code, 0) << expected.err;
+  ASSERT_GT(expected.out.size(), 16u << 20);
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult run = run_qad({"export", db, "-o", "large.csv", "-j", jobs}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(read_file(dir.path("large.csv")) == expected.out) << jobs << " jobs";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"large.csv", "large.qad"}));
+  }
 }
 
 }  // namespace
