@@ -49,6 +49,14 @@ char delimiter_of(const ConvertOptions& options) {
   return kCsvDelimiter;
 }
 
+// Texts decoded from a code page are UTF-8, and so are the plain dates and
+// times, unless a layout given for them holds bytes that are not. Raw texts
+// are the stored bytes.
+bool values_are_utf8(Encoding encoding, const PlainLayouts& layouts) {
+  return encoding != Encoding::Raw && is_valid_utf8(layouts.date_format) &&
+         is_valid_utf8(layouts.time_format);
+}
+
 WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& probe,
                              Decoder& decoder) {
   const ConvertOptions& options = job.options;
@@ -70,6 +78,7 @@ WriterOptions writer_options(const ConversionJob& job, const host::ProbeResult& 
       decoder.to_utf8(std::string(1, static_cast<char>(probe.settings.currency_char)));
   out.title = source_name(job.input);
   out.jobs = job.jobs;
+  out.values_utf8 = values_are_utf8(decoder.encoding(), options.layouts);
   out.source_facts.emplace_back("source_file", source_name(job.input));
   out.source_facts.emplace_back("values",
                                 options.value_mode() == ValueMode::Plain ? "plain" : "shown");

@@ -20,13 +20,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads least to most digits at the front of text as a number and drops
 // them; -1 when the run of digits there is shorter or longer. The run is
-// measured before it is read, so a run of any length never overflows.
+// read no further than one digit past the most, so a run of any length never
+// overflows.
 int take_number(std::string_view& text, size_t least, size_t most) {
   size_t n = 0;
-  while (n < text.size() && is_digit(text[n])) ++n;
-  if (n < least || n > most) return -1;
   int value = 0;
-  for (size_t i = 0; i < n; ++i) value = value * 10 + (text[i] - '0');
+  while (n < text.size() && n <= most && is_digit(text[n])) value = value * 10 + (text[n++] - '0');
+  if (n < least || n > most) return -1;
   text.remove_prefix(n);
   return value;
 }

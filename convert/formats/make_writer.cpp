@@ -15,7 +15,7 @@ std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& optio
   for_names.utf8 = true;
   const WriterOptions repaired = repaired_options(options, for_names);
   if (!rules.any()) return make(repaired, target);
-  return repair_texts(make(repaired, target), rules, options.title);
+  return repair_texts(make(repaired, target), rules, options.title, options.values_utf8);
 }
 
 }  // namespace qad::tool

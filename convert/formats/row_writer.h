@@ -57,6 +57,9 @@ struct WriterOptions {
   host::DisplaySettings settings;
   std::string currency_symbol;
   unsigned jobs = 1;  // XLSX: threads it may compress on
+  // The rows' values are well-formed UTF-8 already (decoded from a code
+  // page): formats that need UTF-8 need not check each of them.
+  bool values_utf8 = false;
   std::string title;  // HTML: the source file's name
 };
 

@@ -56,10 +56,12 @@ void repair_quietly(std::string& text, const TextRules& rules) {
   TextRepairer(rules, counts).repair(text);
 }
 
+// The names by rules, the values by value_rules.
 class RepairedRows : public RowWriter {
  public:
-  RepairedRows(RowWriter& writer, const TextRules& rules, RepairCounts& counts)
-      : writer_(writer), repairer_(rules, counts) {}
+  RepairedRows(RowWriter& writer, const TextRules& rules, const TextRules& value_rules,
+               RepairCounts& counts)
+      : writer_(writer), repairer_(rules, counts), values_(value_rules, counts) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     std::vector<OutColumn> repaired = columns;
@@ -77,21 +79,24 @@ class RepairedRows : public RowWriter {
     writer_.begin(repaired);
   }
   void row(const std::vector<OutValue>& values) override {
-    writer_.row(repairer_.repaired(values));
+    writer_.row(values_.rules().any() ? values_.repaired(values) : values);
   }
   void end() override { writer_.end(); }
 
  private:
   RowWriter& writer_;
   TextRepairer repairer_;
+  TextRepairer values_;
 };
 
 // A fragment writer of the wrapped writer, with a repairer of its own.
 class RepairedFragment : public RepairedRows {
  public:
   RepairedFragment(std::unique_ptr<RowWriter> writer, const TextRules& rules,
-                   std::shared_ptr<RepairCounts> counts)
-      : RepairedRows(*writer, rules, *counts), owned_(std::move(writer)), counts_(counts) {}
+                   const TextRules& value_rules, std::shared_ptr<RepairCounts> counts)
+      : RepairedRows(*writer, rules, value_rules, *counts),
+        owned_(std::move(writer)),
+        counts_(counts) {}
 
  private:
   std::unique_ptr<RowWriter> owned_;
@@ -100,12 +105,14 @@ class RepairedFragment : public RepairedRows {
 
 class RepairingWriter : public RowWriter, public FragmentWriter {
  public:
-  RepairingWriter(std::unique_ptr<RowWriter> writer, const TextRules& rules, std::string input)
+  RepairingWriter(std::unique_ptr<RowWriter> writer, const TextRules& rules,
+                  const TextRules& value_rules, std::string input)
       : writer_(std::move(writer)),
         rules_(rules),
+        value_rules_(value_rules),
         input_(std::move(input)),
         counts_(std::make_shared<RepairCounts>()),
-        rows_(*writer_, rules_, *counts_) {}
+        rows_(*writer_, rules_, value_rules_, *counts_) {}
 
   void begin(const std::vector<OutColumn>& columns) override { rows_.begin(columns); }
   void row(const std::vector<OutValue>& values) override { rows_.row(values); }
@@ -117,7 +124,7 @@ class RepairingWriter : public RowWriter, public FragmentWriter {
   FragmentWriter* fragments() override { return writer_->fragments() ? this : nullptr; }
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<RepairedFragment>(writer_->fragments()->fragment_writer(out), rules_,
-                                              counts_);
+                                              value_rules_, counts_);
   }
   void put_fragment(std::string_view text, uint64_t rows) override {
     writer_->fragments()->put_fragment(text, rows);
@@ -138,6 +145,7 @@ class RepairingWriter : public RowWriter, public FragmentWriter {
 
   std::unique_ptr<RowWriter> writer_;
   TextRules rules_;
+  TextRules value_rules_;
   std::string input_;
   std::shared_ptr<RepairCounts> counts_;
   RepairedRows rows_;
@@ -177,8 +185,10 @@ WriterOptions repaired_options(WriterOptions options, const TextRules& rules) {
 }
 
 std::unique_ptr<RowWriter> repair_texts(std::unique_ptr<RowWriter> writer, const TextRules& rules,
-                                        const std::string& input) {
-  return std::make_unique<RepairingWriter>(std::move(writer), rules, input);
+                                        const std::string& input, bool values_utf8) {
+  TextRules value_rules = rules;
+  if (values_utf8) value_rules.utf8 = false;
+  return std::make_unique<RepairingWriter>(std::move(writer), rules, value_rules, input);
 }
 
 }  // namespace qad::tool

@@ -26,9 +26,11 @@ TextRules text_rules(Format format, Dialect dialect);
 WriterOptions repaired_options(WriterOptions options, const TextRules& rules);
 
 // writer, given only texts that follow the rules; warns, naming input, of
-// what was replaced or left out once its end() is done.
+// what was replaced or left out once its end() is done. values_utf8: the
+// rows' values are well-formed UTF-8 already, and only the other rules are
+// checked in them (the names are checked by all).
 std::unique_ptr<RowWriter> repair_texts(std::unique_ptr<RowWriter> writer, const TextRules& rules,
-                                        const std::string& input);
+                                        const std::string& input, bool values_utf8 = false);
 
 }  // namespace qad::tool
 

@@ -522,6 +522,24 @@ TEST(SqlNames, MoreFieldsThanATableHoldsGoIntoFurtherTables) {
   EXPECT_EQ(load.out, "1 a a a\n2 b b b\n") << load.err;
 }
 
+// Texts decoded from a code page are UTF-8 already; a date laid out by a
+// layout given with a byte that is not UTF-8 is not, and is repaired as well.
+TEST(NotUtf8, ALayoutThatIsNotUtf8IsRepairedInDecodedRows) {
+  TempDir dir;
+  writer::Database db;
+  db.fields = {writer::Field::text("Name"), writer::Field::date("Born")};
+  db.settings.date_style = 3;
+  db.records = {{"caf\x82", "1995/03/05"}};
+  const std::string path = save_db(dir, "dates.qad", db);
+  const RunResult run = run_qad({"export", path, "-f", "jsonl", "--date-format", "%Y\xFF%m"}, dir);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"Name\":\"caf\xC3\xA9\",\"Born\":\"1995\xEF\xBF\xBD"
+            "03\"}\n");
+  EXPECT_NE(run.err.find("1 byte that is not UTF-8 was written as U+FFFD"), std::string::npos)
+      << run.err;
+}
+
 // Two names alike in their first 63 bytes (PostgreSQL's limit: 38 box lines
 // take 114) and two alike in their first 64 characters (MySQL's).
 writer::Database long_names_db() {
