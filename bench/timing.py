@@ -5,10 +5,11 @@ import sys
 import time
 
 
-def wall(command):
-    """Seconds the command took; stops the benchmark with its error when it fails."""
+def wall(command, stdout=subprocess.DEVNULL):
+    """Seconds the command took, its standard output sent to stdout (a file
+    object, or nowhere); stops the benchmark with its error when it fails."""
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"failed ({done.returncode}): {' '.join(map(str, command))}\n"
