@@ -139,7 +139,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   if (job.recovery)
     opened.emplace(filter, source, options.value_mode(), job.recovery);
   else
-    opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0);
+    opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0, job.jobs);
   InputDatabase& input = *opened;
   note_step(job.timeline, "probed: the file walked and checked, runs planned");
   const Encoding encoding = input.text_encoding(options.encoding);

@@ -94,11 +94,12 @@ InputDatabase::InputDatabase(const host::FilterLibrary& filter, const std::strin
     : InputDatabase(filter, InputSource(path), values, run_bytes) {}
 
 InputDatabase::InputDatabase(const host::FilterLibrary& filter, InputSource source,
-                             ValueMode values, uint32_t run_bytes)
+                             ValueMode values, uint32_t run_bytes, unsigned threads)
     : source_(std::move(source)) {
   host::OpenSettings settings;
   settings.plain = values == ValueMode::Plain;
   settings.run_bytes = run_bytes;
+  settings.threads = threads;
   opened_ = open(filter, settings);
 }
 

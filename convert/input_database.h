@@ -60,12 +60,12 @@ class InputDatabase {
   // Throws InputError naming the input: cannot open, empty, not a
   // database, truncated, no records (DamagedError for a damaged database
   // the filter cannot open). With run_bytes, the probe also cuts the records
-  // into runs of about that many bytes. The input may be anything
-  // InputSource reads.
+  // into runs of about that many bytes, walking the file on up to threads
+  // threads. The input may be anything InputSource reads.
   InputDatabase(const host::FilterLibrary& filter, const std::string& path, ValueMode values,
                 uint32_t run_bytes = 0);
   InputDatabase(const host::FilterLibrary& filter, InputSource source, ValueMode values,
-                uint32_t run_bytes = 0);
+                uint32_t run_bytes = 0, unsigned threads = 1);
   // A damaged file as recover reads it: the plan's head, then the file; the
   // document reads the plan's records one at a time. source is what the
   // plan was made from.

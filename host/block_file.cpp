@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -365,6 +366,18 @@ BlockFilePtr open_file(const std::string& path) {
   FileBlockFile* file = new_file(path, &error);
   if (!file) throw std::system_error(error, std::generic_category(), path);
   return BlockFilePtr(&file->slots);
+}
+
+BlockFilePtr another_reader(const BlockFile* file) {
+  const FileBlockFile* self = as_file(file);
+  if (!self) return nullptr;
+  auto other = std::make_unique<FileBlockFile>();
+  other->fd = ::fcntl(self->fd, F_DUPFD_CLOEXEC, 0);
+  if (other->fd < 0) return nullptr;
+  other->slots = self->slots;
+  other->path = self->path;
+  other->size = self->size;
+  return BlockFilePtr(&other.release()->slots);
 }
 
 std::string path_of(const BlockFile* file) {

@@ -29,6 +29,11 @@ using BlockFilePtr = std::unique_ptr<BlockFile, BlockFileCloser>;
 // Opens a file for reading; throws std::system_error naming the path.
 BlockFilePtr open_file(const std::string& path);
 
+// A file BlockFile of its own on the same open file as file, showing the same
+// bytes, for another thread to read at once; null for other BlockFiles or when
+// the system gives no descriptor.
+BlockFilePtr another_reader(const BlockFile* file);
+
 // The path a file BlockFile was opened with; empty for other BlockFiles.
 std::string path_of(const BlockFile* file);
 

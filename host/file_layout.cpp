@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <queue>
+#include <thread>
 
 namespace qad::host {
 namespace {
@@ -84,6 +87,203 @@ class RisingRun {
 
 std::string at(uint32_t offset) { return "offset " + std::to_string(offset); }
 
+f::RecordFault record_fault_in(ByteWindow& in, const f::BlockHeader& h, uint32_t fields) {
+  if (h.used_end() > in.size()) return f::RecordFault::CutShort;
+  const uint64_t available = std::min<uint64_t>(h.used, in.size() - std::min(in.size(), h.pos));
+  const size_t table = std::min<uint64_t>(available, f::min_record_used(fields));
+  const uint8_t* bytes = in.span(h.pos, table);
+  return bytes ? f::check_record(h, bytes, table, fields) : f::RecordFault::TooShortForTable;
+}
+
+// The bytes one thread walks as one piece of the chain: the records of a
+// piece are held until it is taken, so the pieces held at once stay a few
+// megabytes whatever the file's size.
+constexpr uint32_t kPieceBytes = 1024 * 1024;
+// Pieces walked ahead of the one being taken, per thread.
+constexpr size_t kPiecesAheadPerThread = 2;
+// A chain shorter than this after its first record is walked on one thread.
+constexpr uint32_t kLeastPiecedBytes = 4 * kPieceBytes;
+// The longest step the chain takes: a block's length is a signed 16-bit number.
+constexpr uint32_t kLongestBlock = INT16_MAX;
+// Sound record blocks in a row that make a place in a piece the chain's, for
+// a walk that cannot know where the chain enters the piece.
+constexpr int kConfirmingRecords = 4;
+
+// A piece of the chain as a thread walked it: from start on, the sound record
+// blocks of known fields, up to next, where the walk met something else or
+// left the piece. Taken only when the chain enters the piece at start.
+struct ChainPiece {
+  uint32_t from = 0;  // the bytes of the piece
+  uint32_t to = 0;
+  std::optional<uint32_t> start;
+  std::vector<f::BlockHeader> records;
+  uint32_t next = 0;
+  bool left = false;  // the walk left the piece: what follows is the next piece's
+  bool walked = false;
+};
+
+// The header at pos when it is a sound record block of `fields` fields that
+// the chain goes on from.
+std::optional<f::BlockHeader> sound_record(ByteWindow& in, uint32_t pos, uint32_t fields) {
+  if (uint64_t{pos} + f::kHeaderSize > in.size()) return std::nullopt;
+  f::HeaderBytes bytes;
+  if (!in.read(pos, bytes.data(), bytes.size())) return std::nullopt;
+  const f::BlockHeader h = f::parse_header(pos, bytes);
+  if (h.length <= 0 || h.kind != f::kKindRecord || !f::next_header_pos(h)) return std::nullopt;
+  if (record_fault_in(in, h, fields) != f::RecordFault::None) return std::nullopt;
+  return h;
+}
+
+// The first place from `from` on where kConfirmingRecords sound record
+// blocks follow each other (or run to the end of the piece). The chain enters
+// a piece within one block's length of its start; a place it does not pass
+// through is found only in bytes made to look so, and the piece is then not
+// taken. The offset tables looked at are bounded: bytes made to look like
+// record headers at every offset make no walk slower than one pass.
+std::optional<uint32_t> likely_start(ByteWindow& in, uint32_t from, uint32_t to, uint32_t fields) {
+  const uint64_t last = std::min<uint64_t>(to, uint64_t{from} + kLongestBlock);
+  uint64_t budget = kPieceBytes;
+  for (uint64_t pos = from; pos < last; ++pos) {
+    uint32_t at = static_cast<uint32_t>(pos);
+    int found = 0;
+    while (found < kConfirmingRecords && at < to) {
+      if (budget < f::min_record_used(fields)) return std::nullopt;
+      budget -= f::min_record_used(fields);
+      const std::optional<f::BlockHeader> h = sound_record(in, at, fields);
+      if (!h) break;
+      ++found;
+      at = *f::next_header_pos(*h);
+    }
+    if (found == kConfirmingRecords || (found > 0 && at >= to)) return static_cast<uint32_t>(pos);
+  }
+  return std::nullopt;
+}
+
+void walk_piece(ByteWindow& in, uint32_t fields, ChainPiece& piece) {
+  if (!piece.start) piece.start = likely_start(in, piece.from, piece.to, fields);
+  if (!piece.start) return;
+  uint32_t pos = *piece.start;
+  while (pos < piece.to) {
+    const std::optional<f::BlockHeader> h = sound_record(in, pos, fields);
+    if (!h) break;
+    piece.records.push_back(*h);
+    pos = *f::next_header_pos(*h);
+  }
+  piece.next = pos;
+  piece.left = pos >= piece.to;
+}
+
+// Walks the pieces of [from, size) on threads of their own, each with a
+// reader of its own; the first piece's walk starts at from. Pieces are
+// handed out in order, and a thread runs ahead of the one taken by the
+// window's size. A thread that fails leaves its pieces unwalked.
+class PieceWalk {
+ public:
+  PieceWalk(const LayoutOptions& options, uint32_t from, uint32_t size, uint32_t fields)
+      : fields_(fields),
+        pieces_((uint64_t{size} - from + kPieceBytes - 1) / kPieceBytes),
+        slots_(options.threads * kPiecesAheadPerThread) {
+    first_ = from;
+    size_ = size;
+    for (unsigned i = 0; i < options.threads; ++i)
+      threads_.emplace_back([this, &options] { walk(options); });
+  }
+  ~PieceWalk() { stop(); }
+  PieceWalk(const PieceWalk&) = delete;
+  PieceWalk& operator=(const PieceWalk&) = delete;
+
+  size_t count() const { return pieces_; }
+
+  // Piece i once walked; valid until taken(i).
+  const ChainPiece& wait(size_t i) {
+    std::unique_lock lock(mutex_);
+    slot(i).walked.wait(lock, [&] { return slot(i).piece.walked; });
+    return slot(i).piece;
+  }
+
+  void taken(size_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      slot(i).piece = ChainPiece{};
+      ++taken_;
+    }
+    // Only the thread given the piece that goes into the freed slot can go on.
+    slot(i).room.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    for (Slot& slot : slots_) slot.room.notify_all();
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+ private:
+  // A piece and its waits: the thread taking pieces waits for one piece at a
+  // time, and at most one walking thread for each slot, as there are fewer
+  // threads than slots.
+  struct Slot {
+    ChainPiece piece;
+    std::condition_variable walked;
+    std::condition_variable room;
+  };
+
+  Slot& slot(size_t i) { return slots_[i % slots_.size()]; }
+
+  void walk(const LayoutOptions& options) {
+    std::optional<ByteWindow> in;
+    BlockFilePtr reader;
+    try {
+      reader = options.another_reader();
+      if (reader) in.emplace(reader.get());
+    } catch (...) {
+      in.reset();
+    }
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        if (stopped_ || next_ == pieces_) return;
+        i = next_++;
+        slot(i).room.wait(lock, [&] { return stopped_ || i < taken_ + slots_.size(); });
+        if (stopped_) return;
+      }
+      ChainPiece piece;
+      piece.from = static_cast<uint32_t>(first_ + uint64_t{i} * kPieceBytes);
+      piece.to =
+          static_cast<uint32_t>(std::min<uint64_t>(piece.from + uint64_t{kPieceBytes}, size_));
+      try {
+        if (in) {
+          if (i == 0) piece.start = first_;
+          walk_piece(*in, fields_, piece);
+        }
+      } catch (...) {
+        piece.start.reset();
+      }
+      piece.walked = true;
+      {
+        std::lock_guard lock(mutex_);
+        slot(i).piece = std::move(piece);
+      }
+      slot(i).walked.notify_one();
+    }
+  }
+
+  const uint32_t fields_;
+  const size_t pieces_;
+  uint32_t first_ = 0;
+  uint32_t size_ = 0;
+  std::mutex mutex_;
+  std::vector<Slot> slots_;
+  size_t next_ = 0;
+  size_t taken_ = 0;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // The version block and this many more of the structure in the chain make a
 // database, even with no record left.
 constexpr int kLeastStructureBlocks = 2;
@@ -95,7 +295,7 @@ class LayoutReader {
   }
 
   FileLayout read() {
-    layout_.stop = f::walk_chain(in_, [this](const f::BlockHeader& h) { return visit(h); });
+    layout_.stop = walk();
     end_of_chain();
     merge_gaps();
     // Without the fields, a first scan learns what the blocks claim and a
@@ -120,6 +320,55 @@ class LayoutReader {
   int byte_at(uint32_t pos) { return in_.byte_at(pos); }
   auto byte_reader() {
     return [this](uint32_t p) { return byte_at(p); };
+  }
+
+  f::ChainStop walk() {
+    const auto visitor = [this](const f::BlockHeader& h) { return visit(h); };
+    if (options_.threads <= 1 || !options_.another_reader || options_.list_blocks ||
+        options_.head_only)
+      return f::walk_chain(in_, visitor);
+    // The structure and the first record one by one, until the fields are known.
+    std::optional<f::BlockHeader> first;
+    const f::ChainStop head = f::walk_chain(in_, [&](const f::BlockHeader& h) {
+      if (!visit(h)) return false;
+      if (h.kind != f::kKindRecord || !chain_fields()) return true;
+      first = h;
+      return false;
+    });
+    if (!first) return head;
+    const std::optional<uint32_t> next = f::next_header_pos(*first);
+    if (!next) return {f::ChainEnd::Wraps, first->pos};
+    return walk_from(*next, *chain_fields());
+  }
+
+  // The chain from pos on, in pieces where it is long enough: each piece the
+  // chain enters where its walk started is taken as the visits of its
+  // records; from the first that is not, the rest is walked here.
+  f::ChainStop walk_from(uint32_t pos, uint32_t fields) {
+    const auto visitor = [this](const f::BlockHeader& h) { return visit(h); };
+    if (pos >= in_.size() || in_.size() - pos < kLeastPiecedBytes)
+      return f::walk_chain(in_, visitor, pos);
+    PieceWalk pieces(options_, pos, in_.size(), fields);
+    for (size_t i = 0; i < pieces.count(); ++i) {
+      const ChainPiece& piece = pieces.wait(i);
+      if (piece.start != pos) break;
+      for (const f::BlockHeader& h : piece.records) visit_sound_record(h);
+      pos = piece.next;
+      const bool left = piece.left;
+      pieces.taken(i);
+      if (!left) break;
+    }
+    pieces.stop();
+    return f::walk_chain(in_, visitor, pos);
+  }
+
+  // What visit does for a sound record block of the known fields.
+  void visit_sound_record(const f::BlockHeader& h) {
+    if (options_.on_chain_block) options_.on_chain_block(h);
+    ++layout_.chain_records;
+    ++layout_.chain_plausible;
+    add_gap(h.used_end(), h.end());
+    covered_record_ = h;
   }
 
   bool visit(const f::BlockHeader& h) {
@@ -246,11 +495,7 @@ class LayoutReader {
   }
 
   f::RecordFault record_fault(const f::BlockHeader& h, uint32_t fields) {
-    if (h.used_end() > in_.size()) return f::RecordFault::CutShort;
-    const uint64_t available = std::min<uint64_t>(h.used, in_.size() - std::min(in_.size(), h.pos));
-    const size_t table = std::min<uint64_t>(available, f::min_record_used(fields));
-    const uint8_t* bytes = in_.span(h.pos, table);
-    return bytes ? f::check_record(h, bytes, table, fields) : f::RecordFault::TooShortForTable;
+    return record_fault_in(in_, h, fields);
   }
 
   // Whether every byte the filter reads of a record block of `fields`

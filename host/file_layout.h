@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "block_file.h"
 #include "block_positions.h"
 #include "byte_window.h"
 #include "qad_blocks.h"
@@ -103,6 +104,13 @@ struct LayoutOptions {
   // Walk the chain up to its first record block only, and scan nothing: the
   // structure alone, for a reader that finds the records' damage later.
   bool head_only = false;
+  // More than one: a long chain of record blocks is walked in pieces on
+  // this many threads, each reading through a BlockFile of its own from
+  // another_reader, the pieces then taken in order; the layout is the one a
+  // walk on one thread reads. Where a piece's walk meets anything but sound
+  // record blocks, the rest is walked on one thread.
+  unsigned threads = 1;
+  std::function<BlockFilePtr()> another_reader;
 };
 
 struct FileLayout {

@@ -112,7 +112,8 @@ OpenedDatabase::~OpenedDatabase() = default;
 
 ProbeResult OpenedDatabase::probe_of(BlockFile* file, const OpenSettings& settings) const {
   try {
-    return settings.head_only ? probe_head(file) : host::probe(file, settings.run_bytes);
+    return settings.head_only ? probe_head(file)
+                              : host::probe(file, settings.run_bytes, settings.threads);
   } catch (const std::runtime_error& error) {
     throw unreadable(path_, error);
   }

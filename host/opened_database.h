@@ -28,6 +28,7 @@ struct OpenSettings {
   bool recover = false;    // a damaged file is read through a recovery plan
   std::string like;        // with recover: a whole copy that lends its structure
   uint32_t run_bytes = 0;  // when not 0, the probe cuts a whole file into runs
+  unsigned threads = 1;    // with run_bytes: the threads the probe may walk the chain on
   // The head of the file probed alone (probe_head): for its columns, not for
   // reading its records, whose count and damage it does not know.
   bool head_only = false;

@@ -71,7 +71,7 @@ ProbeResult damaged(BlockFile* file, ByteWindow& in, const FileLayout& layout,
   return std::move(result);
 }
 
-ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
+ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsigned threads) {
   ProbeResult result;
   ByteWindow in(file);
   result.file_size = in.size();
@@ -88,6 +88,10 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
     options.on_chain_block = [&](const f::BlockHeader& h) {
       if (h.kind == f::kKindRecord) add_to_runs(h.pos, run_bytes, records++, runs);
     };
+  if (run_bytes && threads > 1 && another_reader(file)) {
+    options.threads = threads;
+    options.another_reader = [file] { return another_reader(file); };
+  }
   FileLayout layout = read_layout(in, options);
   file->seek(file, VW_SEEK_SET, 0);
   result.records = layout.chain_records;
@@ -139,12 +143,12 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only) {
 
 }  // namespace
 
-ProbeResult probe(BlockFile* file, uint32_t run_bytes) {
-  return probe_with(file, run_bytes, false);
+ProbeResult probe(BlockFile* file, uint32_t run_bytes, unsigned threads) {
+  return probe_with(file, run_bytes, false, threads);
 }
 
 ProbeResult probe_head(BlockFile* file) {
-  ProbeResult head = probe_with(file, 0, true);
+  ProbeResult head = probe_with(file, 0, true, 1);
   if (head.status != ProbeStatus::Database) return probe(file);
   head.records = 0;
   return head;

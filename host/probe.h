@@ -72,8 +72,9 @@ struct ProbeResult {
 
 // Reads the file through its BlockFile; leaves it positioned at the start.
 // With run_bytes, the records are also cut into runs of about that many
-// bytes of the file.
-ProbeResult probe(BlockFile* file, uint32_t run_bytes = 0);
+// bytes of the file, and the chain of a file BlockFile is walked on up to
+// threads threads (see LayoutOptions::threads).
+ProbeResult probe(BlockFile* file, uint32_t run_bytes = 0, unsigned threads = 1);
 
 // The structure alone, from the chain up to its first record block: for
 // planning, where the records are read (and their damage found) later. It

@@ -49,6 +49,20 @@ class BlockFileTest : public TempDirTest {
   }
 };
 
+// Another reader shows the same bytes, even once the file grows or goes
+// away by its name, and keeps a position of its own; a view has none.
+TEST_F(BlockFileTest, AnotherReaderReadsTheSameFileApart) {
+  BlockFilePtr file = open_file(path("sub/main.db"));
+  ASSERT_EQ(file->seek(file.get(), VW_SEEK_SET, 4), 0);
+  BlockFilePtr other = another_reader(file.get());
+  ASSERT_NE(other, nullptr);
+  write("sub/main.db.new", "replaced");
+  fs::rename(dir_ / "sub/main.db.new", dir_ / "sub/main.db");
+  EXPECT_EQ(read_all(other.get()), "0123456789");
+  EXPECT_EQ(read_all(file.get()), "456789");
+  EXPECT_EQ(another_reader(overlay(file.get(), {}).get()), nullptr);
+}
+
 TEST_F(BlockFileTest, ReadsSeeksAndTellsLikeAStream) {
   BlockFilePtr file = open_file(path("sub/main.db"));
   EXPECT_EQ(size_of(file.get()), 10u);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "block_file.h"
 #include "plain_values.h"
@@ -291,6 +292,116 @@ TEST_F(ProbeTest, PlainPatchesTouchOnlySettingsAndGroupedFormatBytes) {
   EXPECT_EQ(number.pos, result.fields[2].format_byte_pos);
   EXPECT_EQ(number.value, f::kFormatAlignLeft | (f::kCodePlainBase + 3));
   EXPECT_EQ(bytes[result.settings_pos + f::kSetDateStyle], 17);
+}
+
+// About 10 MB of records of three fields: a chain long enough to be walked
+// in pieces on several threads.
+constexpr int kLongChainRecords = 40000;
+constexpr uint32_t kTestRunBytes = 256 * 1024;
+
+writer::Database long_chain() {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::number("N", 0, false), Field::date("Born")};
+  for (int i = 0; i < kLongChainRecords; ++i)
+    db.records.push_back({"name " + std::to_string(i) + std::string(200 + i % 40, 'a' + i % 26),
+                          std::to_string(i), "1970/01/02"});
+  return db;
+}
+
+// A sound record block of the long chain's three fields, 20 bytes, over and
+// over: texts that look like a chain wherever a walk lands in them.
+std::string fake_records(size_t copies) {
+  const uint8_t fake[] = {0, 0, 0, 0, 20, 0, 20, 0, 0, 0, f::kKindRecord,
+                          0, 9, 0, 9, 0,  9, 0,  9, 0};
+  std::string text;
+  for (size_t i = 0; i < copies; ++i) text.append(reinterpret_cast<const char*>(fake), sizeof fake);
+  return text;
+}
+
+std::vector<uint8_t> long_chain_edited(
+    const std::function<void(std::vector<writer::Block>&)>& edit) {
+  std::vector<writer::Block> blocks = writer::build_blocks(long_chain());
+  edit(blocks);
+  return writer::serialize(blocks).bytes;
+}
+
+writer::Block& record_block(std::vector<writer::Block>& blocks, int k) {
+  for (writer::Block& block : blocks)
+    if (block.kind == f::kKindRecord && k-- == 0) return block;
+  return blocks.back();
+}
+
+// Everything the probe tells of the records, as one text to compare.
+std::string records_told(const ProbeResult& result) {
+  std::ostringstream out;
+  out << static_cast<int>(result.status) << " records " << result.records << " found "
+      << result.found_records << " first " << result.first_record_pos << "\n";
+  for (const Damage& d : result.damage)
+    out << static_cast<int>(d.kind) << " " << d.offset << " " << d.count << " " << d.what << "\n";
+  for (const BlockPositions::Run& run : result.not_written.runs())
+    out << "hidden " << run.first << " " << run.step << " " << run.count << "\n";
+  for (const RecordRun& run : result.runs)
+    out << "run " << run.from << " " << run.first_record << " " << run.records << "\n";
+  return out.str();
+}
+
+constexpr int kMidway = kLongChainRecords / 2;
+
+const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCases[] = {
+    {"Whole", [] { return writer::write(long_chain()).bytes; }},
+    {"SlackInEveryRecord",
+     [] {
+       return long_chain_edited([](auto& blocks) {
+         for (writer::Block& b : blocks)
+           if (b.kind == f::kKindRecord) b.padding = 7;
+       });
+     }},
+    {"ZeroLengthMidway",
+     [] { return long_chain_edited([](auto& b) { record_block(b, kMidway).length = 0; }); }},
+    {"UsedTooShortMidway",
+     [] {
+       return long_chain_edited(
+           [](auto& b) { record_block(b, kMidway).used = f::kHeaderSize + 2; });
+     }},
+    {"OffsetsGoBackMidway",
+     [] {
+       return long_chain_edited([](auto& b) {
+         std::vector<uint8_t>& p = record_block(b, kMidway).payload;
+         p[f::kRecEndOffsets] = 0xFF;
+         p[f::kRecEndOffsets + 1] = 0x0F;
+       });
+     }},
+    {"KindByteHitMidway",
+     [] { return long_chain_edited([](auto& b) { record_block(b, kMidway).kind = 0x33; }); }},
+    {"CutShort",
+     [] {
+       std::vector<uint8_t> bytes = writer::write(long_chain()).bytes;
+       bytes.resize(bytes.size() - 30);
+       return bytes;
+     }},
+    {"TextsThatLookLikeRecords",
+     [] {
+       writer::Database db = long_chain();
+       db.records.resize(kLongChainRecords / 100);
+       for (auto& record : db.records) record[0] = fake_records(1500);
+       return writer::write(db).bytes;
+     }},
+};
+
+// Walked in pieces on several threads, the chain tells what one walk tells,
+// whether the pieces are whole, damaged or full of bytes that look like
+// records.
+TEST_F(ProbeTest, AChainWalkedInPiecesTellsWhatOneWalkTells) {
+  for (const auto& [name, make] : kLongChainCases) {
+    const std::string path = (dir_ / "long.qad").string();
+    writer::Image image;
+    image.bytes = make();
+    ASSERT_GT(image.bytes.size(), 8u << 20) << name;
+    ASSERT_TRUE(writer::save(image, path));
+    BlockFilePtr file = open_file(path);
+    const std::string one = records_told(probe(file.get(), kTestRunBytes, 1));
+    EXPECT_EQ(records_told(probe(file.get(), kTestRunBytes, 4)), one) << name;
+  }
 }
 
 }  // namespace
