@@ -1,7 +1,5 @@
 #include "byte_window.h"
 
-#include <cstring>
-
 #include "block_file.h"
 
 namespace qad::host {
@@ -20,12 +18,6 @@ ByteWindow::ByteWindow(BlockFile* file) : file_(file), size_(size_of(file)), win
 const uint8_t* ByteWindow::span(uint32_t pos, size_t count) {
   if (!in_window(pos, count)) fill(pos);
   return in_window(pos, count) ? window_.data() + (pos - base_) : nullptr;
-}
-
-bool ByteWindow::read(uint32_t pos, uint8_t* out, size_t count) {
-  const uint8_t* bytes = span(pos, count);
-  if (bytes) std::memcpy(out, bytes, count);
-  return bytes != nullptr;
 }
 
 void ByteWindow::fill(uint32_t pos) {

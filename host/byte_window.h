@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vwqad.h"
@@ -35,7 +36,13 @@ class ByteWindow {
   const uint8_t* span(uint32_t pos, size_t count);
 
   // Copies count bytes from pos on; false when they cannot all be read.
-  bool read(uint32_t pos, uint8_t* out, size_t count);
+  // Inline: a walk copies every header, and a copy of a known size then
+  // costs a few moves rather than a call.
+  bool read(uint32_t pos, uint8_t* out, size_t count) {
+    const uint8_t* bytes = span(pos, count);
+    if (bytes) std::memcpy(out, bytes, count);
+    return bytes != nullptr;
+  }
 
  private:
   bool in_window(uint32_t pos, size_t count) const {
