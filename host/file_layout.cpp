@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 namespace qad::host {
@@ -185,14 +186,21 @@ class PieceWalk {
         slots_(options.threads * kPiecesAheadPerThread) {
     first_ = from;
     size_ = size;
-    for (unsigned i = 0; i < options.threads; ++i)
-      threads_.emplace_back([this, &options] { walk(options); });
+    // As many threads as the system gives, up to the number asked for: the
+    // ones started walk every piece between them.
+    try {
+      for (unsigned i = 0; i < options.threads; ++i)
+        threads_.emplace_back([this, &options] { walk(options); });
+    } catch (const std::system_error&) {
+    }
   }
   ~PieceWalk() { stop(); }
   PieceWalk(const PieceWalk&) = delete;
   PieceWalk& operator=(const PieceWalk&) = delete;
 
   size_t count() const { return pieces_; }
+  // None when the system gave no thread: then nothing is walked.
+  size_t walkers() const { return threads_.size(); }
 
   // Piece i once walked; valid until taken(i).
   const ChainPiece& wait(size_t i) {
@@ -349,7 +357,7 @@ class LayoutReader {
     if (pos >= in_.size() || in_.size() - pos < kLeastPiecedBytes)
       return f::walk_chain(in_, visitor, pos);
     PieceWalk pieces(options_, pos, in_.size(), fields);
-    for (size_t i = 0; i < pieces.count(); ++i) {
+    for (size_t i = 0; i < pieces.count() && pieces.walkers() > 0; ++i) {
       const ChainPiece& piece = pieces.wait(i);
       if (piece.start != pos) break;
       for (const f::BlockHeader& h : piece.records) visit_sound_record(h);
