@@ -374,9 +374,7 @@ class LayoutReader {
   void visit_sound_record(const f::BlockHeader& h) {
     if (options_.on_chain_block) options_.on_chain_block(h);
     ++layout_.chain_records;
-    ++layout_.chain_plausible;
-    add_gap(h.used_end(), h.end());
-    covered_record_ = h;
+    note_sound_record(h);
   }
 
   bool visit(const f::BlockHeader& h) {
@@ -531,13 +529,18 @@ class LayoutReader {
     return true;
   }
 
+  // A chain record of the known fields whose table fits, once counted.
+  void note_sound_record(const f::BlockHeader& h) {
+    ++layout_.chain_plausible;
+    add_gap(h.used_end(), h.end());
+    covered_record_ = h;
+    covered_number_ = layout_.chain_records;
+  }
+
   void check_chain_record(const f::BlockHeader& h, uint32_t fields) {
     const f::RecordFault fault = record_fault(h, fields);
     if (fault == f::RecordFault::None) {
-      ++layout_.chain_plausible;
-      add_gap(h.used_end(), h.end());
-      covered_record_ = h;
-      covered_number_ = layout_.chain_records;
+      note_sound_record(h);
       return;
     }
     rescan_previous();

@@ -340,6 +340,9 @@ std::string records_told(const ProbeResult& result) {
     out << static_cast<int>(d.kind) << " " << d.offset << " " << d.count << " " << d.what << "\n";
   for (const BlockPositions::Run& run : result.not_written.runs())
     out << "hidden " << run.first << " " << run.step << " " << run.count << "\n";
+  for (const CutInside& cut : result.cut_inside)
+    out << "cut " << cut.record << " " << cut.intact_end << " " << cut.number << " " << cut.by_zeros
+        << "\n";
   for (const RecordRun& run : result.runs)
     out << "run " << run.from << " " << run.first_record << " " << run.records << "\n";
   return out.str();
@@ -373,6 +376,13 @@ const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCa
      }},
     {"KindByteHitMidway",
      [] { return long_chain_edited([](auto& b) { record_block(b, kMidway).kind = 0x33; }); }},
+    {"ZerosOverARecordsEndMidway",
+     [] {
+       writer::Image image = writer::write(long_chain());
+       const uint32_t next = image.record_pos[kMidway + 1];
+       std::fill(image.bytes.begin() + next - 30, image.bytes.begin() + next + f::kHeaderSize, 0);
+       return image.bytes;
+     }},
     {"CutShort",
      [] {
        std::vector<uint8_t> bytes = writer::write(long_chain()).bytes;
