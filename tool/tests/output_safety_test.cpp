@@ -366,15 +366,17 @@ TEST(OutputSafety, ATemporaryFileIsNeverOpenedAgainByName) {
 // The temporary file's name swapped for a link to another file while qad
 // waits at its flush to disk (strace stops it there): the output is not put
 // in place, the file linked to is not written, and the link, not being
-// qad's, stays.
+// qad's, stays. A stop at another call, once the temporary file is there,
+// serves as well (the name is checked before the rename), and qad is woken
+// until it ends, so that a stop seen early cannot leave it stopped for ever.
 TEST(OutputSafety, ATemporaryNameSwappedForALinkIsNotPutInPlace) {
   TempDir dir;
   if (run_shell("strace -f -qq -e trace=none true", dir).code != 0)
     GTEST_SKIP() << "strace cannot trace here";
   saved(dir);
-  const std::string stop_at_flush =
-      std::string(kUntracedLeaks) +
-      " strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGSTOP:when=1";
+  const std::string stop_at_flush = std::string(kUntracedLeaks) +
+                                    " strace -f -qq -o /dev/null -e trace=fsync -e "
+                                    "inject=fsync:signal=SIGSTOP:when=1";
   for (const std::string format : {"csv", "sqlite", "xlsx"}) {
     const std::string out = "out." + format;
     write_file(dir.path(out), "old");
@@ -382,10 +384,11 @@ TEST(OutputSafety, ATemporaryNameSwappedForALinkIsNotPutInPlace) {
     const std::string qad = qad_command({"export", "in.qad", "-o", out}, stop_at_flush);
     const RunResult run = run_shell(
         "{ " + qad + " 2>err.txt & tracer=$!; " +
-            "until pid=$(pgrep -P $tracer) && grep -qs 'State:.*stop' /proc/$pid/status; do "
-            "kill -0 $tracer || break; sleep 0.05; done; " +
+            "for wait in $(seq 600); do pid=$(pgrep -P $tracer) && ls " + out +
+            ".part* >/dev/null 2>&1 && grep -qs 'State:.*stop' /proc/$pid/status && break; "
+            "sleep 0.05; done; " +
             "part=$(ls " + out + ".part*) && mv \"$part\" stolen && ln -s victim \"$part\"; " +
-            "kill -CONT $pid; wait $tracer; }",
+            "while kill -0 $pid 2>/dev/null; do kill -CONT $pid; sleep 0.1; done; wait $tracer; }",
         dir);
     EXPECT_EQ(run.code, kExitOutput) << format << ": " << read_file(dir.path("err.txt"));
     const std::vector<std::string> lines = lines_of(read_file(dir.path("err.txt")));
