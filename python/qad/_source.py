@@ -1,12 +1,16 @@
 """What a reader is given: a path, or a database's bytes or a binary file
 object, which are copied into an anonymous file in memory (as the tool
-copies standard input into a temporary file) and read there."""
+copies standard input into a temporary file) and read there. A path that
+names a FIFO or a device is copied too, by the tool's own code."""
 
 from __future__ import annotations
 
 import io
 import os
+import stat
 from typing import Any, Optional, Union
+
+from . import _qad
 
 PathLike = Union[str, "os.PathLike[str]"]
 # A path, the bytes of a database, or a binary file object holding one.
@@ -29,6 +33,17 @@ def checked_path(path: PathLike) -> str:
     return text
 
 
+def is_stream(path: str) -> bool:
+    """A FIFO, a device or another file that cannot seek: read as qad reads
+    standard input, from a copy. A path that cannot be looked at is left to
+    the reader, which says why."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 def is_data(source: Any) -> bool:
     """Bytes that hold a NUL (every database does, no path can) are a
     database's contents, as a bytearray, memoryview or file object is; other
@@ -45,12 +60,16 @@ class OpenedSource:
 
     def __init__(self, source: Source) -> None:
         self._fd: Optional[int] = None
-        if not is_data(source):
-            self.path = self.name = checked_path(source)
+        path = None if is_data(source) else checked_path(source)
+        if path is not None and not is_stream(path):
+            self.path = self.name = path
             return
         self._fd = os.memfd_create("qad-input", os.MFD_CLOEXEC)
         try:
-            if hasattr(source, "read"):
+            if path is not None:
+                self.name = path
+                _qad.copy_input_stream(path, self._fd)
+            elif hasattr(source, "read"):
                 self.name = stream_name(source)
                 copy_stream(source, self._fd, self.name)
             else:

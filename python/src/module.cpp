@@ -28,6 +28,7 @@
 #include "probe.h"
 #include "qad_format.h"
 #include "run_columns.h"
+#include "stream_input.h"
 #include "typed_value.h"
 
 namespace py = pybind11;
@@ -611,6 +612,7 @@ PYBIND11_MODULE(_qad, module) {
              py::arg("first_empty"), py::arg("fields"), py::arg("names"), py::arg("by"),
              py::arg("intact_end"));
   qad::python::add_conversion(module);
+  qad::python::add_stream_input(module);
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,

@@ -271,6 +271,40 @@ def test_a_file_name_that_is_not_utf8_is_opened_and_named_as_python_names_it(gen
     assert str(refused.value).startswith(str(missing))
 
 
+def feed_fifo(fifo, data: bytes) -> threading.Thread:
+    """A writer of data into the FIFO, on a thread of its own, as a shell's <(...) is."""
+
+    def write() -> None:
+        with open(fifo, "wb") as out:
+            out.write(data)
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def test_a_fifo_or_a_device_is_copied_and_read_as_qad_reads_standard_input(generated, tmp_path):
+    fifo = tmp_path / "db.fifo"
+    os.mkfifo(fifo)
+    writer = feed_fifo(fifo, generated[0].read_bytes())
+    from_fifo = qad.read_dataframe(fifo)
+    writer.join()
+    pd.testing.assert_frame_equal(from_fifo, qad.read_dataframe(generated[0]))
+    writer = feed_fifo(fifo, generated[0].read_bytes())
+    with qad.open(str(fifo)) as db:
+        assert db.path == str(fifo)
+        assert len(db) == 300
+    writer.join()
+    # A stream that never ends is given up once its first bytes cannot begin
+    # a database, in the tool's words, rather than read for ever.
+    with pytest.raises(qad.NotADatabase, match="^/dev/zero: not a database: its first") as refused:
+        qad.open("/dev/zero")
+    tool = subprocess.run([QAD_TOOL, "info", "/dev/zero"], env=TOOL_ENV, capture_output=True, text=True)
+    assert str(refused.value) in tool.stderr
+    with pytest.raises(qad.NotADatabase, match="empty"):
+        qad.open("/dev/null")
+
+
 NAMES_KIND_V3 = 2
 HEADER_USED = 6  # a block header's used length, 16-bit little-endian
 NAME_END = b"\x01\x00\xfa"  # the marker after a version-3 name
