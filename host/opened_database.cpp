@@ -200,6 +200,10 @@ std::vector<uint32_t> OpenedDatabase::record_positions() const {
 }
 
 std::unique_ptr<OpenedRun> OpenedDatabase::open_run(const RecordRun& run) const {
+  return open_run(run, end_of(run));
+}
+
+std::unique_ptr<OpenedRun> OpenedDatabase::open_run(const RecordRun& run, uint32_t end) const {
   auto opened = std::make_unique<OpenedRun>();
   // Below the splice, where the probe's positions hold, the run's view hides
   // the record blocks that are not rows with the patches a Document uses.
@@ -211,7 +215,7 @@ std::unique_ptr<OpenedRun> OpenedDatabase::open_run(const RecordRun& run) const 
   // Opening reads the names, which may run on into the records when they are
   // damaged: shown only the run, they are read in as many bytes as the run's
   // records, and reading a file in runs stays linear in its size.
-  end_splice_at(opened->splice_.get(), end_of(run));
+  end_splice_at(opened->splice_.get(), end);
   try {
     opened->document_ = std::make_unique<Document>(filter_, opened->splice_.get(), RecordsHidden{});
   } catch (const NotADatabase&) {

@@ -134,6 +134,9 @@ class OpenedDatabase {
   // from several threads at once. Null when the run does not read as part
   // of the whole file would (its columns differ). Throws OpenError.
   std::unique_ptr<OpenedRun> open_run(const RecordRun& run) const;
+  // The same for a run whose end (where the next run starts) the caller
+  // knows: a reader of one run, opened without the probe's runs.
+  std::unique_ptr<OpenedRun> open_run(const RecordRun& run, uint32_t end) const;
 
  private:
   ProbeResult probe_of(BlockFile* file, const OpenSettings& settings) const;

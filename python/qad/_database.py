@@ -222,6 +222,7 @@ class Database:
         values: str,
         run: Optional[Run] = None,
         run_bytes: int = 0,
+        run_end: int = 0,
         *,
         encoding: str = "cp437",
         recover: bool = False,
@@ -230,10 +231,12 @@ class Database:
     ) -> Tuple["Database", "_qad.Reader"]:
         """The database and a reader of its records (see :meth:`reader`) from
         one look at the file: a reader walks the whole file as it is made, so
-        the file is read once less than by opening it and then reading."""
+        the file is read once less than by opening it and then reading.
+        run_end is where the run's records end (where the next run starts):
+        the run reads no further, as it would not among the file's runs."""
         check_values(values)
         db = cls.__new__(cls)
-        reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes)
+        reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes, run_end)
         return db, reader
 
     def _open(
@@ -246,6 +249,7 @@ class Database:
         values: str,
         run: Optional[Run],
         run_bytes: int,
+        run_end: int = 0,
     ) -> "_qad.Reader":
         self._closed = True  # until it is open
         self._encoding_asked = encoding
@@ -260,13 +264,13 @@ class Database:
         self._source = OpenedSource.of(path)
         self._path = self._source.name
         self._closed = False
-        first = self.reader(values, run, run_bytes)
+        first = self.reader(values, run, run_bytes, run_end)
         # A damaged file is planned once: every later reader reads by this plan.
         self._plan = first.recovery_plan
         if encoding == AUTO:
             self._encoding = first.chosen_encoding()
             self._code_page = code_page_table(self._encoding)
-            first = self.reader(values, run, run_bytes)
+            first = self.reader(values, run, run_bytes, run_end)
         info = first.info()
         self._version: int = info["version"]
         self._records: int = info["records"]
@@ -433,8 +437,11 @@ class Database:
             return frame_in_runs(self, reader, runs, shaping)
         return next(read_frames(self, reader, shaping, ALL_ROWS, window))
 
-    def reader(self, values: str, run: Optional[Run] = None, run_bytes: int = 0) -> "_qad.Reader":
-        """A reader of the file's records (or of one run of them) in the C++ module."""
+    def reader(
+        self, values: str, run: Optional[Run] = None, run_bytes: int = 0, run_end: int = 0
+    ) -> "_qad.Reader":
+        """A reader of the file's records (or of one run of them, ending at
+        run_end when not 0) in the C++ module."""
         if getattr(self, "_closed", False):
             raise ValueError(f"qad: {self._path}: the database is closed")
         try:
@@ -448,6 +455,7 @@ class Database:
                 self._recover,
                 os.fsencode(self._like),
                 self._plan,
+                run_end,
             )
         except OSError as error:
             if isinstance(error.filename, str):

@@ -61,17 +61,17 @@ DatabaseReader::DatabaseReader(const host::FilterLibrary& filter, const std::str
   refuse_damage(*opened_);
   // A recovered file is read whole, on one thread as the tool does (the runs
   // a whole file is read apart in follow a chain this file lost).
-  if (options.run && !opened_->recovered()) open_run(*options.run);
+  if (options.run && !opened_->recovered()) open_run(*options.run, options.run_end);
 }
 
 DatabaseReader::~DatabaseReader() = default;
 
 // Damaged names that run on into the first record read differently without
 // it: such a run is read from the start of the file, skipping to its records.
-void DatabaseReader::open_run(const host::RecordRun& run) {
+void DatabaseReader::open_run(const host::RecordRun& run, uint32_t end) {
   run_ = run;
   try {
-    apart_ = opened_->open_run(run);
+    apart_ = end ? opened_->open_run(run, end) : opened_->open_run(run);
   } catch (const host::OpenError& error) {
     throw_as_python_error(error);
   }

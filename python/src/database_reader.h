@@ -42,6 +42,9 @@ struct ReaderOptions {
   bool plain = true;  // plain display settings rather than the file's own
   // The records to read; all of them when empty.
   std::optional<host::RecordRun> run;
+  // Where the run's records end (the next run's start), for a reader of one
+  // run opened without run_bytes; 0: the end of the file.
+  uint32_t run_end = 0;
   // With run_bytes, the probe also cuts the records into runs of about that
   // many bytes of the file (see runs()).
   uint32_t run_bytes = 0;
@@ -98,7 +101,7 @@ class DatabaseReader {
   std::string shortfall() const;
 
  private:
-  void open_run(const host::RecordRun& run);
+  void open_run(const host::RecordRun& run, uint32_t end);
 
   std::unique_ptr<host::OpenedDatabase> opened_;
   std::unique_ptr<host::OpenedRun> apart_;  // a run read through a view of its own

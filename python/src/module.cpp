@@ -230,7 +230,7 @@ class PyReader {
   PyReader(const std::string& path, const std::string& values, const py::str& code_page,
            std::optional<RunTuple> run, uint32_t run_bytes, const std::string& filter_path,
            bool recover, const std::string& like, const std::optional<PlanHandle>& plan,
-           bool head_only = false)
+           uint32_t run_end = 0, bool head_only = false)
       : code_page_(code_page), plain_(values == "plain") {
     for (const std::string* given : {&path, &filter_path, &like}) refuse_nul(*given);
     if (values != "plain" && values != "shown")
@@ -243,6 +243,7 @@ class PyReader {
     options.like = like;
     if (plan) options.plan = plan->plan;
     options.head_only = head_only;
+    options.run_end = run_end;
     if (run) options.run = host::RecordRun{std::get<0>(*run), std::get<1>(*run), std::get<2>(*run)};
     py::gil_scoped_release unlocked;
     reader_ = std::make_unique<DatabaseReader>(filter, path, options);
@@ -536,7 +537,7 @@ class PyReader {
 // settings, for planning a read made later; records is 0 and runs empty.
 py::dict head_info(const std::string& path, const std::string& values, const py::str& code_page,
                    const std::string& filter_path) {
-  return PyReader(path, values, code_page, std::nullopt, 0, filter_path, false, "", std::nullopt,
+  return PyReader(path, values, code_page, std::nullopt, 0, filter_path, false, "", std::nullopt, 0,
                   true)
       .info();
 }
@@ -616,10 +617,10 @@ PYBIND11_MODULE(_qad, module) {
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,
-                    const std::optional<PlanHandle>&>(),
+                    const std::optional<PlanHandle>&, uint32_t>(),
            py::arg("path"), py::arg("values"), py::arg("code_page"), py::arg("run") = py::none(),
            py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false,
-           py::arg("like") = "", py::arg("plan") = py::none())
+           py::arg("like") = "", py::arg("plan") = py::none(), py::arg("run_end") = 0)
       .def("info", &PyReader::info)
       .def("chosen_encoding", &PyReader::chosen_encoding)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))

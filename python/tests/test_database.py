@@ -315,12 +315,10 @@ def bytes_read_by_this_process() -> int:
         return int(next(line for line in io if line.startswith("rchar:")).split()[1])
 
 
-def test_runs_read_damaged_names_to_their_own_end_as_qad_export_does(tmp_path, make_db):
+def damaged_names_database(make_db):
     """A names block claiming more bytes than it has, its last marker damaged:
-    the search for the last name runs on through the records. Read in runs,
-    each run's names read on to the run's end, not the file's, as qad
-    export -j reads them: the rows are those of one thread, and the bytes
-    read grow with the file, not with the file times the runs."""
+    the search for the last name runs on through the records. The path and
+    the rows written."""
     rows = [[f"first {i}", "s" * (80 + i % 40), "t" * 60] for i in range(40000)]
     path = make_db("names.qad", ["First,text", "Second,text", "Third,text"], rows, "--version", "3")
     blocks = json.loads(subprocess.run([QAD_TOOL, "doctor", "--json", "--blocks", str(path)], env=TOOL_ENV,
@@ -332,13 +330,33 @@ def test_runs_read_damaged_names_to_their_own_end_as_qad_export_does(tmp_path, m
     last = data.rindex(NAME_END, start, end)
     data[last + 2] = 0xFB
     path.write_bytes(bytes(data))
+    return path, rows
 
+
+def bytes_read_by(read):
+    """What read() gives, and the bytes this process read meanwhile."""
     before = bytes_read_by_this_process()
-    one = qad.read_dataframe(path, jobs=1)
-    read_by_one = bytes_read_by_this_process() - before
-    before = bytes_read_by_this_process()
-    several = qad.read_dataframe(path, jobs=4)
-    read_by_several = bytes_read_by_this_process() - before
-    pd.testing.assert_frame_equal(several, one)
+    result = read()
+    return result, bytes_read_by_this_process() - before
+
+
+def test_runs_read_damaged_names_to_their_own_end_as_qad_export_does(make_db):
+    """Read in runs, each run's names read on to the run's end, not the
+    file's, as qad export -j reads them: the rows are those of one thread,
+    and the bytes read grow with the file, not with the file times the runs;
+    the same for Dask's partitions past opening the file, each a run read
+    alone."""
+    path, rows = damaged_names_database(make_db)
+    one, read_by_one = bytes_read_by(lambda: qad.read_dataframe(path, jobs=1))
     assert len(one) == len(rows)
+    several, read_by_several = bytes_read_by(lambda: qad.read_dataframe(path, jobs=4))
+    pd.testing.assert_frame_equal(several, one)
     assert read_by_several < 2 * read_by_one, f"one thread read {read_by_one} bytes"
+    size = path.stat().st_size
+    ddf = qad.dask.read_many(path, partition_size=size // 8)
+    assert ddf.npartitions > 1
+    _, opening = bytes_read_by(lambda: qad.Database(path))
+    parts = [bytes_read_by(lambda: ddf.partitions[i].compute(scheduler="synchronous")) for i in range(ddf.npartitions)]
+    pd.testing.assert_frame_equal(pd.concat([frame for frame, _ in parts], ignore_index=True), one)
+    past_opening = sum(read - opening for _, read in parts)
+    assert past_opening < 2 * size, f"opening the file reads {opening} bytes"

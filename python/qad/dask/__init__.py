@@ -84,12 +84,16 @@ def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
 class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
-    parts: Tuple[Optional[Run], ...]  # runs of records, or None for the whole file
+    parts: Tuple[Optional[BoundedRun], ...]  # runs of records, or None for the whole file
     size: int  # bytes of the file
 
 
+# A run of records and where they end: where the next run starts, 0 for the
+# last run (the end of the file). A run read alone reads no further, as it
+# would not among the file's runs.
+BoundedRun = Tuple[Run, int]
 # A piece of a partition: a file, and a run of its records or None for all.
-Piece = Tuple[str, Optional[Run]]
+Piece = Tuple[str, Optional[BoundedRun]]
 
 
 @dataclass(frozen=True)
@@ -103,15 +107,17 @@ class ReadOptions:
 
 
 def open_database(
-    path: str, options: ReadOptions, run: Optional[Run] = None, run_bytes: int = 0
+    path: str, options: ReadOptions, part: Optional[BoundedRun] = None, run_bytes: int = 0
 ) -> Tuple[Database, "_qad.Reader"]:
     """The database and a reader of its records (or of a run of them)."""
     o = options
+    run, run_end = part if part is not None else (None, 0)
     return Database.with_reader(
         path,
         o.values,
         run,
         run_bytes,
+        run_end,
         encoding=o.encoding,
         recover=o.recover,
         filter=o.filter or None,
@@ -143,7 +149,10 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
     by_name = {c["name"]: kind_read(c, options.layouts) for c in info["columns"]}
     picked = pick_columns(path, [(c["name"], c["name_as_stored"]) for c in info["columns"]], columns)
     names = picked if picked is not None else list(by_name)
-    parts: Tuple[Optional[Run], ...] = tuple(tuple(r) for r in runs) if len(runs) > 1 else (None,)
+    parts: Tuple[Optional[BoundedRun], ...] = (None,)
+    if len(runs) > 1:
+        ends = [r[0] for r in runs[1:]] + [0]
+        parts = tuple((tuple(r), end) for r, end in zip(runs, ends))
     return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
 
 
@@ -294,7 +303,7 @@ class ReadPart:
         df.attrs = frames[0].attrs
         return df
 
-    def read_arrays(self, path: str, run: Optional[Run]) -> Tuple[str, Database, List[Any]]:
+    def read_arrays(self, path: str, run: Optional[BoundedRun]) -> Tuple[str, Database, List[Any]]:
         """The column arrays of a file (or a run of it), its damage and cut values said."""
         db, reader = open_database(path, self.options, run)
         wanted = {name for name, _ in self.kinds}
@@ -337,7 +346,7 @@ class ReadPart:
             df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
         return df
 
-    def read(self, path: str, run: Optional[Run]) -> pd.DataFrame:
+    def read(self, path: str, run: Optional[BoundedRun]) -> pd.DataFrame:
         return self.conformed(*self.read_arrays(path, run))
 
 
