@@ -6,15 +6,15 @@ namespace qad::tool {
 
 std::string unreadable_damage_text(const std::vector<host::Damage>& damage,
                                    const std::string& problem) {
-  return "damaged: " + host::damage_summary(damage) + "; nothing could be read (" + problem +
+  return host::damage_sentence(damage) + "; nothing could be read (" + problem +
          "); qad recover reads what remains";
 }
 
 std::string unreadable_damage_warning(const std::string& input,
                                       const std::vector<host::Damage>& damage,
                                       const std::string& problem) {
-  return input + ": damaged: " + host::damage_summary(damage) + "; nothing could be read (" +
-         problem + "); qad recover " + input + " reads what remains";
+  return input + ": " + host::damage_sentence(damage) + "; nothing could be read (" + problem +
+         "); qad recover " + input + " reads what remains";
 }
 
 }  // namespace qad::tool

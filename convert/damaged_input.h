@@ -11,7 +11,8 @@
 
 namespace qad::tool {
 
-// "damaged: " and the summary, why nothing was read (the probe's problem:
+// The damage in the sentence every front end says (host::damage_sentence),
+// why nothing was read (the probe's problem:
 // "no version block"), and that recover reads what remains: for a manifest
 // row.
 std::string unreadable_damage_text(const std::vector<host::Damage>& damage,

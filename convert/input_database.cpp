@@ -19,9 +19,13 @@ namespace {
 
 // A file that has a version block but not what the filter needs is a
 // damaged database rather than none.
-std::string recover_hint(const host::OpenFacts& refused) {
-  if (refused.status != host::ProbeStatus::Damaged && !refused.offset) return {};
-  return " (the file is damaged: qad doctor shows how, qad recover reads what remains)";
+bool is_damaged(const host::OpenFacts& refused) {
+  return refused.status == host::ProbeStatus::Damaged || refused.offset;
+}
+
+// The commands that help with a damaged file, after what is wrong with it.
+std::string damage_advice(const std::string& name) {
+  return "qad doctor " + name + " shows how, qad recover " + name + " reads what remains";
 }
 
 constexpr char kStandardInput[] = "-";
@@ -124,11 +128,21 @@ std::unique_ptr<host::OpenedDatabase> InputDatabase::open(
 void InputDatabase::throw_as_tool_error(const host::OpenError& error) const {
   const host::OpenFacts& facts = error.facts();
   if (!facts.status) throw InputError(source_.named(error.what()));
-  // The probe refused the file: said in its words, with the commands that
-  // help with a damaged one.
-  const std::string text = source_.name() + ": " + facts.problem + recover_hint(facts);
+  // The probe refused the file. A damaged one is named by its damage in the
+  // sentence every front end says, then the commands that help with it; any
+  // other in the probe's words.
+  const std::string text = refusal_text(error);
   if (*facts.status == host::ProbeStatus::Damaged) throw DamagedError(text);
   throw InputError(text);
+}
+
+std::string InputDatabase::refusal_text(const host::OpenError& error) const {
+  const host::OpenFacts& facts = error.facts();
+  if (error.kind() == host::OpenError::Kind::Damaged)
+    return source_.named(error.what()) + "; " + damage_advice(source_.name());
+  const std::string text = source_.name() + ": " + facts.problem;
+  if (!is_damaged(facts)) return text;
+  return text + " (the file is damaged: " + damage_advice(source_.name()) + ")";
 }
 
 Encoding InputDatabase::text_encoding(Encoding asked) const {

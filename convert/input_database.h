@@ -92,6 +92,8 @@ class InputDatabase {
   [[noreturn]] void throw_as_tool_error(const host::OpenError& error) const;
 
  private:
+  // What throw_as_tool_error says of error, naming the input.
+  std::string refusal_text(const host::OpenError& error) const;
   std::unique_ptr<host::OpenedDatabase> open(const host::FilterLibrary& filter,
                                              const host::OpenSettings& settings) const;
 

@@ -6,6 +6,7 @@ import csv
 import io
 import json
 import shutil
+import sqlite3
 import subprocess
 import warnings
 from pathlib import Path
@@ -16,6 +17,7 @@ import pytest
 
 import qad
 import qad.dask
+from qad import _sqlite_path
 from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
 
 LENGTH_AT = 4  # a block header's length: the distance to the next header
@@ -181,9 +183,20 @@ def test_the_damage_is_said_in_the_sentence_qad_says(whole, damage):
     done = subprocess.run([QAD_TOOL, "export", str(path), "-f", "csv", "-o", "/dev/null"], env=TOOL_ENV,
                           capture_output=True)
     assert done.returncode == 5
-    warned_by_tool = done.stderr.decode("utf-8")
-    if warned_by_tool.startswith("qad: warning: "):
-        assert warned_by_tool.startswith(f"qad: warning: {path}: {sentence}; ")
+    # Where it does not, qad refuses the file in the same sentence, then says what to do.
+    said_by_tool = done.stderr.decode("utf-8")
+    if said_by_tool.startswith("qad: warning: "):
+        assert said_by_tool.startswith(f"qad: warning: {path}: {sentence}; ")
+    else:
+        assert said_by_tool == f"qad: {path}: {sentence}; qad doctor {path} shows how, qad recover {path} reads what remains\n"
+    # The SQLite extension refuses it with the same sentence, as an SQL error.
+    if _sqlite_path.EXTENSION:
+        with sqlite3.connect(":memory:") as connection:
+            connection.enable_load_extension(True)
+            connection.load_extension(qad.sqlite_extension())
+            with pytest.raises(sqlite3.Error) as refused_in_sql:
+                connection.execute("SELECT count(*) FROM qad(?)", (str(path),)).fetchall()
+        assert str(refused_in_sql.value).startswith(f"qad: {path}: {sentence}: ")
     # Recovered, the findings of the whole layout are said the same way: the first, and how many more.
     with pytest.warns(qad.DamageWarning) as warned:
         db = qad.open(path, recover=True)

@@ -275,11 +275,15 @@ TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
   EXPECT_NE(manifest[2].find("nothing could be read"), std::string::npos) << manifest[2];
 
   // export of the file the filter cannot open writes nothing and, like the
-  // others, ends incomplete rather than calling it no database.
+  // others, ends incomplete rather than calling it no database; it names
+  // the damage in the sentence info warns with, then what to do.
   const RunResult exported = run_qad({"export", lost, "-o", dir.path("lost.csv")}, dir);
   EXPECT_EQ(exported.code, kExitIncomplete) << exported.err;
   ASSERT_EQ(lines_of(exported.err).size(), 1u) << exported.err;
-  EXPECT_NE(exported.err.find("qad recover reads what remains"), std::string::npos) << exported.err;
+  const std::string warned = info.err.substr(0, info.err.find("; nothing could be read"));
+  EXPECT_EQ(exported.err, "qad: " + warned.substr(std::string("qad: warning: ").size()) +
+                              "; qad doctor " + lost + " shows how, qad recover " + lost +
+                              " reads what remains\n");
   EXPECT_FALSE(fs::exists(dir.path("lost.csv")));
 }
 
