@@ -68,7 +68,7 @@ std::string message_of(const BatchItem& item) {
   if (!item.result)
     return item.damage.empty() ? item.error : unreadable_damage_text(item.damage, item.error);
   std::string message;
-  if (!item.damage.empty()) message = "damaged: " + host::damage_summary(item.damage) + "; ";
+  if (!item.damage.empty()) message = host::damage_sentence(item.damage) + "; ";
   return message + count_summary(*item.result) + "; encoding " +
          encoding_name(item.result->encoding);
 }

@@ -53,9 +53,9 @@ Description describe(const host::FilterLibrary& filter, const InfoOptions& optio
   return d;
 }
 
-// "whole", or "damaged: " and the first fault with its offset.
+// "whole", or the damage in the sentence every front end says.
 std::string status_text(const std::vector<host::Damage>& damage) {
-  return damage.empty() ? "whole" : "damaged: " + host::damage_summary(damage);
+  return damage.empty() ? "whole" : host::damage_sentence(damage);
 }
 
 void put_text(std::ostream& out, const Description& d) {

@@ -274,6 +274,17 @@ TEST(Damaged, FindInfoAndBatchNameTheDamageAndExitIncomplete) {
       << manifest[2];
   EXPECT_NE(manifest[2].find("nothing could be read"), std::string::npos) << manifest[2];
 
+  // The file read with damage is named alike by info, the manifest and
+  // export's warning.
+  const std::string status = "  status ";
+  const size_t from = info.out.find(status + "damaged: ") + status.size();
+  const std::string sentence = info.out.substr(from, info.out.find('\n', from) - from);
+  EXPECT_NE(manifest[1].find(",damaged,\"" + sentence + "; 1 rows written"), std::string::npos)
+      << manifest[1] << "\n"
+      << sentence;
+  const RunResult read = run_qad({"export", early, "-o", dir.path("early.csv")}, dir);
+  EXPECT_EQ(read.err.rfind("qad: warning: " + early + ": " + sentence + "; ", 0), 0u) << read.err;
+
   // export of the file the filter cannot open writes nothing and, like the
   // others, ends incomplete rather than calling it no database; it names
   // the damage in the sentence info warns with, then what to do.
