@@ -10,8 +10,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
-
 // The filter hands a value of the second text type whole up to this many
 // stored bytes and cuts a longer one there. Each stored byte is one
 // character of a single-byte code page, so the characters of the UTF-8 text
@@ -127,9 +125,9 @@ class RowShaper {
   }
 
   void lay_out(uint16_t type, std::string& value) const {
-    if (type == f::TYPE_DATE && !shaping_.layouts.date_format.empty())
+    if (type == format::TYPE_DATE && !shaping_.layouts.date_format.empty())
       value = laid_out_date(value, shaping_.layouts.date_format);
-    else if (type == f::TYPE_TIME && !shaping_.layouts.time_format.empty())
+    else if (type == format::TYPE_TIME && !shaping_.layouts.time_format.empty())
       value = laid_out_time(value, shaping_.layouts.time_format);
   }
 
@@ -173,7 +171,7 @@ class ShapingWriter : public RowWriter {
     for (const size_t i : shaping_.picked) shaping_.columns.push_back(columns[i]);
     keep_keys_unique(shaping_.columns);
     for (size_t i = 0; i < shaping_.columns.size(); ++i)
-      if (shaping_.columns[i].field_type == f::TYPE_TEXT2) shaping_.second_texts.push_back(i);
+      if (shaping_.columns[i].field_type == format::TYPE_TEXT2) shaping_.second_texts.push_back(i);
     shaping_.reorders = shaping_.picked != every_position(columns.size());
     shaping_.layouts = options_.layouts;
     shaping_.lays_out =
@@ -250,7 +248,7 @@ std::vector<size_t> pick_columns(const std::vector<std::string>& entries,
 }
 
 std::string laid_out_date(const std::string& value, const std::string& layout) {
-  const host::TypedValue typed = host::typed_value(f::TYPE_DATE, std::string_view(value));
+  const host::TypedValue typed = host::typed_value(format::TYPE_DATE, std::string_view(value));
   if (typed.kind != host::ValueKind::Date) return value;
   std::tm tm{};
   tm.tm_year = typed.date.year - kFirstYear;
@@ -261,7 +259,7 @@ std::string laid_out_date(const std::string& value, const std::string& layout) {
 }
 
 std::string laid_out_time(const std::string& value, const std::string& layout) {
-  const host::TypedValue typed = host::typed_value(f::TYPE_TIME, std::string_view(value));
+  const host::TypedValue typed = host::typed_value(format::TYPE_TIME, std::string_view(value));
   if (typed.kind != host::ValueKind::Time) return value;
   std::tm tm{};
   tm.tm_hour = typed.time.hour;

@@ -3,21 +3,22 @@
 #include "qad_format.h"
 
 namespace qad::tool {
-namespace f = qad::format;
 
-const char* date_style_layout(uint8_t style) { return f::date_style(style).layout; }
+const char* date_style_layout(uint8_t style) { return format::date_style(style).layout; }
 
 const char* time_style_text(uint8_t style) {
-  if (style == f::kTime12Hour) return "12-hour (h:mm am/pm)";
-  if (style == f::kTime24HourDot) return "24-hour (H.MM)";
+  if (style == format::kTime12Hour) return "12-hour (h:mm am/pm)";
+  if (style == format::kTime24HourDot) return "24-hour (H.MM)";
   return "24-hour (H:MM)";
 }
 
-char decimal_mark(uint8_t decimal_style) { return decimal_style == f::kDecimalComma ? ',' : '.'; }
+char decimal_mark(uint8_t decimal_style) {
+  return decimal_style == format::kDecimalComma ? ',' : '.';
+}
 
 const char* currency_position_text(uint8_t position) {
-  if (position == f::kCurrencyBefore) return "before";
-  if (position == f::kCurrencyAfter) return "after";
+  if (position == format::kCurrencyBefore) return "before";
+  if (position == format::kCurrencyAfter) return "after";
   return "none";
 }
 

@@ -4,8 +4,6 @@
 #include "qad_format.h"
 #include "qad_proc.h"
 
-namespace fmt = qad::format;
-
 namespace {
 
 // Reads the lengths of the fields of the current page from the end-offset
@@ -26,13 +24,13 @@ void read_page_lengths(QadProc *proc, int16_t prev) {
 
 void hand_over(QadProc *proc, uint16_t type) {
   switch (type) {
-    case fmt::TYPE_TEXT:
-    case fmt::TYPE_TEXT_ALT:
-    case fmt::TYPE_TEXT2: read_text(proc); break;
-    case fmt::TYPE_NUMBER: read_number(proc); break;
-    case fmt::TYPE_MONEY: read_money(proc); break;
-    case fmt::TYPE_DATE: read_date(proc); break;
-    case fmt::TYPE_TIME: read_time(proc); break;
+    case qad::format::TYPE_TEXT:
+    case qad::format::TYPE_TEXT_ALT:
+    case qad::format::TYPE_TEXT2: read_text(proc); break;
+    case qad::format::TYPE_NUMBER: read_number(proc); break;
+    case qad::format::TYPE_MONEY: read_money(proc); break;
+    case qad::format::TYPE_DATE: read_date(proc); break;
+    case qad::format::TYPE_TIME: read_time(proc); break;
     default:
       read_data(proc->raw_data, proc);
       so_field_text(proc, proc->raw_data);
@@ -64,7 +62,8 @@ bool advance_to_next_record(QadProc *proc) {
   int result;
   do {
     result = get_next_block(proc);
-  } while (fmt::kind_of(proc->chain.block_key) != fmt::kKindRecord && result != kBlockChainEnd);
+  } while (qad::format::kind_of(proc->chain.block_key) != qad::format::kKindRecord &&
+           result != kBlockChainEnd);
   proc->chain.record_pos = proc->chain.block_pos;
   return result != kBlockChainEnd;
 }
@@ -95,7 +94,8 @@ void read_fields(QadProc *proc) {
     hand_over(proc, field.type);
     if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {
       use_descriptor_page(proc, i + 1);
-      seek_to(proc, record + fmt::kRecDataStart + 2 * static_cast<uint32_t>(proc->field_base));
+      seek_to(proc,
+              record + qad::format::kRecDataStart + 2 * static_cast<uint32_t>(proc->field_base));
       read_page_lengths(proc, take_i16(proc));
     }
   }
@@ -127,7 +127,7 @@ int copy_pairs(CharFile *file, char *__restrict out, int n) {
   int k = 0;
   while (k < n) {
     const int c = run.take();
-    if (static_cast<char>(c) == fmt::kTextPairByte) {
+    if (static_cast<char>(c) == qad::format::kTextPairByte) {
       out[k++] = ' ';
       run.take();
       out[k] = ' ';
@@ -166,7 +166,7 @@ void read_text(QadProc *proc) {
   const FieldDesc &field = current_field(proc);
   const int length = field.length > 0 ? field.length : 0;
   proc->text_more = 0;
-  if (field.type != fmt::TYPE_TEXT) {
+  if (field.type != qad::format::TYPE_TEXT) {
     copy_chunk(proc, length < qad::kWholeTextMax ? length : qad::kWholeTextMax);
     so_field_text(proc, proc->out_text);
     return;

@@ -5,20 +5,18 @@
 #include "qad_format.h"
 #include "qad_proc.h"
 
-namespace fmt = qad::format;
-
 namespace {
 
 constexpr int kEndOfData = -1;
 constexpr uint16_t kClassMask = 0xFF00;
 constexpr uint32_t kLastPosition = UINT32_MAX;
 
-using fmt::class_of;
-using fmt::kind_of;
+using qad::format::class_of;
+using qad::format::kind_of;
 
 template <typename Found>
 bool walk_until(QadProc *proc, Found found) {
-  proc->chain.next_block_pos = fmt::kChainStart;
+  proc->chain.next_block_pos = qad::format::kChainStart;
   proc->chain.block_key = 0;
   do {
     if (get_next_block(proc) == kBlockChainEnd) return false;
@@ -27,33 +25,34 @@ bool walk_until(QadProc *proc, Found found) {
 }
 
 bool is_v3_names_follow_on(uint16_t key) {
-  return kind_of(key) == fmt::kKindNamesV3 && class_of(key) >= fmt::kNamesV3MinClass;
+  return kind_of(key) == qad::format::kKindNamesV3 &&
+         class_of(key) >= qad::format::kNamesV3MinClass;
 }
 
 // A version-3 names block is a kind-2 block of class 8 or more, or of any
 // class when its byte 14 or 15 carries the names mark.
 bool find_v3_names_block(QadProc *proc) {
-  proc->chain.next_block_pos = fmt::kChainStart;
+  proc->chain.next_block_pos = qad::format::kChainStart;
   proc->chain.block_key = 0;
   for (;;) {
     if (get_next_block(proc) == kBlockChainEnd) return false;
     int payload[5];
     for (int &b : payload) b = take(proc);
-    const int byte14 = payload[fmt::kNamesV3AltByte14 - fmt::kHeaderSize];
-    const int byte15 = payload[fmt::kNamesV3AltByte15 - fmt::kHeaderSize];
+    const int byte14 = payload[qad::format::kNamesV3AltByte14 - qad::format::kHeaderSize];
+    const int byte15 = payload[qad::format::kNamesV3AltByte15 - qad::format::kHeaderSize];
     const uint16_t key = proc->chain.block_key;
-    if (kind_of(key) == fmt::kKindNamesV3 &&
-        (class_of(key) >= fmt::kNamesV3MinClass || byte14 == fmt::kNamesV3Alt14Value ||
-         byte15 == fmt::kNamesV3Alt15Value))
+    if (kind_of(key) == qad::format::kKindNamesV3 &&
+        (class_of(key) >= qad::format::kNamesV3MinClass ||
+         byte14 == qad::format::kNamesV3Alt14Value || byte15 == qad::format::kNamesV3Alt15Value))
       return true;
     if (static_cast<int32_t>(proc->chain.next_block_pos) < 0) return false;
   }
 }
 
 void read_settings(QadProc *proc) {
-  seek_to(proc, proc->chain.block_pos + fmt::kSetCurrencyChar);
+  seek_to(proc, proc->chain.block_pos + qad::format::kSetCurrencyChar);
   proc->currency_char = static_cast<uint8_t>(take(proc));
-  seek_to(proc, proc->chain.block_pos + fmt::kSetCurrencyPos);
+  seek_to(proc, proc->chain.block_pos + qad::format::kSetCurrencyPos);
   proc->currency_pos = static_cast<uint8_t>(take(proc));
   proc->currency_space = static_cast<uint8_t>(take(proc));
   proc->money_decimals = static_cast<uint8_t>(take(proc) - 1);
@@ -63,26 +62,26 @@ void read_settings(QadProc *proc) {
 }
 
 int32_t open_database(QadProc *proc) {
-  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindVersion; }))
+  if (!walk_until(proc, [](uint16_t key) { return kind_of(key) == qad::format::kKindVersion; }))
     return VW_RESULT_NOT_A_DATABASE;
-  seek_to(proc, proc->chain.block_pos + fmt::kVersionByte);
-  const bool v4 = take(proc) == fmt::kVersion4;
-  proc->desc_size = v4 ? fmt::kDescSizeV4 : fmt::kDescSizeV3;
+  seek_to(proc, proc->chain.block_pos + qad::format::kVersionByte);
+  const bool v4 = take(proc) == qad::format::kVersion4;
+  proc->desc_size = v4 ? qad::format::kDescSizeV4 : qad::format::kDescSizeV3;
   proc->is_v4 = v4 ? 1 : 0;
 
   const bool names_found =
-      v4 ? walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindNamesV4; })
+      v4 ? walk_until(proc, [](uint16_t key) { return kind_of(key) == qad::format::kKindNamesV4; })
          : find_v3_names_block(proc);
   if (!names_found) return VW_RESULT_NOT_A_DATABASE;
   proc->names_block_pos = proc->chain.block_pos;
 
   if (!walk_until(proc, [](uint16_t key) {
-        return kind_of(key) == fmt::kKindDescriptors &&
-               (key & kClassMask) <= (fmt::kDescriptorsMaxClass << 8);
+        return kind_of(key) == qad::format::kKindDescriptors &&
+               (key & kClassMask) <= (qad::format::kDescriptorsMaxClass << 8);
       }))
     return VW_RESULT_NOT_A_DATABASE;
   const int32_t desc_bytes = static_cast<int32_t>(proc->chain.block_end - proc->chain.block_pos) -
-                             static_cast<int32_t>(fmt::kHeaderSize);
+                             static_cast<int32_t>(qad::format::kHeaderSize);
   proc->field_count = static_cast<int16_t>(desc_bytes / proc->desc_size);
   if (proc->field_count < 0) proc->field_count = 0;
   proc->desc_block_pos = proc->chain.block_pos;
@@ -90,14 +89,14 @@ int32_t open_database(QadProc *proc) {
   proc->field_base = 0;
   get_field_info(proc);
 
-  if (!walk_until(proc, [](uint16_t key) { return key == fmt::kSettingsKey; }))
+  if (!walk_until(proc, [](uint16_t key) { return key == qad::format::kSettingsKey; }))
     return VW_RESULT_NOT_A_DATABASE;
   read_settings(proc);
 
   proc->field_index = proc->field_count;
   proc->field_base = 0;
   const bool records =
-      walk_until(proc, [](uint16_t key) { return kind_of(key) == fmt::kKindRecord; });
+      walk_until(proc, [](uint16_t key) { return kind_of(key) == qad::format::kKindRecord; });
   proc->chain.record_pos = proc->chain.block_pos;
   return records ? VW_RESULT_OK : VW_RESULT_NOT_A_DATABASE;
 }
@@ -109,7 +108,7 @@ void fill_column(QadProc *proc, ColumnDef *column, int index) {
   column->size = sizeof(ColumnDef);
   column->cell_width = qad::kCellWidth;
   column->align = field.align;
-  if (field.type == fmt::TYPE_TEXT) {
+  if (field.type == qad::format::TYPE_TEXT) {
     column->value_kind = VW_VALUE_KIND_TEXT;
     column->subtype = 0;
   } else {
@@ -146,7 +145,7 @@ int take_counted(QadProc *proc, NamesV3 &names) {
 
 void start_names_block(QadProc *proc, NamesV3 &names, uint32_t block_pos) {
   names.block_pos = block_pos;
-  seek_to(proc, block_pos + fmt::kNamesV3CountAt);
+  seek_to(proc, block_pos + qad::format::kNamesV3CountAt);
   names.count = take_i16(proc);
   names.consumed = 0;
 }
@@ -165,13 +164,13 @@ bool follow_on(QadProc *proc, NamesV3 &names) {
 bool find_marker(QadProc *proc, NamesV3 &names) {
   int c = take_counted(proc, names);
   for (;;) {
-    while (c != fmt::kNameMarker[0] && !names.exhausted) c = take_counted(proc, names);
+    while (c != qad::format::kNameMarker[0] && !names.exhausted) c = take_counted(proc, names);
     if (names.exhausted) return false;
     bool complete = false;
     const int d = take_counted(proc, names);
-    if (d == fmt::kNameMarker[1]) {
+    if (d == qad::format::kNameMarker[1]) {
       const int e = take_counted(proc, names);
-      if (e == fmt::kNameMarker[2])
+      if (e == qad::format::kNameMarker[2])
         complete = true;
       else
         c = e;
@@ -186,9 +185,9 @@ bool find_marker(QadProc *proc, NamesV3 &names) {
 
 void read_v3_name(QadProc *proc, NamesV3 &names, ColumnDef *column) {
   const int length = static_cast<uint8_t>(take(proc));
-  seek_to(proc, tell_of(proc) + fmt::kNameEntrySkip);
+  seek_to(proc, tell_of(proc) + qad::format::kNameEntrySkip);
   take_name(proc, column, length);
-  names.consumed += length + 1 + static_cast<int>(fmt::kNameEntrySkip);
+  names.consumed += length + 1 + static_cast<int>(qad::format::kNameEntrySkip);
 }
 
 void send_columns_v3(QadProc *proc) {
@@ -221,7 +220,8 @@ struct OffsetWindow {
 
 void fill_window(QadProc *proc, OffsetWindow &window, int first) {
   window.first = first;
-  seek_to(proc, proc->names_block_pos + fmt::kNamesV4Table + 2 * static_cast<uint32_t>(first));
+  seek_to(proc,
+          proc->names_block_pos + qad::format::kNamesV4Table + 2 * static_cast<uint32_t>(first));
   const int wanted = proc->field_count + 1 - first;
   const int n = wanted < qad::kNameWindow ? wanted : qad::kNameWindow;
   for (int k = 0; k < n; ++k) window.offsets[k] = take_i16(proc);
@@ -238,7 +238,7 @@ void send_columns_v4(QadProc *proc) {
     const int16_t end = window.offsets[i + 1 - window.first];
     use_descriptor_page(proc, i);
     fill_column(proc, &column, i);
-    seek_to(proc, proc->names_block_pos + fmt::kNamesV4Base + static_cast<uint32_t>(start));
+    seek_to(proc, proc->names_block_pos + qad::format::kNamesV4Base + static_cast<uint32_t>(start));
     // Each name is sought on its own: only the bytes kept are taken.
     const int length = end > start ? end - start : 0;
     take_name(proc, &column, length < qad::kColumnNameMax ? length : qad::kColumnNameMax);
@@ -266,7 +266,7 @@ int get_next_block(QadProc *proc) {
   seek_to(proc, chain.next_block_pos);
   chain.block_key = static_cast<uint16_t>(take(proc) << 8);
   chain.block_pos = chain.next_block_pos;
-  seek_to(proc, chain.next_block_pos + fmt::kHeaderLength);
+  seek_to(proc, chain.next_block_pos + qad::format::kHeaderLength);
   const int16_t length = take_i16(proc);
   // A step past the last position 32 bits hold would wrap below the chain's
   // start and walk it again: it ends the chain, so every walk ends.
@@ -280,7 +280,7 @@ int get_next_block(QadProc *proc) {
   take(proc);
   const int kind = take(proc);
   chain.block_key = static_cast<uint16_t>(chain.block_key + kind);
-  if (kind == fmt::kKindSpecial31) return kBlockSpecial;
+  if (kind == qad::format::kKindSpecial31) return kBlockSpecial;
   if (kind == kEndOfData) return kBlockChainEnd;
   return kBlockOrdinary;
 }
@@ -296,26 +296,26 @@ void use_descriptor_page(QadProc *proc, int index) {
 
 void get_field_info(QadProc *proc) {
   proc->desc_page = proc->field_base;
-  int32_t pos = static_cast<int32_t>(proc->desc_block_pos + fmt::kHeaderSize +
+  int32_t pos = static_cast<int32_t>(proc->desc_block_pos + qad::format::kHeaderSize +
                                      static_cast<uint32_t>(proc->field_base) * proc->desc_size);
   const int32_t end = static_cast<int32_t>(proc->desc_block_end);
   for (int k = 0; k < qad::kMaxFieldTable; ++k) {
     FieldDesc &field = proc->fields[k];
-    seek_to(proc, static_cast<uint32_t>(pos) + fmt::kDescNoNameByte2);
+    seek_to(proc, static_cast<uint32_t>(pos) + qad::format::kDescNoNameByte2);
     const int byte2 = take(proc);
     const int type_byte = take(proc);
     const int byte4 = take(proc);
-    field.no_name = byte2 == fmt::kNoNameMark2 && byte4 == fmt::kNoNameMark4;
-    seek_to(proc, static_cast<uint32_t>(pos) + fmt::kDescFormatByte);
+    field.no_name = byte2 == qad::format::kNoNameMark2 && byte4 == qad::format::kNoNameMark4;
+    seek_to(proc, static_cast<uint32_t>(pos) + qad::format::kDescFormatByte);
     const int format_byte = take(proc);
-    const fmt::DecodedField decoded =
-        fmt::decode_field(static_cast<uint8_t>(type_byte), static_cast<uint8_t>(format_byte));
+    const qad::format::DecodedField decoded = qad::format::decode_field(
+        static_cast<uint8_t>(type_byte), static_cast<uint8_t>(format_byte));
     field.type = decoded.type;
     field.align = decoded.align;
     field.decimals = decoded.decimals;
     field.thousands = decoded.thousands;
     pos += proc->desc_size;
-    if (pos + static_cast<int32_t>(fmt::kDescMinUsed) > end) break;
+    if (pos + static_cast<int32_t>(qad::format::kDescMinUsed) > end) break;
   }
 }
 

@@ -5,8 +5,6 @@
 #include "qad_format.h"
 #include "qad_proc.h"
 
-namespace fmt = qad::format;
-
 namespace {
 
 constexpr char kGroupSeparator = ',';
@@ -71,7 +69,7 @@ void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
 }
 
 char decimal_mark(const QadProc *proc) {
-  return proc->decimal_style == fmt::kDecimalComma ? ',' : '.';
+  return proc->decimal_style == qad::format::kDecimalComma ? ',' : '.';
 }
 
 // The fraction is cut to the wanted places or padded with "0" to them. A
@@ -161,9 +159,9 @@ void shorten_year(char *year) {
   }
 }
 
-using fmt::DateOrder;
+using qad::format::DateOrder;
 
-void assemble_date(Text &text, const DateParts &parts, const fmt::DateStyle &style) {
+void assemble_date(Text &text, const DateParts &parts, const qad::format::DateStyle &style) {
   const char sep = style.separator;
   switch (style.order) {
     case DateOrder::MonthFirst:
@@ -203,7 +201,7 @@ void read_number(QadProc *proc) {
   const int m = integer_digits(raw, n);
   Text text{proc->out_text};
   put_integer_part(text, raw, m, field.thousands != 0);
-  if (field.decimals == fmt::kDecimalsAsStored) {
+  if (field.decimals == qad::format::kDecimalsAsStored) {
     if (m < n) text.put(decimal_mark(proc)), text.put(raw + m + 1, n - m - 1);
   } else if (field.decimals != 0) {
     put_fraction(text, proc, raw, n, m, field.decimals);
@@ -220,13 +218,13 @@ void read_money(QadProc *proc) {
   const char symbol = static_cast<char>(proc->currency_char);
   const bool spaced = proc->currency_space == 1;
   Text text{proc->out_text};
-  if (proc->currency_pos == fmt::kCurrencyBefore) {
+  if (proc->currency_pos == qad::format::kCurrencyBefore) {
     text.put(symbol);
     if (spaced) text.put(' ');
   }
   put_integer_part(text, raw, m, field.thousands != 0);
   if (proc->money_decimals != 0) put_fraction(text, proc, raw, n, m, proc->money_decimals);
-  if (proc->currency_pos == fmt::kCurrencyAfter) {
+  if (proc->currency_pos == qad::format::kCurrencyAfter) {
     if (spaced) text.put(' ');
     text.put(symbol);
   }
@@ -238,7 +236,7 @@ void read_date(QadProc *proc) {
   if (n == 0) return;
   DateParts parts;
   split_date(proc->raw_data, n, parts);
-  const fmt::DateStyle &style = fmt::date_style(proc->date_style);
+  const qad::format::DateStyle &style = qad::format::date_style(proc->date_style);
   if (style.month_name) name_month(parts.month, style.short_name);
   if (style.strip_zeros) drop_leading_zero(parts.month);
   if (style.strip_zeros || style.month_name) drop_leading_zero(parts.day);
@@ -265,7 +263,7 @@ void read_time(QadProc *proc) {
     send_text(proc, text);
     return;
   }
-  const bool twelve_hour = proc->time_style == fmt::kTime12Hour;
+  const bool twelve_hour = proc->time_style == qad::format::kTime12Hour;
   const char marker = stored_hour == kNoon ? 'N' : stored_hour == kMidnight ? 'M' : '\0';
   const char half_day = stored_hour < kHalfDay ? 'a' : 'p';
   long h = stored_hour;
@@ -278,7 +276,7 @@ void read_time(QadProc *proc) {
   char digits[qad::kHourDigitsLimit + 1];
   write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
   text.put(digits);
-  text.put(proc->time_style == fmt::kTime24HourDot ? '.' : ':');
+  text.put(proc->time_style == qad::format::kTime24HourDot ? '.' : ':');
   const char *rest = colon + 1;
   text.put(rest, static_cast<int>(raw + n - rest));
   if (twelve_hour) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-namespace f = qad::format;
-
 void fail(const std::string& problem) {
   std::fprintf(stderr, "fuzz_recover: %s\n", problem.c_str());
   std::abort();
@@ -27,16 +25,16 @@ void check(const qad::host::FileLayout& layout, qad::host::ByteWindow& in) {
   bool first = true;
   uint64_t found = 0;
   for (const qad::host::LayoutBlock& block : layout.blocks) {
-    const f::BlockHeader& h = block.header;
+    const qad::format::BlockHeader& h = block.header;
     if (!first && h.pos <= previous) fail("blocks not in file order, or one listed twice");
     first = false;
     previous = h.pos;
     if (block.in_chain) continue;
     ++found;
     if (h.used_end() > layout.file_size) fail("a found record runs past the end");
-    const uint8_t* bytes = in.span(h.pos, f::min_record_used(*layout.fields));
-    if (!bytes || f::check_record(h, bytes, f::min_record_used(*layout.fields), *layout.fields) !=
-                      f::RecordFault::None)
+    const uint8_t* bytes = in.span(h.pos, qad::format::min_record_used(*layout.fields));
+    if (!bytes || qad::format::check_record(h, bytes, qad::format::min_record_used(*layout.fields),
+                                            *layout.fields) != qad::format::RecordFault::None)
       fail("a found record is not plausible");
   }
   if (found != layout.found_records) fail("found records miscounted");

@@ -38,15 +38,15 @@ using qad::tool::Format;
 using qad::tool::OutColumn;
 using qad::tool::OutValue;
 using Row = std::vector<OutValue>;
-namespace f = qad::format;
 
 constexpr size_t kMaxColumns = 4;
 constexpr size_t kMaxRows = 12;
 constexpr size_t kMaxHeader = 80;  // past PostgreSQL's 63 bytes and MySQL's 64 characters
 constexpr size_t kMaxValue = 48;
 constexpr uint8_t kNullMark = 0xFF;
-constexpr uint16_t kTypes[] = {f::TYPE_TEXT,  f::TYPE_TEXT2, f::TYPE_NUMBER,
-                               f::TYPE_MONEY, f::TYPE_DATE,  f::TYPE_TIME};
+constexpr uint16_t kTypes[] = {qad::format::TYPE_TEXT,   qad::format::TYPE_TEXT2,
+                               qad::format::TYPE_NUMBER, qad::format::TYPE_MONEY,
+                               qad::format::TYPE_DATE,   qad::format::TYPE_TIME};
 
 [[noreturn]] void fail(const std::string& format, const std::string& problem) {
   std::fprintf(stderr, "fuzz_writers: %s: %s\n", format.c_str(), problem.c_str());

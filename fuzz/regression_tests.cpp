@@ -16,7 +16,6 @@
 
 namespace {
 
-namespace fmt = qad::format;
 using qad::fuzz::HostPlan;
 using qad::fuzz::run_document;
 using qad::testhost::Session;
@@ -135,8 +134,8 @@ TEST(Findings, FieldBeforeTheStartOfTheFileShowsNoBytesOfIt) {
       qad::writer::build_blocks(with_far_bytes({Field::text2("A")}, {"Ann"}));
   Block &record = blocks[blocks.size() - 2];
   constexpr uint16_t kDataStart = 0x8000;
-  put_u16(record.payload, fmt::kRecDataStart, kDataStart);
-  put_u16(record.payload, fmt::kRecEndOffsets, kDataStart + 3);
+  put_u16(record.payload, qad::format::kRecDataStart, kDataStart);
+  put_u16(record.payload, qad::format::kRecEndOffsets, kDataStart + 3);
   const auto image = qad::writer::serialize(blocks);
   Session s(image.bytes);
   ASSERT_EQ(s.open_result, 0);
@@ -158,8 +157,8 @@ TEST(Findings, NameBeforeTheStartOfTheFileReadsAsTheEndOfTheData) {
   std::vector<Block> blocks =
       qad::writer::build_blocks(with_far_bytes({Field::text("A"), Field::text("B")}, {"1", "2"}));
   Block &names = blocks[1];
-  ASSERT_EQ(names.kind, fmt::kKindNamesV4);
-  const size_t table = fmt::kNamesV4Table - fmt::kHeaderSize;
+  ASSERT_EQ(names.kind, qad::format::kKindNamesV4);
+  const size_t table = qad::format::kNamesV4Table - qad::format::kHeaderSize;
   constexpr uint16_t kBeforeTheFile = 0x8000;
   constexpr int kNameLength = 4;
   put_u16(names.payload, table, kBeforeTheFile);
@@ -186,8 +185,8 @@ TEST(Findings, RecordTakesNoMoreThanItsBlockHolds) {
   std::vector<Block> blocks = qad::writer::build_blocks(db);
   Block &record = blocks[blocks.size() - 2];
   const size_t held = record.payload.size();
-  const uint16_t data_start = record.payload[fmt::kRecDataStart];
-  put_u16(record.payload, fmt::kRecEndOffsets, data_start + kLyingLength);
+  const uint16_t data_start = record.payload[qad::format::kRecDataStart];
+  put_u16(record.payload, qad::format::kRecEndOffsets, data_start + kLyingLength);
   const auto image = qad::writer::serialize(blocks);
   Session s(image.bytes);
   ASSERT_EQ(s.open_result, 0);
@@ -219,9 +218,9 @@ TEST(Findings, OverlappingFieldsTakeNoMoreThanTheirBlockHolds) {
   std::vector<Block> blocks = qad::writer::build_blocks(db);
   Block &record = blocks.back();
   const size_t held = record.payload.size();
-  const uint16_t data_start = record.payload[fmt::kRecDataStart];
+  const uint16_t data_start = record.payload[qad::format::kRecDataStart];
   for (int k = 0; k < kFields; ++k)
-    put_u16(record.payload, fmt::kRecEndOffsets + 2 * static_cast<size_t>(k),
+    put_u16(record.payload, qad::format::kRecEndOffsets + 2 * static_cast<size_t>(k),
             static_cast<uint16_t>(k % 2 == 0 ? data_start + kStored : data_start));
   const auto image = qad::writer::serialize(blocks);
   Session s(image.bytes);
@@ -244,8 +243,8 @@ TEST(Findings, VersionFourNameTakesNoMoreThanTheColumnKeeps) {
   db.records = {{"1", "2"}};
   std::vector<Block> blocks = qad::writer::build_blocks(db);
   Block &names = blocks[1];
-  ASSERT_EQ(names.kind, fmt::kKindNamesV4);
-  const size_t table = fmt::kNamesV4Table - fmt::kHeaderSize;
+  ASSERT_EQ(names.kind, qad::format::kKindNamesV4);
+  const size_t table = qad::format::kNamesV4Table - qad::format::kHeaderSize;
   put_u16(names.payload, table + 2, names.payload[table] + kLyingLength);
   Session s(qad::writer::serialize(blocks).bytes);
   ASSERT_EQ(s.open_result, 0);

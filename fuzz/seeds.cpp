@@ -10,7 +10,6 @@
 namespace qad::fuzz {
 namespace {
 
-namespace fmt = qad::format;
 using writer::Block;
 using writer::Database;
 using writer::Field;
@@ -31,12 +30,12 @@ Database every_type(int version) {
   db.fields = {Field::text("NAME"),
                Field::text2("CODE"),
                Field::number("QTY", 0, true),
-               Field::numeric("RATE", fmt::kCodeAsStored),
+               Field::numeric("RATE", format::kCodeAsStored),
                Field::number("PCT", 3, false),
                Field::money("PRICE", true),
                Field::money("COST", false),
-               Field::date("DUE").align(fmt::kFormatAlignRight),
-               Field::time("AT").align(fmt::kFormatAlignCenter)};
+               Field::date("DUE").align(format::kFormatAlignRight),
+               Field::time("AT").align(format::kFormatAlignCenter)};
   db.records = {
       {"Smith, J.", "A1", "1234567", "3.25", "-12.5", "1999.9", "7", "1995/03/05", "14:30"},
       {"", "", "", "", "", "", "", "", ""},
@@ -52,11 +51,11 @@ Database every_type(int version) {
 // marks, the currency before, after and nowhere, spaced or not.
 std::vector<Settings> settings_variants() {
   std::vector<Settings> variants;
-  for (uint8_t date = fmt::kDateStyleFirst; date <= fmt::kDateStyleLast; date += 3) {
+  for (uint8_t date = format::kDateStyleFirst; date <= format::kDateStyleLast; date += 3) {
     Settings s;
     s.date_style = date;
     s.time_style = static_cast<uint8_t>(date % 4);
-    s.decimal_style = date % 2 == 0 ? fmt::kDecimalComma : 1;
+    s.decimal_style = date % 2 == 0 ? format::kDecimalComma : 1;
     s.currency_pos = static_cast<uint8_t>(date % 3);
     s.currency_space = date % 2;
     s.money_decimals = static_cast<uint8_t>(date % 5);
@@ -76,7 +75,7 @@ Database wide(int version, int count) {
   for (int i = 0; i < count; ++i) {
     Field field = kinds[i % 6];
     field.name += std::to_string(i);
-    if (version != fmt::kVersion4 && i % 17 == 5) field.unnamed();
+    if (version != format::kVersion4 && i % 17 == 5) field.unnamed();
     db.fields.push_back(field);
     const char *values[] = {"t", "u", "1234.5", "77.1", "1995/03/05", "09:15"};
     first.push_back(values[i % 6]);
@@ -88,7 +87,7 @@ Database wide(int version, int count) {
 
 // Version-3 names over several blocks, entries split between them.
 Database names_over_blocks() {
-  Database db = wide(fmt::kVersion3, 24);
+  Database db = wide(format::kVersion3, 24);
   for (size_t i = 0; i < db.fields.size(); i += 5)
     db.fields[i].name = "a rather longer name for field " + std::to_string(i);
   db.names_v3_block_capacity = 40;
@@ -129,21 +128,22 @@ size_t index_of_kind(const std::vector<Block> &blocks, uint8_t kind) {
 // around and between the records.
 std::vector<uint8_t> foreign_blocks(int version) {
   std::vector<Block> blocks = writer::build_blocks(every_type(version));
-  const size_t first_record = index_of_kind(blocks, fmt::kKindRecord);
-  blocks.insert(blocks.begin() + static_cast<long>(first_record) + 1,
-                {block(0, fmt::kKindSpecial31, {1, 2, 3}), block(2, fmt::kKindSettings, {4, 4}),
-                 block(6, fmt::kKindDescriptors, std::vector<uint8_t>(40, 0x10)),
-                 block(3, fmt::kKindNamesV3, {1, 0, 0xFA, 3, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'})});
-  blocks.insert(blocks.begin(), block(0, fmt::kKindSpecial31, std::vector<uint8_t>(20, 0xFF)));
+  const size_t first_record = index_of_kind(blocks, format::kKindRecord);
+  blocks.insert(
+      blocks.begin() + static_cast<long>(first_record) + 1,
+      {block(0, format::kKindSpecial31, {1, 2, 3}), block(2, format::kKindSettings, {4, 4}),
+       block(6, format::kKindDescriptors, std::vector<uint8_t>(40, 0x10)),
+       block(3, format::kKindNamesV3, {1, 0, 0xFA, 3, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'})});
+  blocks.insert(blocks.begin(), block(0, format::kKindSpecial31, std::vector<uint8_t>(20, 0xFF)));
   return bytes_of(blocks);
 }
 
 // A version-3 names block of a low class, taken by its byte 14 or 15.
 std::vector<uint8_t> low_class_names(size_t marked_byte, uint8_t value) {
-  std::vector<Block> blocks = writer::build_blocks(every_type(fmt::kVersion3));
-  Block &names = blocks[index_of_kind(blocks, fmt::kKindNamesV3)];
+  std::vector<Block> blocks = writer::build_blocks(every_type(format::kVersion3));
+  Block &names = blocks[index_of_kind(blocks, format::kKindNamesV3)];
   names.block_class = 3;
-  names.payload[marked_byte - fmt::kHeaderSize] = value;
+  names.payload[marked_byte - format::kHeaderSize] = value;
   return bytes_of(blocks);
 }
 
@@ -173,7 +173,7 @@ void add(std::vector<Seed> &seeds, std::string name, std::vector<uint8_t> bytes)
 
 std::vector<Seed> document_seeds() {
   std::vector<Seed> seeds;
-  for (int version : {fmt::kVersion4, fmt::kVersion3}) {
+  for (int version : {format::kVersion4, format::kVersion3}) {
     const std::string v = "v" + std::to_string(version) + "_";
     add(seeds, v + "every_type", bytes_of(every_type(version)));
     int n = 0;
@@ -193,38 +193,38 @@ std::vector<Seed> document_seeds() {
     add(seeds, v + "no_records", bytes_of(no_records));
     add(seeds, v + "desc_used_lies",
         lying(
-            fmt::kKindDescriptors, [](Block &b) { b.used = 0xFFFF; }, version));
+            format::kKindDescriptors, [](Block &b) { b.used = 0xFFFF; }, version));
     add(seeds, v + "record_length_lies",
         lying(
-            fmt::kKindRecord, [](Block &b) { b.length = 3; }, version));
+            format::kKindRecord, [](Block &b) { b.length = 3; }, version));
     add(seeds, v + "record_offsets_lie",
         lying(
-            fmt::kKindRecord,
+            format::kKindRecord,
             [](Block &b) {
-              b.payload[fmt::kRecDataStart] = 0x00;
-              b.payload[fmt::kRecDataStart + 1] = 0x80;
-              b.payload[fmt::kRecEndOffsets + 1] = 0x7F;
+              b.payload[format::kRecDataStart] = 0x00;
+              b.payload[format::kRecDataStart + 1] = 0x80;
+              b.payload[format::kRecEndOffsets + 1] = 0x7F;
             },
             version));
     const std::vector<uint8_t> whole = bytes_of(every_type(version));
-    for (size_t keep : {size_t{fmt::kChainStart} + 30, size_t{fmt::kChainStart} + 200,
+    for (size_t keep : {size_t{format::kChainStart} + 30, size_t{format::kChainStart} + 200,
                         whole.size() / 2, whole.size() - 40})
       add(seeds, v + "truncated_" + std::to_string(keep), truncated(whole, keep));
   }
   add(seeds, "v3_names_over_blocks", bytes_of(names_over_blocks()));
-  Database wide_v3 = wide(fmt::kVersion3, 230);
+  Database wide_v3 = wide(format::kVersion3, 230);
   wide_v3.names_v3_block_capacity = 300;
   add(seeds, "v3_wide_names_over_blocks", bytes_of(wide_v3));
   add(seeds, "v3_names_count_lies",
       lying(
-          fmt::kKindNamesV3, [](Block &b) { b.used = 0xFFFF; }, fmt::kVersion3));
-  add(seeds, "v3_low_class_names_14", low_class_names(fmt::kNamesV3AltByte14, 50));
-  add(seeds, "v3_low_class_names_15", low_class_names(fmt::kNamesV3AltByte15, 48));
+          format::kKindNamesV3, [](Block &b) { b.used = 0xFFFF; }, format::kVersion3));
+  add(seeds, "v3_low_class_names_14", low_class_names(format::kNamesV3AltByte14, 50));
+  add(seeds, "v3_low_class_names_15", low_class_names(format::kNamesV3AltByte15, 48));
   for (int version : {0, 255}) {
     Database db = every_type(version);
     add(seeds, "version_byte_" + std::to_string(version), bytes_of(db));
   }
-  Database more_values = every_type(fmt::kVersion4);
+  Database more_values = every_type(format::kVersion4);
   more_values.records[0].push_back("extra");
   more_values.records[1].resize(3);
   add(seeds, "v4_records_of_other_lengths", bytes_of(more_values));
@@ -233,10 +233,10 @@ std::vector<Seed> document_seeds() {
   add(seeds, "plan_stop_every_record_short_reads",
       with_plan(bytes_of(many_records()), {1, 7, 5, 0x01}));
   add(seeds, "plan_stop_every_third_end_zero",
-      with_plan(bytes_of(every_type(fmt::kVersion3)), {3, 0, 255, 0x02}));
+      with_plan(bytes_of(every_type(format::kVersion3)), {3, 0, 255, 0x02}));
   add(seeds, "plan_one_byte_reads", with_plan(bytes_of(names_over_blocks()), {2, 1, 2, 0x01}));
   add(seeds, "plan_failed_read_and_seek",
-      with_plan(bytes_of(every_type(fmt::kVersion4)), {2, 0, 2, 0x08, 4, 9}));
+      with_plan(bytes_of(every_type(format::kVersion4)), {2, 0, 2, 0x08, 4, 9}));
   add(seeds, "not_a_database", std::vector<uint8_t>(5000, 0x41));
   add(seeds, "empty", {});
   return seeds;
@@ -280,19 +280,19 @@ std::vector<Seed> typed_seeds() {
   };
   const std::string long_run(40, '7');
   const Value values[] = {
-      {"number_integer", fmt::TYPE_NUMBER, "-0012"},
-      {"number_real", fmt::TYPE_NUMBER, "1234.50"},
-      {"number_decimal", fmt::TYPE_MONEY, "12345678901234567.25"},
-      {"number_long_run", fmt::TYPE_NUMBER, long_run},
-      {"date_leap_day", fmt::TYPE_DATE, "2000-2-29"},
-      {"date_not_leap", fmt::TYPE_DATE, "1900-02-29"},
-      {"date_long_year", fmt::TYPE_DATE, "12345678901-01-01"},
-      {"date_long_day", fmt::TYPE_DATE, "1995-03-" + long_run},
-      {"time_seconds", fmt::TYPE_TIME, "23:59:59"},
-      {"time_midnight", fmt::TYPE_TIME, "24:00"},
-      {"time_long_hour", fmt::TYPE_TIME, "12345678901:00"},
-      {"time_long_seconds", fmt::TYPE_TIME, "9:15:" + long_run},
-      {"text", fmt::TYPE_TEXT, "1995-03-05"},
+      {"number_integer", format::TYPE_NUMBER, "-0012"},
+      {"number_real", format::TYPE_NUMBER, "1234.50"},
+      {"number_decimal", format::TYPE_MONEY, "12345678901234567.25"},
+      {"number_long_run", format::TYPE_NUMBER, long_run},
+      {"date_leap_day", format::TYPE_DATE, "2000-2-29"},
+      {"date_not_leap", format::TYPE_DATE, "1900-02-29"},
+      {"date_long_year", format::TYPE_DATE, "12345678901-01-01"},
+      {"date_long_day", format::TYPE_DATE, "1995-03-" + long_run},
+      {"time_seconds", format::TYPE_TIME, "23:59:59"},
+      {"time_midnight", format::TYPE_TIME, "24:00"},
+      {"time_long_hour", format::TYPE_TIME, "12345678901:00"},
+      {"time_long_seconds", format::TYPE_TIME, "9:15:" + long_run},
+      {"text", format::TYPE_TEXT, "1995-03-05"},
   };
   std::vector<Seed> seeds;
   for (const Value &value : values) {

@@ -6,7 +6,6 @@
 namespace qad::fuzz {
 namespace {
 
-namespace f = qad::format;
 using host::TypedValue;
 using host::ValueKind;
 
@@ -15,14 +14,16 @@ constexpr int kMonths = 12;
 constexpr int kHours = 24;
 constexpr int kMinutes = 60;
 
-bool is_number_type(uint16_t type) { return type == f::TYPE_NUMBER || type == f::TYPE_MONEY; }
+bool is_number_type(uint16_t type) {
+  return type == format::TYPE_NUMBER || type == format::TYPE_MONEY;
+}
 
 bool kind_allowed(uint16_t type, ValueKind kind) {
   if (kind == ValueKind::Text) return true;
   if (is_number_type(type))
     return kind == ValueKind::Integer || kind == ValueKind::Real || kind == ValueKind::Decimal;
-  if (type == f::TYPE_DATE) return kind == ValueKind::Date;
-  if (type == f::TYPE_TIME) return kind == ValueKind::Time;
+  if (type == format::TYPE_DATE) return kind == ValueKind::Date;
+  if (type == format::TYPE_TIME) return kind == ValueKind::Time;
   return false;
 }
 
@@ -33,7 +34,7 @@ std::string date_problem(const host::CalendarDate& date) {
     return "a day outside its month";
   std::string iso;
   host::append_iso_date(iso, date);
-  const TypedValue again = host::typed_value(f::TYPE_DATE, std::string_view(iso));
+  const TypedValue again = host::typed_value(format::TYPE_DATE, std::string_view(iso));
   if (again.kind != ValueKind::Date || again.date.year != date.year ||
       again.date.month != date.month || again.date.day != date.day)
     return "the ISO date " + iso + " reads as another value";
@@ -48,7 +49,7 @@ std::string time_problem(const host::TimeOfDay& time) {
   if (fraction < 0 || fraction >= 1) return "a time outside the day";
   std::string iso;
   host::append_iso_time(iso, time);
-  const TypedValue again = host::typed_value(f::TYPE_TIME, std::string_view(iso));
+  const TypedValue again = host::typed_value(format::TYPE_TIME, std::string_view(iso));
   if (again.kind != ValueKind::Time || again.time.hour != time.hour ||
       again.time.minute != time.minute || again.time.second != time.second ||
       again.time.has_seconds != time.has_seconds)

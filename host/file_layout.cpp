@@ -13,12 +13,11 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 // Kinds whose first block the filter reads the structure from.
 constexpr bool is_structure_kind(uint8_t kind) {
-  return kind == f::kKindVersion || kind == f::kKindDescriptors || kind == f::kKindSettings ||
-         kind == f::kKindNamesV3 || kind == f::kKindNamesV4;
+  return kind == format::kKindVersion || kind == format::kKindDescriptors ||
+         kind == format::kKindSettings || kind == format::kKindNamesV3 ||
+         kind == format::kKindNamesV4;
 }
 
 // Which kind bytes make the scan look at a header: a table, since most
@@ -26,7 +25,7 @@ constexpr bool is_structure_kind(uint8_t kind) {
 constexpr std::array<bool, 256> kScannedKinds = [] {
   std::array<bool, 256> kinds{};
   for (int kind = 0; kind < 256; ++kind)
-    kinds[kind] = kind == f::kKindRecord || is_structure_kind(static_cast<uint8_t>(kind));
+    kinds[kind] = kind == format::kKindRecord || is_structure_kind(static_cast<uint8_t>(kind));
   return kinds;
 }();
 
@@ -47,13 +46,14 @@ enum class ScanPass : uint8_t {
 // Whether a header's class and kind make it the block the filter reads for
 // one part of the structure, with the bytes that part is read from in use.
 template <typename ByteAt>
-bool is_filter_structure(const f::BlockHeader& h, ByteAt&& byte_at) {
+bool is_filter_structure(const format::BlockHeader& h, ByteAt&& byte_at) {
   switch (h.kind) {
-    case f::kKindVersion: return h.used > f::kVersionByte;
-    case f::kKindNamesV4: return true;
-    case f::kKindNamesV3: return f::is_names_v3(h, byte_at);
-    case f::kKindDescriptors: return f::is_descriptors(h) && h.used > f::kHeaderSize;
-    case f::kKindSettings: return h.key() == f::kSettingsKey && h.used >= f::kSettingsMinUsed;
+    case format::kKindVersion: return h.used > format::kVersionByte;
+    case format::kKindNamesV4: return true;
+    case format::kKindNamesV3: return format::is_names_v3(h, byte_at);
+    case format::kKindDescriptors: return format::is_descriptors(h) && h.used > format::kHeaderSize;
+    case format::kKindSettings:
+      return h.key() == format::kSettingsKey && h.used >= format::kSettingsMinUsed;
     default: return false;
   }
 }
@@ -74,7 +74,7 @@ class RisingRun {
     while (to_ < to && !falls_at_to_) {
       const uint8_t* pair = in.span(to_ - 2, 4);
       if (!pair) return false;
-      falls_at_to_ = f::u16_at(pair + 2) < f::u16_at(pair);
+      falls_at_to_ = format::u16_at(pair + 2) < format::u16_at(pair);
       if (!falls_at_to_) to_ += 2;
     }
     return to_ >= to;
@@ -88,12 +88,13 @@ class RisingRun {
 
 std::string at(uint32_t offset) { return "offset " + std::to_string(offset); }
 
-f::RecordFault record_fault_in(ByteWindow& in, const f::BlockHeader& h, uint32_t fields) {
-  if (h.used_end() > in.size()) return f::RecordFault::CutShort;
+format::RecordFault record_fault_in(ByteWindow& in, const format::BlockHeader& h, uint32_t fields) {
+  if (h.used_end() > in.size()) return format::RecordFault::CutShort;
   const uint64_t available = std::min<uint64_t>(h.used, in.size() - std::min(in.size(), h.pos));
-  const size_t table = std::min<uint64_t>(available, f::min_record_used(fields));
+  const size_t table = std::min<uint64_t>(available, format::min_record_used(fields));
   const uint8_t* bytes = in.span(h.pos, table);
-  return bytes ? f::check_record(h, bytes, table, fields) : f::RecordFault::TooShortForTable;
+  return bytes ? format::check_record(h, bytes, table, fields)
+               : format::RecordFault::TooShortForTable;
 }
 
 // The bytes one thread walks as one piece of the chain: the records of a
@@ -117,7 +118,7 @@ struct ChainPiece {
   uint32_t from = 0;  // the bytes of the piece
   uint32_t to = 0;
   std::optional<uint32_t> start;
-  std::vector<f::BlockHeader> records;
+  std::vector<format::BlockHeader> records;
   uint32_t next = 0;
   bool left = false;  // the walk left the piece: what follows is the next piece's
   bool walked = false;
@@ -125,13 +126,14 @@ struct ChainPiece {
 
 // The header at pos when it is a sound record block of `fields` fields that
 // the chain goes on from.
-std::optional<f::BlockHeader> sound_record(ByteWindow& in, uint32_t pos, uint32_t fields) {
-  if (uint64_t{pos} + f::kHeaderSize > in.size()) return std::nullopt;
-  f::HeaderBytes bytes;
+std::optional<format::BlockHeader> sound_record(ByteWindow& in, uint32_t pos, uint32_t fields) {
+  if (uint64_t{pos} + format::kHeaderSize > in.size()) return std::nullopt;
+  format::HeaderBytes bytes;
   if (!in.read(pos, bytes.data(), bytes.size())) return std::nullopt;
-  const f::BlockHeader h = f::parse_header(pos, bytes);
-  if (h.length <= 0 || h.kind != f::kKindRecord || !f::next_header_pos(h)) return std::nullopt;
-  if (record_fault_in(in, h, fields) != f::RecordFault::None) return std::nullopt;
+  const format::BlockHeader h = format::parse_header(pos, bytes);
+  if (h.length <= 0 || h.kind != format::kKindRecord || !format::next_header_pos(h))
+    return std::nullopt;
+  if (record_fault_in(in, h, fields) != format::RecordFault::None) return std::nullopt;
   return h;
 }
 
@@ -148,12 +150,12 @@ std::optional<uint32_t> likely_start(ByteWindow& in, uint32_t from, uint32_t to,
     uint32_t at = static_cast<uint32_t>(pos);
     int found = 0;
     while (found < kConfirmingRecords && at < to) {
-      if (budget < f::min_record_used(fields)) return std::nullopt;
-      budget -= f::min_record_used(fields);
-      const std::optional<f::BlockHeader> h = sound_record(in, at, fields);
+      if (budget < format::min_record_used(fields)) return std::nullopt;
+      budget -= format::min_record_used(fields);
+      const std::optional<format::BlockHeader> h = sound_record(in, at, fields);
       if (!h) break;
       ++found;
-      at = *f::next_header_pos(*h);
+      at = *format::next_header_pos(*h);
     }
     if (found == kConfirmingRecords || (found > 0 && at >= to)) return static_cast<uint32_t>(pos);
   }
@@ -165,10 +167,10 @@ void walk_piece(ByteWindow& in, uint32_t fields, ChainPiece& piece) {
   if (!piece.start) return;
   uint32_t pos = *piece.start;
   while (pos < piece.to) {
-    const std::optional<f::BlockHeader> h = sound_record(in, pos, fields);
+    const std::optional<format::BlockHeader> h = sound_record(in, pos, fields);
     if (!h) break;
     piece.records.push_back(*h);
-    pos = *f::next_header_pos(*h);
+    pos = *format::next_header_pos(*h);
   }
   piece.next = pos;
   piece.left = pos >= piece.to;
@@ -330,57 +332,57 @@ class LayoutReader {
     return [this](uint32_t p) { return byte_at(p); };
   }
 
-  f::ChainStop walk() {
-    const auto visitor = [this](const f::BlockHeader& h) { return visit(h); };
+  format::ChainStop walk() {
+    const auto visitor = [this](const format::BlockHeader& h) { return visit(h); };
     if (options_.threads <= 1 || !options_.another_reader || options_.list_blocks ||
         options_.head_only)
-      return f::walk_chain(in_, visitor);
+      return format::walk_chain(in_, visitor);
     // The structure and the first record one by one, until the fields are known.
-    std::optional<f::BlockHeader> first;
-    const f::ChainStop head = f::walk_chain(in_, [&](const f::BlockHeader& h) {
+    std::optional<format::BlockHeader> first;
+    const format::ChainStop head = format::walk_chain(in_, [&](const format::BlockHeader& h) {
       if (!visit(h)) return false;
-      if (h.kind != f::kKindRecord || !chain_fields()) return true;
+      if (h.kind != format::kKindRecord || !chain_fields()) return true;
       first = h;
       return false;
     });
     if (!first) return head;
-    const std::optional<uint32_t> next = f::next_header_pos(*first);
-    if (!next) return {f::ChainEnd::Wraps, first->pos};
+    const std::optional<uint32_t> next = format::next_header_pos(*first);
+    if (!next) return {format::ChainEnd::Wraps, first->pos};
     return walk_from(*next, *chain_fields());
   }
 
   // The chain from pos on, in pieces where it is long enough: each piece the
   // chain enters where its walk started is taken as the visits of its
   // records; from the first that is not, the rest is walked here.
-  f::ChainStop walk_from(uint32_t pos, uint32_t fields) {
-    const auto visitor = [this](const f::BlockHeader& h) { return visit(h); };
+  format::ChainStop walk_from(uint32_t pos, uint32_t fields) {
+    const auto visitor = [this](const format::BlockHeader& h) { return visit(h); };
     if (pos >= in_.size() || in_.size() - pos < kLeastPiecedBytes)
-      return f::walk_chain(in_, visitor, pos);
+      return format::walk_chain(in_, visitor, pos);
     PieceWalk pieces(options_, pos, in_.size(), fields);
     for (size_t i = 0; i < pieces.count() && pieces.walkers() > 0; ++i) {
       const ChainPiece& piece = pieces.wait(i);
       if (piece.start != pos) break;
-      for (const f::BlockHeader& h : piece.records) visit_sound_record(h);
+      for (const format::BlockHeader& h : piece.records) visit_sound_record(h);
       pos = piece.next;
       const bool left = piece.left;
       pieces.taken(i);
       if (!left) break;
     }
     pieces.stop();
-    return f::walk_chain(in_, visitor, pos);
+    return format::walk_chain(in_, visitor, pos);
   }
 
   // What visit does for a sound record block of the known fields.
-  void visit_sound_record(const f::BlockHeader& h) {
+  void visit_sound_record(const format::BlockHeader& h) {
     if (options_.on_chain_block) options_.on_chain_block(h);
     ++layout_.chain_records;
     note_sound_record(h);
   }
 
-  bool visit(const f::BlockHeader& h) {
+  bool visit(const format::BlockHeader& h) {
     if (options_.on_chain_block) options_.on_chain_block(h);
     if (h.used_end() > in_.size()) note(DamageKind::ChainPastEnd, h.pos);
-    if (h.kind == f::kKindRecord) {
+    if (h.kind == format::kKindRecord) {
       visit_record(h);
       return !options_.head_only;
     }
@@ -404,7 +406,7 @@ class LayoutReader {
   // claims, and that part is scanned too.
   void rescan_previous() {
     if (covered_record_ && !gaps_closed_) {
-      add_gap(covered_record_->pos + uint64_t{f::kHeaderSize}, covered_record_->used_end());
+      add_gap(covered_record_->pos + uint64_t{format::kHeaderSize}, covered_record_->used_end());
       rescanned_.push_back(
           {covered_record_->pos, covered_record_->used_end(), covered_number_, cut_by_zeros_});
     }
@@ -428,16 +430,16 @@ class LayoutReader {
   // The chain ends on a header of zeros inside the file, and zeros run back
   // from it into the used bytes of the record before: bytes zeroed over
   // both, so the record's fields in them are not its own.
-  void note_zeroed_tail(const f::ChainStop& stop) {
+  void note_zeroed_tail(const format::ChainStop& stop) {
     cut_by_zeros_ = false;
     const std::optional<uint32_t> fields = chain_fields();
     if (!covered_record_ || !fields || covered_record_->end() != stop.pos) return;
-    const f::BlockHeader& h = *covered_record_;
-    const uint64_t header_end = uint64_t{stop.pos} + f::kHeaderSize;
+    const format::BlockHeader& h = *covered_record_;
+    const uint64_t header_end = uint64_t{stop.pos} + format::kHeaderSize;
     for (uint64_t at = h.used_end(); at < header_end; ++at)
       if (in_.byte_at(static_cast<uint32_t>(at)) != 0) return;
     uint64_t from = h.used_end();
-    const uint64_t table_end = uint64_t{h.pos} + f::min_record_used(*fields);
+    const uint64_t table_end = uint64_t{h.pos} + format::min_record_used(*fields);
     while (from > table_end && in_.byte_at(static_cast<uint32_t>(from - 1)) == 0) --from;
     if (from == h.used_end()) return;
     cut_by_zeros_ = true;
@@ -446,26 +448,28 @@ class LayoutReader {
 
   // A block of another kind whose header and offset table fit the
   // database's records.
-  bool looks_like_record(const f::BlockHeader& h) { return looks_like_record(h, chain_fields()); }
-  bool looks_like_record(const f::BlockHeader& h, std::optional<uint32_t> fields) {
-    return fields && h.used <= h.length && record_fault(h, *fields) == f::RecordFault::None;
+  bool looks_like_record(const format::BlockHeader& h) {
+    return looks_like_record(h, chain_fields());
+  }
+  bool looks_like_record(const format::BlockHeader& h, std::optional<uint32_t> fields) {
+    return fields && h.used <= h.length && record_fault(h, *fields) == format::RecordFault::None;
   }
 
   // Keeps h as the first of its kind; true when it is the one the filter uses.
-  bool note_structure(const f::BlockHeader& h, Structure& s) {
+  bool note_structure(const format::BlockHeader& h, Structure& s) {
     auto keep = [&](std::optional<uint32_t>& slot, bool matches) {
       if (!matches || slot) return false;
       slot = h.pos;
       return true;
     };
-    if (keep(s.version, h.kind == f::kKindVersion)) return true;
-    if (keep(s.names_v4, h.kind == f::kKindNamesV4)) return true;
-    if (keep(s.names_v3, f::is_names_v3(h, byte_reader()))) return true;
-    if (keep(s.settings, h.key() == f::kSettingsKey)) {
+    if (keep(s.version, h.kind == format::kKindVersion)) return true;
+    if (keep(s.names_v4, h.kind == format::kKindNamesV4)) return true;
+    if (keep(s.names_v3, format::is_names_v3(h, byte_reader()))) return true;
+    if (keep(s.settings, h.key() == format::kSettingsKey)) {
       s.settings_used = h.used;
       return true;
     }
-    if (keep(s.descriptors, f::is_descriptors(h))) {
+    if (keep(s.descriptors, format::is_descriptors(h))) {
       s.descriptors_used = h.used;
       return true;
     }
@@ -476,7 +480,7 @@ class LayoutReader {
   std::optional<uint32_t> fields_of(const Structure& s) {
     if (options_.fields) return options_.fields;
     if (!s.version || !s.descriptors) return std::nullopt;
-    return f::descriptor_count(s.descriptors_used, is_v4(*s.version));
+    return format::descriptor_count(s.descriptors_used, is_v4(*s.version));
   }
 
   // Asked for every record: the version byte is read once, since reading it
@@ -484,12 +488,12 @@ class LayoutReader {
   bool is_v4(uint32_t version_block) {
     if (v4_block_ != version_block) {
       v4_block_ = version_block;
-      v4_ = in_.byte_at(version_block + f::kVersionByte) == f::kVersion4;
+      v4_ = in_.byte_at(version_block + format::kVersionByte) == format::kVersion4;
     }
     return v4_;
   }
 
-  void visit_record(const f::BlockHeader& h) {
+  void visit_record(const format::BlockHeader& h) {
     ++layout_.chain_records;
     if (!layout_.first_record) layout_.first_record = h.pos;
     if (const std::optional<uint32_t> fields = chain_fields()) {
@@ -500,7 +504,7 @@ class LayoutReader {
     }
   }
 
-  f::RecordFault record_fault(const f::BlockHeader& h, uint32_t fields) {
+  format::RecordFault record_fault(const format::BlockHeader& h, uint32_t fields) {
     return record_fault_in(in_, h, fields);
   }
 
@@ -510,17 +514,18 @@ class LayoutReader {
   // position (lengths taken as signed 16-bit numbers) puts it. Then the row
   // costs its own bytes. Bytes past the end of the file count as its own:
   // only the last block can run into them.
-  bool reads_within_itself(const f::BlockHeader& h, uint32_t fields) {
+  bool reads_within_itself(const format::BlockHeader& h, uint32_t fields) {
     const int64_t own_end = int64_t{h.pos} + h.length;
-    const int64_t table_end = int64_t{h.pos} + f::min_record_used(fields);
+    const int64_t table_end = int64_t{h.pos} + format::min_record_used(fields);
     if (table_end > own_end || table_end > in_.size()) return false;
-    const uint8_t* table = in_.span(h.pos + f::kHeaderSize, f::record_table_bytes(fields));
+    const uint8_t* table =
+        in_.span(h.pos + format::kHeaderSize, format::record_table_bytes(fields));
     if (!table) return false;
-    const int64_t record = int64_t{h.pos} + f::kHeaderSize;
-    uint16_t prev = f::u16_at(table + f::kRecDataStart);
+    const int64_t record = int64_t{h.pos} + format::kHeaderSize;
+    uint16_t prev = format::u16_at(table + format::kRecDataStart);
     int64_t data = record + static_cast<int16_t>(prev);
     for (uint32_t i = 0; i < fields; ++i) {
-      const uint16_t end = f::u16_at(table + f::kRecEndOffsets + 2 * i);
+      const uint16_t end = format::u16_at(table + format::kRecEndOffsets + 2 * i);
       const int16_t length = static_cast<int16_t>(end - prev);
       if (length > 0 && (data < h.pos || data + length > own_end)) return false;
       data += length;
@@ -530,41 +535,42 @@ class LayoutReader {
   }
 
   // A chain record of the known fields whose table fits, once counted.
-  void note_sound_record(const f::BlockHeader& h) {
+  void note_sound_record(const format::BlockHeader& h) {
     ++layout_.chain_plausible;
     add_gap(h.used_end(), h.end());
     covered_record_ = h;
     covered_number_ = layout_.chain_records;
   }
 
-  void check_chain_record(const f::BlockHeader& h, uint32_t fields) {
-    const f::RecordFault fault = record_fault(h, fields);
-    if (fault == f::RecordFault::None) {
+  void check_chain_record(const format::BlockHeader& h, uint32_t fields) {
+    const format::RecordFault fault = record_fault(h, fields);
+    if (fault == format::RecordFault::None) {
       note_sound_record(h);
       return;
     }
     rescan_previous();
     add_gap(h.pos, h.end());
-    if (fault == f::RecordFault::TooShortForTable && h.used < f::min_record_used(fields)) {
+    if (fault == format::RecordFault::TooShortForTable &&
+        h.used < format::min_record_used(fields)) {
       layout_.not_written.push_back(h.pos);
       note(DamageKind::RecordTooShort, h.pos);
       return;
     }
     if (!reads_within_itself(h, fields)) {
       layout_.not_written.push_back(h.pos);
-      note(DamageKind::RecordNotSound, h.pos, f::record_fault_text(fault));
+      note(DamageKind::RecordNotSound, h.pos, format::record_fault_text(fault));
     } else {
-      note(DamageKind::RecordTableDoesNotFit, h.pos, f::record_fault_text(fault));
+      note(DamageKind::RecordTableDoesNotFit, h.pos, format::record_fault_text(fault));
     }
     tally_claim(h);
   }
 
   // What a record block whose table does not fit says its fields are.
-  void tally_claim(const f::BlockHeader& h) {
-    const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
+  void tally_claim(const format::BlockHeader& h) {
+    const uint8_t* bytes = in_.span(h.pos, format::kHeaderSize + format::kRecEndOffsets);
     if (!bytes) return;
-    if (const std::optional<uint32_t> claimed = f::fields_claimed(bytes))
-      if (record_fault(h, *claimed) == f::RecordFault::None) ++claims_[*claimed];
+    if (const std::optional<uint32_t> claimed = format::fields_claimed(bytes))
+      if (record_fault(h, *claimed) == format::RecordFault::None) ++claims_[*claimed];
   }
 
   // A gap too short to hold a header is kept only while a gap that meets it
@@ -577,52 +583,54 @@ class LayoutReader {
       return;
     }
     if (!gaps_.empty() && gaps_.back().to < from &&
-        gaps_.back().to - gaps_.back().from < f::kHeaderSize &&
+        gaps_.back().to - gaps_.back().from < format::kHeaderSize &&
         (gaps_.size() < 2 || gaps_[gaps_.size() - 2].to < gaps_.back().from))
       gaps_.pop_back();
     gaps_.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
   }
 
   void end_of_chain() {
-    const f::ChainStop stop = layout_.stop;
-    const bool ends_at_the_end = (stop.reason == f::ChainEnd::EndMark &&
-                                  uint64_t{stop.pos} + f::kHeaderSize >= in_.size()) ||
-                                 (stop.reason == f::ChainEnd::PastEnd && stop.pos == in_.size());
-    if (stop.reason == f::ChainEnd::EndMark && !ends_at_the_end) note_zeroed_tail(stop);
+    const format::ChainStop stop = layout_.stop;
+    const bool ends_at_the_end =
+        (stop.reason == format::ChainEnd::EndMark &&
+         uint64_t{stop.pos} + format::kHeaderSize >= in_.size()) ||
+        (stop.reason == format::ChainEnd::PastEnd && stop.pos == in_.size());
+    if (stop.reason == format::ChainEnd::EndMark && !ends_at_the_end) note_zeroed_tail(stop);
     if (!ends_at_the_end) rescan_previous();
     switch (stop.reason) {
-      case f::ChainEnd::EndMark:
+      case format::ChainEnd::EndMark:
         // The block that ends the chain may be a record whose length was hit.
         add_gap(stop.pos, in_.size());
         break;
-      case f::ChainEnd::PastEnd:
+      case format::ChainEnd::PastEnd:
         // A file too short to hold the first header is no database at all.
         // One whose last block ends exactly at the end of the file lacks the
         // end mark every writer puts there: it may have been cut after that
         // block.
-        if (stop.pos == f::kChainStart) break;
+        if (stop.pos == format::kChainStart) break;
         note(stop.pos == in_.size() ? DamageKind::EndMarkMissing : DamageKind::ChainPastEnd,
              stop.pos);
         add_gap(stop.pos, in_.size());
         break;
-      case f::ChainEnd::Wraps: note(DamageKind::ChainWraps, stop.pos); break;
-      case f::ChainEnd::Unreadable:
+      case format::ChainEnd::Wraps: note(DamageKind::ChainWraps, stop.pos); break;
+      case format::ChainEnd::Unreadable:
         note(DamageKind::ChainUnreadable, stop.pos);
         add_gap(stop.pos, in_.size());
         break;
-      case f::ChainEnd::Stopped: break;
+      case format::ChainEnd::Stopped: break;
     }
   }
 
   // A header that may start a block: a used length that holds the header
   // and stays within the length and the file.
-  std::optional<f::BlockHeader> plausible_header(uint32_t pos) {
-    if (uint64_t{pos} + f::kHeaderSize > in_.size()) return std::nullopt;
-    f::HeaderBytes bytes;
+  std::optional<format::BlockHeader> plausible_header(uint32_t pos) {
+    if (uint64_t{pos} + format::kHeaderSize > in_.size()) return std::nullopt;
+    format::HeaderBytes bytes;
     if (!in_.read(pos, bytes.data(), bytes.size())) return std::nullopt;
-    const f::BlockHeader h = f::parse_header(pos, bytes);
+    const format::BlockHeader h = format::parse_header(pos, bytes);
     // A length of 0 or below is kept: it may be the one that ended the chain.
-    if (h.used < f::kHeaderSize || (h.length > 0 && h.used > h.length) || h.used_end() > in_.size())
+    if (h.used < format::kHeaderSize || (h.length > 0 && h.used > h.length) ||
+        h.used_end() > in_.size())
       return std::nullopt;
     return h;
   }
@@ -631,25 +639,25 @@ class LayoutReader {
   // checks that cost a few bytes first, then whether its end offsets never
   // go back, which the scan learns once for tables that overlap. The same
   // verdict as check_record, in time that does not grow with the table.
-  bool fits(const f::BlockHeader& h, uint32_t fields, RisingRun (&rising)[2]) {
-    const uint32_t least = f::min_record_used(fields);
+  bool fits(const format::BlockHeader& h, uint32_t fields, RisingRun (&rising)[2]) {
+    const uint32_t least = format::min_record_used(fields);
     if (h.used < least) return false;
-    const uint8_t* start = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
-    if (!start ||
-        f::u16_at(start + f::kHeaderSize + f::kRecDataStart) != f::record_table_bytes(fields))
+    const uint8_t* start = in_.span(h.pos, format::kHeaderSize + format::kRecEndOffsets);
+    if (!start || format::u16_at(start + format::kHeaderSize + format::kRecDataStart) !=
+                      format::record_table_bytes(fields))
       return false;
     const uint8_t* last = in_.span(h.pos + least - 2, 2);
-    if (!last || f::kHeaderSize + f::u16_at(last) > h.used) return false;
-    const uint32_t table = h.pos + f::kHeaderSize + f::kRecDataStart;
+    if (!last || format::kHeaderSize + format::u16_at(last) > h.used) return false;
+    const uint32_t table = h.pos + format::kHeaderSize + format::kRecDataStart;
     return rising[table % 2].rises(in_, table, table + 2 * (fields + 1));
   }
 
   // Of a record block the scan finds, the fields it holds when it fits.
-  std::optional<uint32_t> fitting_fields(const f::BlockHeader& h) {
+  std::optional<uint32_t> fitting_fields(const format::BlockHeader& h) {
     if (const std::optional<uint32_t> known = chain_fields())
       return fits(h, *known, rising_) ? known : std::nullopt;
-    const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
-    const std::optional<uint32_t> claimed = bytes ? f::fields_claimed(bytes) : std::nullopt;
+    const uint8_t* bytes = in_.span(h.pos, format::kHeaderSize + format::kRecEndOffsets);
+    const std::optional<uint32_t> claimed = bytes ? format::fields_claimed(bytes) : std::nullopt;
     if (!claimed || !fits(h, *claimed, rising_)) return std::nullopt;
     return claimed;
   }
@@ -658,9 +666,9 @@ class LayoutReader {
   // the scan may lead to: a record of the same fields, or a structure block.
   bool is_plausible_neighbour(uint64_t pos, uint32_t fields) {
     if (pos >= in_.size()) return false;
-    const std::optional<f::BlockHeader> h = plausible_header(static_cast<uint32_t>(pos));
+    const std::optional<format::BlockHeader> h = plausible_header(static_cast<uint32_t>(pos));
     if (!h) return false;
-    if (h->kind == f::kKindRecord) return fits(*h, fields, neighbour_rising_);
+    if (h->kind == format::kKindRecord) return fits(*h, fields, neighbour_rising_);
     return is_filter_structure(*h, byte_reader());
   }
 
@@ -672,34 +680,34 @@ class LayoutReader {
 
   // The scan goes forward only: what it has passed, h's place too, is no
   // longer looked for, so that the queue holds the blocks ahead alone.
-  void expect_next(const f::BlockHeader& h) {
+  void expect_next(const format::BlockHeader& h) {
     while (!expected_.empty() && expected_.top() <= h.pos) expected_.pop();
-    if (const std::optional<uint32_t> next = f::next_header_pos(h)) expected_.push(*next);
+    if (const std::optional<uint32_t> next = format::next_header_pos(h)) expected_.push(*next);
   }
 
   // Whether a block found by the scan is backed by more than its own
   // header (see file_layout.h). fields are the record fields it is weighed
   // with: a record's own, or for a structure block the known ones.
-  bool backed(const f::BlockHeader& h, uint32_t fields, bool by_structure) {
+  bool backed(const format::BlockHeader& h, uint32_t fields, bool by_structure) {
     if (by_structure || expected_at(h.pos)) return true;
-    if (layout_.stop.reason == f::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
+    if (layout_.stop.reason == format::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
     return h.length > 0 && is_plausible_neighbour(uint64_t{h.pos} + h.length, fields);
   }
 
   // Any field count a record neighbour of a structure block fits.
-  bool structure_backed(const f::BlockHeader& h) {
+  bool structure_backed(const format::BlockHeader& h) {
     if (expected_at(h.pos)) return true;
-    if (layout_.stop.reason == f::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
+    if (layout_.stop.reason == format::ChainEnd::EndMark && layout_.stop.pos == h.pos) return true;
     if (h.length <= 0) return false;
     const uint64_t next = uint64_t{h.pos} + h.length;
     if (next >= in_.size()) return false;
-    const std::optional<f::BlockHeader> n = plausible_header(static_cast<uint32_t>(next));
+    const std::optional<format::BlockHeader> n = plausible_header(static_cast<uint32_t>(next));
     if (!n) return false;
-    if (n->kind != f::kKindRecord) return is_filter_structure(*n, byte_reader());
+    if (n->kind != format::kKindRecord) return is_filter_structure(*n, byte_reader());
     const std::optional<uint32_t> known = chain_fields();
-    const uint8_t* bytes = in_.span(n->pos, f::kHeaderSize + f::kRecEndOffsets);
+    const uint8_t* bytes = in_.span(n->pos, format::kHeaderSize + format::kRecEndOffsets);
     const std::optional<uint32_t> fields = known   ? known
-                                           : bytes ? f::fields_claimed(bytes)
+                                           : bytes ? format::fields_claimed(bytes)
                                                    : std::nullopt;
     return fields && fits(*n, *fields, neighbour_rising_);
   }
@@ -730,19 +738,19 @@ class LayoutReader {
   uint64_t scan(const Gap& gap, uint64_t from, uint64_t until, ScanPass pass) {
     const bool by_structure = chain_fields().has_value();
     uint64_t pos = from;
-    while (pos + f::kHeaderSize <= gap.to && pos < until) {
+    while (pos + format::kHeaderSize <= gap.to && pos < until) {
       pos = next_scanned_kind(pos, gap.to);
-      if (pos + f::kHeaderSize > gap.to || pos >= until) break;
+      if (pos + format::kHeaderSize > gap.to || pos >= until) break;
       const uint32_t p = static_cast<uint32_t>(pos);
-      const std::optional<f::BlockHeader> h = plausible_header(p);
-      if (h && h->kind == f::kKindRecord) {
+      const std::optional<format::BlockHeader> h = plausible_header(p);
+      if (h && h->kind == format::kKindRecord) {
         const std::optional<uint32_t> fields = fitting_fields(*h);
         if (fields && backed(*h, *fields, by_structure)) {
           found_record(*h, *fields, pass);
           expect_next(*h);
           // Past its table only: a block that lost bytes (a range deleted)
           // claims the start of the next as its own.
-          pos += f::min_record_used(*fields);
+          pos += format::min_record_used(*fields);
           continue;
         }
       } else if (h && is_filter_structure(*h, byte_reader()) && structure_backed(*h)) {
@@ -752,7 +760,7 @@ class LayoutReader {
       }
       ++pos;
     }
-    return pos + f::kHeaderSize > gap.to ? gap.to : pos;
+    return pos + format::kHeaderSize > gap.to ? gap.to : pos;
   }
 
   // The blocks a scan of the gaps (as the last pass made it) finds before
@@ -778,18 +786,18 @@ class LayoutReader {
     ListingScan at;
     expected_ = {};
     const bool scanned = !options_.head_only && layout_.fields;
-    f::walk_chain(in_, [&](const f::BlockHeader& h) {
+    format::walk_chain(in_, [&](const format::BlockHeader& h) {
       if (scanned) list_found_before(at, h.pos);
-      if (h.kind == f::kKindRecord) {
-        hand_over(
-            {h, true,
-             layout_.fields ? record_fault(h, *layout_.fields) : f::RecordFault::DataStartOff});
+      if (h.kind == format::kKindRecord) {
+        hand_over({h, true,
+                   layout_.fields ? record_fault(h, *layout_.fields)
+                                  : format::RecordFault::DataStartOff});
         return !options_.head_only;
       }
       // A block the filter reads nothing from may be a record block whose
       // kind byte was hit: the chain passes over it.
       const bool in_use = note_structure(h, replay);
-      hand_over({h, in_use || !looks_like_record(h, fields_of(replay)), f::RecordFault::None});
+      hand_over({h, in_use || !looks_like_record(h, fields_of(replay)), format::RecordFault::None});
       return true;
     });
     if (scanned) list_found_before(at, UINT64_MAX);
@@ -803,25 +811,25 @@ class LayoutReader {
   // The first header position from pos on, before a header would pass
   // `to`, whose kind byte the scan looks at; `to` when there is none.
   uint64_t next_scanned_kind(uint64_t pos, uint64_t to) {
-    while (pos + f::kHeaderSize <= to) {
+    while (pos + format::kHeaderSize <= to) {
       const auto count = static_cast<uint32_t>(std::min<uint64_t>(kScanStep, to - pos));
       const uint8_t* bytes = in_.span(static_cast<uint32_t>(pos), count);
       if (!bytes) return to;
-      for (uint32_t i = f::kHeaderKind; i < count; ++i)
-        if (kScannedKinds[bytes[i]]) return pos + i - f::kHeaderKind;
-      pos += count - f::kHeaderKind;
+      for (uint32_t i = format::kHeaderKind; i < count; ++i)
+        if (kScannedKinds[bytes[i]]) return pos + i - format::kHeaderKind;
+      pos += count - format::kHeaderKind;
     }
     return to;
   }
 
-  void found_record(const f::BlockHeader& h, uint32_t fields, ScanPass pass) {
+  void found_record(const format::BlockHeader& h, uint32_t fields, ScanPass pass) {
     if (pass == ScanPass::Learn) {
       ++found_claims_[fields];
       return;
     }
     if (fields != *layout_.fields) return;
     if (pass == ScanPass::List) {
-      hand_over({h, false, f::RecordFault::None});
+      hand_over({h, false, format::RecordFault::None});
       return;
     }
     note_cut_inside(h.pos);
@@ -834,8 +842,8 @@ class LayoutReader {
   template <typename Visit>
   void rewalk_pending(Visit&& visit) {
     if (pending_ == 0) return;
-    f::walk_chain(in_, [&](const f::BlockHeader& h) {
-      if (h.kind == f::kKindRecord) visit(h);
+    format::walk_chain(in_, [&](const format::BlockHeader& h) {
+      if (h.kind == format::kKindRecord) visit(h);
       return h.pos < last_pending_;
     });
   }
@@ -859,9 +867,9 @@ class LayoutReader {
     }
     const uint16_t used = c.descriptors ? c.descriptors_used : found.descriptors_used;
     if (!c.descriptors && !found.descriptors) return;
-    const uint32_t entries = used - f::kHeaderSize;
-    const bool fits_v4 = entries % f::kDescSizeV4 == 0;
-    const bool fits_v3 = entries % f::kDescSizeV3 == 0;
+    const uint32_t entries = used - format::kHeaderSize;
+    const bool fits_v4 = entries % format::kDescSizeV4 == 0;
+    const bool fits_v3 = entries % format::kDescSizeV3 == 0;
     if (fits_v4 == fits_v3) return;
     layout_.v4 = fits_v4;
     layout_.version_from = VersionFrom::Descriptors;
@@ -875,10 +883,10 @@ class LayoutReader {
     }
     std::map<uint32_t, uint64_t> claims = claims_;
     for (const auto& [fields, count] : found_claims_) claims[fields] += count;
-    rewalk_pending([&](const f::BlockHeader& h) {
-      const uint8_t* bytes = in_.span(h.pos, f::kHeaderSize + f::kRecEndOffsets);
-      const std::optional<uint32_t> claimed = bytes ? f::fields_claimed(bytes) : std::nullopt;
-      if (claimed && record_fault(h, *claimed) == f::RecordFault::None) ++claims[*claimed];
+    rewalk_pending([&](const format::BlockHeader& h) {
+      const uint8_t* bytes = in_.span(h.pos, format::kHeaderSize + format::kRecEndOffsets);
+      const std::optional<uint32_t> claimed = bytes ? format::fields_claimed(bytes) : std::nullopt;
+      if (claimed && record_fault(h, *claimed) == format::RecordFault::None) ++claims[*claimed];
     });
     const auto top = std::max_element(claims.begin(), claims.end(),
                                       [](auto& a, auto& b) { return a.second < b.second; });
@@ -903,17 +911,17 @@ class LayoutReader {
     const uint16_t used = c.descriptors ? c.descriptors_used : found.descriptors_used;
     if (layout_.version_from == VersionFrom::Unknown) {
       for (const bool v4 : {true, false})
-        if (claims.count(f::descriptor_count(used, v4))) {
+        if (claims.count(format::descriptor_count(used, v4))) {
           layout_.v4 = v4;
           layout_.version_from = VersionFrom::Descriptors;
           break;
         }
     }
-    return f::descriptor_count(used, layout_.v4);
+    return format::descriptor_count(used, layout_.v4);
   }
 
   void check_pending_records() {
-    rewalk_pending([&](const f::BlockHeader& h) {
+    rewalk_pending([&](const format::BlockHeader& h) {
       if (layout_.fields) check_chain_record(h, *layout_.fields);
     });
   }
@@ -922,14 +930,14 @@ class LayoutReader {
     const Structure& s = layout_.chain;
     if (!s.version) {
       // Not a database, or one that lost its start.
-      if (layout_.is_database()) missing("version", f::kChainStart);
+      if (layout_.is_database()) missing("version", format::kChainStart);
       return;
     }
-    if (!(layout_.v4 ? s.names_v4 : s.names_v3)) missing("field names", f::kChainStart);
-    if (!s.descriptors) missing("field descriptor", f::kChainStart);
+    if (!(layout_.v4 ? s.names_v4 : s.names_v3)) missing("field names", format::kChainStart);
+    if (!s.descriptors) missing("field descriptor", format::kChainStart);
     if (!s.settings) {
-      missing("settings", f::kChainStart);
-    } else if (s.settings_used < f::kSettingsMinUsed) {
+      missing("settings", format::kChainStart);
+    } else if (s.settings_used < format::kSettingsMinUsed) {
       note(DamageKind::StructureInconsistent, *s.settings,
            "the settings block is too short to hold the settings");
     }
@@ -1008,9 +1016,10 @@ class LayoutReader {
   bool gaps_closed_ = false;  // the gaps are merged and being scanned
   uint64_t pending_ = 0;      // chain records met before the fields were known
   uint32_t last_pending_ = 0;
-  std::optional<f::BlockHeader> covered_record_;  // the last chain block, when a plausible record
-  uint64_t covered_number_ = 0;                   // its number in the chain
-  bool cut_by_zeros_ = false;                     // its tail was found zeroed
+  std::optional<format::BlockHeader>
+      covered_record_;           // the last chain block, when a plausible record
+  uint64_t covered_number_ = 0;  // its number in the chain
+  bool cut_by_zeros_ = false;    // its tail was found zeroed
   // Chain records whose used bytes are scanned again, in chain order.
   struct Rescanned {
     uint32_t pos;

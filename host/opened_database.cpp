@@ -13,8 +13,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 OpenError cannot_read(const std::string& path, const std::error_code& code,
                       const std::string& reason) {
   return OpenError(OpenError::Kind::CannotRead, path + ": cannot open: " + reason,
@@ -191,8 +189,9 @@ std::vector<uint32_t> OpenedDatabase::record_positions() const {
   if (plan_) return records_in_view(*plan_).positions();
   std::vector<uint32_t> positions;
   ByteWindow in(view_);
-  f::walk_chain(in, [&](const f::BlockHeader& h) {
-    if (h.kind == f::kKindRecord && !probe_.not_written.contains(h.pos)) positions.push_back(h.pos);
+  format::walk_chain(in, [&](const format::BlockHeader& h) {
+    if (h.kind == format::kKindRecord && !probe_.not_written.contains(h.pos))
+      positions.push_back(h.pos);
     return true;
   });
   view_->seek(view_, VW_SEEK_SET, 0);

@@ -5,8 +5,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 // A kind the filter passes over (not a record, names, settings, descriptor
 // or version block).
 constexpr uint8_t kHiddenKind = 0;
@@ -15,11 +13,11 @@ constexpr uint8_t kDecimalPoint = 1;
 constexpr uint8_t kNoCurrencySymbol = 0;
 
 // The first ungrouped money code; money takes its decimals from the settings.
-constexpr uint8_t kPlainMoneyCode = f::kCodePlainBase + f::kMoneyFromGroup;
+constexpr uint8_t kPlainMoneyCode = format::kCodePlainBase + format::kMoneyFromGroup;
 
 bool is_grouped(const FieldInfo& field) {
   const uint16_t type = field.decoded.type;
-  return (type == f::TYPE_NUMBER || type == f::TYPE_MONEY) && field.decoded.thousands;
+  return (type == format::TYPE_NUMBER || type == format::TYPE_MONEY) && field.decoded.thousands;
 }
 
 }  // namespace
@@ -27,39 +25,39 @@ bool is_grouped(const FieldInfo& field) {
 std::vector<BytePatch> hidden_record_patches(const ProbeResult& probe) {
   std::vector<BytePatch> patches;
   for (const BlockPositions::Run& run : probe.not_written.runs())
-    patches.push_back({run.first + f::kHeaderKind, kHiddenKind, run.step, run.count});
+    patches.push_back({run.first + format::kHeaderKind, kHiddenKind, run.step, run.count});
   return patches;
 }
 
 uint8_t ungrouped_code(uint8_t code) {
-  if (code < f::kCodeGroupedBase) return code;
-  const int group = code - f::kCodeGroupedBase;
-  if (group >= f::kMoneyFromGroup) return kPlainMoneyCode;
+  if (code < format::kCodeGroupedBase) return code;
+  const int group = code - format::kCodeGroupedBase;
+  if (group >= format::kMoneyFromGroup) return kPlainMoneyCode;
   // The plain code for no decimals is its own: the one below it shows them as stored.
-  if (group == 0) return f::kCodeNoDecimals;
-  return static_cast<uint8_t>(f::kCodePlainBase + group);
+  if (group == 0) return format::kCodeNoDecimals;
+  return static_cast<uint8_t>(format::kCodePlainBase + group);
 }
 
 std::vector<BytePatch> plain_value_patches(const ProbeResult& probe) {
   if (probe.status != ProbeStatus::Database) return {};
   const uint32_t settings = probe.settings_pos;
   std::vector<BytePatch> patches = {
-      {settings + f::kSetDateStyle, f::kDateIso},
-      {settings + f::kSetTimeStyle, f::kTime24Hour},
-      {settings + f::kSetDecimalStyle, kDecimalPoint},
-      {settings + f::kSetCurrencyPos, kNoCurrencySymbol},
+      {settings + format::kSetDateStyle, format::kDateIso},
+      {settings + format::kSetTimeStyle, format::kTime24Hour},
+      {settings + format::kSetDecimalStyle, kDecimalPoint},
+      {settings + format::kSetCurrencyPos, kNoCurrencySymbol},
   };
   for (const FieldInfo& field : probe.fields) {
     if (!is_grouped(field)) continue;
-    const uint8_t code = field.format_byte & f::kFormatCodeMask;
-    const uint8_t kept = field.format_byte & static_cast<uint8_t>(~f::kFormatCodeMask);
+    const uint8_t code = field.format_byte & format::kFormatCodeMask;
+    const uint8_t kept = field.format_byte & static_cast<uint8_t>(~format::kFormatCodeMask);
     patches.push_back({field.format_byte_pos, static_cast<uint8_t>(kept | ungrouped_code(code))});
   }
   return patches;
 }
 
 bool needs_finishing(uint16_t field_type) {
-  return field_type == f::TYPE_DATE || field_type == f::TYPE_TIME;
+  return field_type == format::TYPE_DATE || field_type == format::TYPE_TIME;
 }
 
 void finish_plain_value(uint16_t field_type, std::string& value) {
@@ -76,7 +74,9 @@ void finish_plain_value(uint16_t field_type, std::string& value) {
 
 namespace {
 
-bool is_number_field(uint16_t type) { return type == f::TYPE_NUMBER || type == f::TYPE_MONEY; }
+bool is_number_field(uint16_t type) {
+  return type == format::TYPE_NUMBER || type == format::TYPE_MONEY;
+}
 
 }  // namespace
 

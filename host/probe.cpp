@@ -8,8 +8,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 // Opens a run at a record block once the open one spans run_bytes.
 void add_to_runs(uint32_t pos, uint32_t run_bytes, uint64_t records_before,
                  std::vector<RecordRun>& runs) {
@@ -19,18 +17,18 @@ void add_to_runs(uint32_t pos, uint32_t run_bytes, uint64_t records_before,
 }
 
 std::vector<FieldInfo> read_fields(ByteWindow& in, uint32_t block, uint16_t used, bool v4) {
-  const uint32_t count = f::descriptor_count(used, v4);
-  const uint16_t desc_size = f::descriptor_size(v4);
+  const uint32_t count = format::descriptor_count(used, v4);
+  const uint16_t desc_size = format::descriptor_size(v4);
   std::vector<FieldInfo> fields(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t desc = block + f::kHeaderSize + i * desc_size;
+    const uint32_t desc = block + format::kHeaderSize + i * desc_size;
     FieldInfo& field = fields[i];
-    field.no_name = in.byte_at(desc + f::kDescNoNameByte2) == f::kNoNameMark2 &&
-                    in.byte_at(desc + f::kDescNoNameByte4) == f::kNoNameMark4;
-    field.format_byte_pos = desc + f::kDescFormatByte;
+    field.no_name = in.byte_at(desc + format::kDescNoNameByte2) == format::kNoNameMark2 &&
+                    in.byte_at(desc + format::kDescNoNameByte4) == format::kNoNameMark4;
+    field.format_byte_pos = desc + format::kDescFormatByte;
     field.format_byte = static_cast<uint8_t>(in.byte_at(field.format_byte_pos));
-    field.decoded = f::decode_field(static_cast<uint8_t>(in.byte_at(desc + f::kDescTypeByte)),
-                                    field.format_byte);
+    field.decoded = format::decode_field(
+        static_cast<uint8_t>(in.byte_at(desc + format::kDescTypeByte)), field.format_byte);
   }
   return fields;
 }
@@ -65,7 +63,7 @@ ProbeResult damaged(BlockFile* file, ByteWindow& in, const FileLayout& layout,
   if (const std::optional<uint32_t> settings = chain.settings ? chain.settings : found.settings) {
     result.settings_pos = *settings;
     result.settings =
-        f::read_settings([&](uint32_t offset) { return in.byte_at(*settings + offset); });
+        format::read_settings([&](uint32_t offset) { return in.byte_at(*settings + offset); });
   }
   file->seek(file, VW_SEEK_SET, 0);
   return std::move(result);
@@ -85,8 +83,8 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   LayoutOptions options;
   options.head_only = head_only;
   if (run_bytes)
-    options.on_chain_block = [&](const f::BlockHeader& h) {
-      if (h.kind == f::kKindRecord) add_to_runs(h.pos, run_bytes, records++, runs);
+    options.on_chain_block = [&](const format::BlockHeader& h) {
+      if (h.kind == format::kKindRecord) add_to_runs(h.pos, run_bytes, records++, runs);
     };
   if (run_bytes && threads > 1 && another_reader(file)) {
     options.threads = threads;
@@ -102,7 +100,7 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   const Structure& chain = layout.chain;
   result.version_from = layout.version_from;
   if (layout.version_from != VersionFrom::Unknown)
-    result.version = layout.v4 ? f::kVersion4 : f::kVersion3;
+    result.version = layout.v4 ? format::kVersion4 : format::kVersion3;
   if (!layout.is_database()) {
     // What the blocks would tell is chance: nothing backs it.
     result.version = 0;
@@ -110,7 +108,7 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   }
   if (!chain.version) {
     if (layout.is_database()) return damaged(file, in, layout, "no version block", result);
-    result.problem = in.size() < f::kChainStart + f::kHeaderSize
+    result.problem = in.size() < format::kChainStart + format::kHeaderSize
                          ? "too short to be a database"
                          : "no version block (not a database)";
     return result;
@@ -124,7 +122,7 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   result.fields = read_fields(in, *chain.descriptors, chain.descriptors_used, v4);
   result.settings_pos = *chain.settings;
   result.settings =
-      f::read_settings([&](uint32_t offset) { return in.byte_at(*chain.settings + offset); });
+      format::read_settings([&](uint32_t offset) { return in.byte_at(*chain.settings + offset); });
   file->seek(file, VW_SEEK_SET, 0);
   if (layout.chain_records == 0 && layout.found_records > 0)
     return damaged(file, in, layout, "no record block in the chain", result);
@@ -156,13 +154,13 @@ ProbeResult probe_head(BlockFile* file) {
 
 const char* field_type_name(uint16_t type) {
   switch (type) {
-    case f::TYPE_TEXT: return "text";
-    case f::TYPE_TEXT_ALT:
-    case f::TYPE_TEXT2: return "text2";
-    case f::TYPE_NUMBER: return "number";
-    case f::TYPE_MONEY: return "money";
-    case f::TYPE_DATE: return "date";
-    case f::TYPE_TIME: return "time";
+    case format::TYPE_TEXT: return "text";
+    case format::TYPE_TEXT_ALT:
+    case format::TYPE_TEXT2: return "text2";
+    case format::TYPE_NUMBER: return "number";
+    case format::TYPE_MONEY: return "money";
+    case format::TYPE_DATE: return "date";
+    case format::TYPE_TIME: return "time";
     default: return "other";
   }
 }

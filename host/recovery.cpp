@@ -14,10 +14,8 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 // The longest block a header can describe.
-constexpr uint32_t kMaxBlock = f::kMaxBlockLength;
+constexpr uint32_t kMaxBlock = format::kMaxBlockLength;
 
 struct OpenedLayout {
   BlockFilePtr file;
@@ -53,30 +51,32 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
 // The block at pos, its used part only, its length made to match, so that
 // blocks copied one after another make a chain.
 void append_block(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
-  f::HeaderBytes header;
+  format::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
   // A block the end of the file cuts is copied as far as it goes.
-  const uint32_t used = std::clamp<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize,
-                                             std::min<uint64_t>(kMaxBlock, in.size() - pos));
+  const uint32_t used =
+      std::clamp<uint32_t>(format::parse_header(pos, header).used, format::kHeaderSize,
+                           std::min<uint64_t>(kMaxBlock, in.size() - pos));
   const uint8_t* bytes = in.span(pos, used);
   if (!bytes) return;
   const size_t at = head.size();
   head.insert(head.end(), bytes, bytes + used);
-  head[at + f::kHeaderLength] = static_cast<uint8_t>(used);
-  head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(used >> 8);
+  head[at + format::kHeaderLength] = static_cast<uint8_t>(used);
+  head[at + format::kHeaderLength + 1] = static_cast<uint8_t>(used >> 8);
 }
 
 // The descriptor block at pos, all its used bytes: descriptors too many for
 // one block's length are bridged as a new file's are.
 void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos, bool v4) {
-  f::HeaderBytes header;
+  format::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return;
-  const uint32_t used = std::max<uint32_t>(f::parse_header(pos, header).used, f::kHeaderSize);
+  const uint32_t used =
+      std::max<uint32_t>(format::parse_header(pos, header).used, format::kHeaderSize);
   const uint8_t* bytes = in.span(pos, used);
   if (!bytes) return;
   const size_t at = head.size();
   head.insert(head.end(), bytes, bytes + used);
-  f::bridge_descriptors(head.data() + at, used, f::descriptor_size(v4));
+  format::bridge_descriptors(head.data() + at, used, format::descriptor_size(v4));
 }
 
 // The version-3 names block at pos and the blocks its names run on into,
@@ -84,22 +84,23 @@ void append_descriptors(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos
 // used length does not cover.
 void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
   for (;;) {
-    f::HeaderBytes header;
+    format::HeaderBytes header;
     if (!in.read(pos, header.data(), header.size())) return;
-    const f::BlockHeader h = f::parse_header(pos, header);
+    const format::BlockHeader h = format::parse_header(pos, header);
     const uint32_t size = std::clamp<uint32_t>(
         std::max<uint32_t>(h.used, h.length > 0 ? static_cast<uint32_t>(h.length) : 0),
-        f::kHeaderSize, std::min<uint64_t>(kMaxBlock, in.size() - pos));
+        format::kHeaderSize, std::min<uint64_t>(kMaxBlock, in.size() - pos));
     const uint8_t* bytes = in.span(pos, size);
     if (!bytes) return;
     const size_t at = head.size();
     head.insert(head.end(), bytes, bytes + size);
-    head[at + f::kHeaderLength] = static_cast<uint8_t>(size);
-    head[at + f::kHeaderLength + 1] = static_cast<uint8_t>(size >> 8);
-    const std::optional<uint32_t> next = f::next_header_pos(h);
+    head[at + format::kHeaderLength] = static_cast<uint8_t>(size);
+    head[at + format::kHeaderLength + 1] = static_cast<uint8_t>(size >> 8);
+    const std::optional<uint32_t> next = format::next_header_pos(h);
     if (!next || !in.read(*next, header.data(), header.size())) return;
-    const f::BlockHeader follow = f::parse_header(*next, header);
-    if (follow.kind != f::kKindNamesV3 || follow.block_class < f::kNamesV3MinClass) return;
+    const format::BlockHeader follow = format::parse_header(*next, header);
+    if (follow.kind != format::kKindNamesV3 || follow.block_class < format::kNamesV3MinClass)
+      return;
     pos = *next;
   }
 }
@@ -108,27 +109,27 @@ void append_names_v3(std::vector<uint8_t>& head, ByteWindow& in, uint32_t pos) {
 // left. Fields counted from the records alone are made whole, as version 4
 // (or 3, which describes a few more fields).
 bool layout_is_v4(const FileLayout& layout) {
-  if (layout.fields_from == FieldsFrom::Records) return *layout.fields <= f::max_fields(true);
+  if (layout.fields_from == FieldsFrom::Records) return *layout.fields <= format::max_fields(true);
   return layout.version_from == VersionFrom::Unknown || layout.v4;
 }
 
 // The descriptor block holds as many descriptors of the head's layout as
 // the records have fields.
 bool descriptors_fit(const Structure& s, const FileLayout& layout) {
-  return layout.fields && f::descriptor_count(s.descriptors_used, layout.v4) == *layout.fields;
+  return layout.fields && format::descriptor_count(s.descriptors_used, layout.v4) == *layout.fields;
 }
 
 std::string made_part(uint8_t kind, const FileLayout& layout) {
   switch (kind) {
-    case f::kKindVersion: {
+    case format::kKindVersion: {
       const std::string version = layout.v4 ? "version 4" : "version 3";
       if (layout.fields_from == FieldsFrom::Records || layout.version_from == VersionFrom::Unknown)
         return version;
       return version + " (as " + version_from_text(layout.version_from) + " tells)";
     }
-    case f::kKindNamesV3:
-    case f::kKindNamesV4: return "fields named field_1, field_2, ...";
-    case f::kKindDescriptors: return "every field read as text";
+    case format::kKindNamesV3:
+    case format::kKindNamesV4: return "fields named field_1, field_2, ...";
+    case format::kKindDescriptors: return "every field read as text";
     default: return "the settings of a new database";
   }
 }
@@ -137,16 +138,16 @@ class HeadBuilder {
  public:
   // With own_blocks false, every block is made.
   HeadBuilder(ByteWindow& source, const FileLayout& layout, bool own_blocks)
-      : source_(source), layout_(layout), own_blocks_(own_blocks), head_(f::kChainStart, 0) {}
+      : source_(source), layout_(layout), own_blocks_(own_blocks), head_(format::kChainStart, 0) {}
 
   // The source's own block of a kind, from the chain or beside it; else
   // the made one.
   void add(std::optional<uint32_t> chain, std::optional<uint32_t> found, uint8_t made_kind) {
     if (own_blocks_ && (chain || found)) {
       const uint32_t pos = chain ? *chain : *found;
-      if (made_kind == f::kKindNamesV3)
+      if (made_kind == format::kKindNamesV3)
         append_names_v3(head_, source_, pos);
-      else if (made_kind == f::kKindDescriptors)
+      else if (made_kind == format::kKindDescriptors)
         append_descriptors(head_, source_, pos, layout_.v4);
       else
         append_block(head_, source_, pos);
@@ -161,7 +162,7 @@ class HeadBuilder {
   void add_record(ByteWindow& file, uint32_t pos) { append_block(head_, file, pos); }
 
   std::vector<uint8_t> finish() {
-    head_.insert(head_.end(), f::kHeaderSize, 0);  // a length of 0 ends the chain
+    head_.insert(head_.end(), format::kHeaderSize, 0);  // a length of 0 ends the chain
     return std::move(head_);
   }
 
@@ -190,16 +191,16 @@ void build_head(ByteWindow& source, const FileLayout& layout, RecoveryPlan& plan
   HeadBuilder head(source, layout, layout.fields_from != FieldsFrom::Records);
   const Structure& chain = layout.chain;
   const Structure& found = layout.found;
-  head.add(chain.version, found.version, f::kKindVersion);
+  head.add(chain.version, found.version, format::kKindVersion);
   if (layout.v4)
-    head.add(chain.names_v4, found.names_v4, f::kKindNamesV4);
+    head.add(chain.names_v4, found.names_v4, format::kKindNamesV4);
   else
-    head.add(chain.names_v3, found.names_v3, f::kKindNamesV3);
+    head.add(chain.names_v3, found.names_v3, format::kKindNamesV3);
   const auto fitting = [&layout](const Structure& s) {
     return descriptors_fit(s, layout) ? s.descriptors : std::nullopt;
   };
-  head.add(fitting(chain), fitting(found), f::kKindDescriptors);
-  head.add(chain.settings, found.settings, f::kKindSettings);
+  head.add(fitting(chain), fitting(found), format::kKindDescriptors);
+  head.add(chain.settings, found.settings, format::kKindSettings);
   uint32_t first = 0;
   BlockPositions::Cursor(plan.records).next(first);
   head.add_record(file, first);
@@ -219,17 +220,17 @@ bool is_not_written(const FileLayout& layout, uint32_t pos) {
 
 // The file bytes the filter may read of a listed record block: from its
 // header to the end of its block or of its used bytes, whichever is further.
-uint64_t span_end(const f::BlockHeader& h, uint64_t file_size) {
+uint64_t span_end(const format::BlockHeader& h, uint64_t file_size) {
   const uint64_t length = h.length > 0 ? static_cast<uint64_t>(h.length) : 0;
-  const uint64_t size = std::max<uint64_t>({length, h.used, f::kHeaderSize});
+  const uint64_t size = std::max<uint64_t>({length, h.used, format::kHeaderSize});
   return std::min(file_size, uint64_t{h.pos} + size);
 }
 
 // The header of a block the layout listed, read again.
-f::BlockHeader header_at(ByteWindow& in, uint32_t pos) {
-  f::HeaderBytes header{};
+format::BlockHeader header_at(ByteWindow& in, uint32_t pos) {
+  format::HeaderBytes header{};
   in.read(pos, header.data(), header.size());
-  return f::parse_header(pos, header);
+  return format::parse_header(pos, header);
 }
 
 // Takes the layout's blocks as it hands them over, in file order: the chain
@@ -251,8 +252,9 @@ class RecordLister {
 
   // Once every block is taken.
   void finish(const FileLayout& layout) {
-    const uint64_t end_mark =
-        layout.stop.reason == f::ChainEnd::EndMark ? uint64_t{layout.stop.pos} + f::kHeaderSize : 0;
+    const uint64_t end_mark = layout.stop.reason == format::ChainEnd::EndMark
+                                  ? uint64_t{layout.stop.pos} + format::kHeaderSize
+                                  : 0;
     if (layout.file_size > std::max(covered_to_, end_mark))
       plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), layout.file_size);
   }
@@ -262,10 +264,10 @@ class RecordLister {
   // of the file, or (found by the layout) by damage inside it.
   static std::optional<CutRecord> chain_cut(ByteWindow& in, const FileLayout& layout,
                                             const LayoutBlock& block) {
-    const f::BlockHeader& h = block.header;
-    if (block.fault == f::RecordFault::CutShort && !is_not_written(layout, h.pos))
+    const format::BlockHeader& h = block.header;
+    if (block.fault == format::RecordFault::CutShort && !is_not_written(layout, h.pos))
       return cut_record_at(in, h.pos, *layout.fields);
-    if (block.fault != f::RecordFault::None) return std::nullopt;
+    if (block.fault != format::RecordFault::None) return std::nullopt;
     const auto inside =
         std::lower_bound(layout.cut_inside.begin(), layout.cut_inside.end(), h.pos,
                          [](const CutInside& cut, uint32_t pos) { return cut.record < pos; });
@@ -299,12 +301,12 @@ class RecordLister {
   void take_record(ByteWindow& in, const FileLayout& layout, const LayoutBlock& block) {
     // What the layout lists beside the chain are record blocks, some whose
     // kind byte was hit.
-    const f::BlockHeader& h = block.header;
+    const format::BlockHeader& h = block.header;
     std::optional<CutRecord> cut;
     if (block.in_chain) {
-      if (h.kind != f::kKindRecord) return;
+      if (h.kind != format::kKindRecord) return;
       cut = chain_cut(in, layout, block);
-      if (block.fault != f::RecordFault::None && !cut) return;
+      if (block.fault != format::RecordFault::None && !cut) return;
     }
     if (cut) add_cut(in, *cut, plan_.records.size());
     if (block.in_chain)
@@ -318,9 +320,9 @@ class RecordLister {
   }
 
   void note_covered(const LayoutBlock& block) {
-    const bool read = !block.in_chain || block.header.kind != f::kKindRecord ||
-                      block.fault == f::RecordFault::None ||
-                      block.fault == f::RecordFault::CutShort;
+    const bool read = !block.in_chain || block.header.kind != format::kKindRecord ||
+                      block.fault == format::RecordFault::None ||
+                      block.fault == format::RecordFault::CutShort;
     if (!read) return;
     if (block.header.pos > covered_to_)
       plan_.unreadable.emplace_back(static_cast<uint32_t>(covered_to_), block.header.pos);
@@ -328,8 +330,9 @@ class RecordLister {
   }
 
   RecoveryPlan& plan_;
-  std::optional<f::BlockHeader> last_found_;  // the last record taken, when found beside the chain
-  uint64_t covered_to_ = f::kChainStart;
+  std::optional<format::BlockHeader>
+      last_found_;  // the last record taken, when found beside the chain
+  uint64_t covered_to_ = format::kChainStart;
 };
 
 // A structure block the chain lacks is damage, whatever else the layout
@@ -345,10 +348,11 @@ void note_lost_structure(FileLayout& layout) {
   for (const auto& [in_chain, block] : blocks) {
     if (in_chain) continue;
     const std::string what = std::string("no ") + block + " block in the chain (offset " +
-                             std::to_string(f::kChainStart) + ")";
+                             std::to_string(format::kChainStart) + ")";
     const bool known = std::any_of(layout.damage.begin(), layout.damage.end(),
                                    [&what](const Damage& d) { return d.what == what; });
-    if (!known) layout.damage.push_back({DamageKind::StructureMissing, f::kChainStart, 1, what});
+    if (!known)
+      layout.damage.push_back({DamageKind::StructureMissing, format::kChainStart, 1, what});
   }
 }
 
@@ -363,9 +367,10 @@ void refuse_other_structure(const std::string& path, const std::string& like,
                        like + " has " + std::to_string(*healthy.fields);
   const std::optional<uint32_t> version = own.chain.version ? own.chain.version : own.found.version;
   if (version) {
-    const int own_version =
-        alone.in->byte_at(*version + f::kVersionByte) == f::kVersion4 ? f::kVersion4 : f::kVersion3;
-    const int like_version = healthy.v4 ? f::kVersion4 : f::kVersion3;
+    const int own_version = alone.in->byte_at(*version + format::kVersionByte) == format::kVersion4
+                                ? format::kVersion4
+                                : format::kVersion3;
+    const int like_version = healthy.v4 ? format::kVersion4 : format::kVersion3;
     if (own_version != like_version)
       detail += ", and it is version " + std::to_string(own_version) + " where " + like +
                 " is version " + std::to_string(like_version);
@@ -416,8 +421,8 @@ std::pair<uint64_t, uint64_t> longest_free_stretch(const RecoveryPlan& plan, Byt
 // The chain's record blocks that may lie past the view's end.
 BlockPositions chain_records_near_view_end(const RecoveryPlan& plan, ByteWindow& in) {
   BlockPositions near;
-  f::walk_chain(in, [&](const f::BlockHeader& h) {
-    if (h.kind == f::kKindRecord && view_pos(plan, h.pos) + f::kMaxUsedLength > kViewEnd)
+  format::walk_chain(in, [&](const format::BlockHeader& h) {
+    if (h.kind == format::kKindRecord && view_pos(plan, h.pos) + format::kMaxUsedLength > kViewEnd)
       near.push_back(h.pos);
     return true;
   });
@@ -441,7 +446,7 @@ void leave_out_past_view(RecoveryPlan& plan, ByteWindow& in) {
       --(chain_records.contains(pos) ? plan.from_chain : plan.from_scan);
       // The patches of a cut record lie in its offset table.
       if (is_cut) {
-        const uint64_t table_end = uint64_t{pos} + f::min_record_used(cut->first.fields);
+        const uint64_t table_end = uint64_t{pos} + format::min_record_used(cut->first.fields);
         std::erase_if(plan.cut_patches, [pos, table_end](const BytePatch& p) {
           return p.pos >= pos && p.pos < table_end;
         });
@@ -509,7 +514,7 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
   if (plan.records.empty() || !plan.layout.fields)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "no record block can be found; nothing recovered");
-  const uint32_t most = f::max_fields(plan.layout.v4);
+  const uint32_t most = format::max_fields(plan.layout.v4);
   if (*plan.layout.fields > most)
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
                         "the record blocks hold " + std::to_string(*plan.layout.fields) +
@@ -556,8 +561,8 @@ std::vector<BytePatch> recovery_patches(const RecoveryPlan& plan) {
     if (at < kViewEnd) patches.push_back({static_cast<uint32_t>(at), value});
   };
   for (const auto& [pos, used] : plan.lost_lengths) {
-    add(uint64_t{pos} + f::kHeaderLength, static_cast<uint8_t>(used));
-    add(uint64_t{pos} + f::kHeaderLength + 1, static_cast<uint8_t>(used >> 8));
+    add(uint64_t{pos} + format::kHeaderLength, static_cast<uint8_t>(used));
+    add(uint64_t{pos} + format::kHeaderLength + 1, static_cast<uint8_t>(used >> 8));
   }
   for (const BytePatch& patch : plan.cut_patches) add(patch.pos, patch.value);
   return patches;
@@ -569,16 +574,16 @@ namespace {
 // offset table entries too.
 uint32_t fields_before(ByteWindow& in, uint32_t pos, uint32_t fields, uint64_t intact_end) {
   // Offsets as the filter holds them: 16 bits, signed; -1 past the end.
-  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  const uint64_t record = uint64_t{pos} + format::kHeaderSize;
   auto entry = [&](uint64_t at) -> std::optional<int16_t> {
     if (at + 1 >= intact_end) return std::nullopt;
     const auto p = static_cast<uint32_t>(at);
     return static_cast<int16_t>(in.byte_at(p) | in.byte_at(p + 1) << 8);
   };
   uint32_t whole = 0;
-  std::optional<int16_t> prev = entry(record + f::kRecDataStart);
+  std::optional<int16_t> prev = entry(record + format::kRecDataStart);
   while (whole < fields) {
-    const std::optional<int16_t> end = entry(record + f::kRecEndOffsets + 2 * whole);
+    const std::optional<int16_t> end = entry(record + format::kRecEndOffsets + 2 * whole);
     if (!prev || !end || *prev < 0 || *end < *prev || record + uint64_t(*end) > intact_end) break;
     prev = end;
     ++whole;
@@ -589,17 +594,17 @@ uint32_t fields_before(ByteWindow& in, uint32_t pos, uint32_t fields, uint64_t i
 }  // namespace
 
 std::optional<CutRecord> cut_record_at(ByteWindow& in, uint32_t pos, uint32_t fields) {
-  f::HeaderBytes header;
+  format::HeaderBytes header;
   if (!in.read(pos, header.data(), header.size())) return std::nullopt;
-  const f::BlockHeader h = f::parse_header(pos, header);
-  if (h.kind != f::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
+  const format::BlockHeader h = format::parse_header(pos, header);
+  if (h.kind != format::kKindRecord || h.used_end() <= in.size()) return std::nullopt;
   return CutRecord{pos, fields_before(in, pos, fields, in.size()), fields, CutBy::EndOfFile,
                    in.size()};
 }
 
 std::optional<CutRecord> cut_record_inside(ByteWindow& in, uint32_t pos, uint32_t fields,
                                            uint32_t intact_end, CutBy by) {
-  if (uint64_t{pos} + f::min_record_used(fields) > intact_end) return std::nullopt;
+  if (uint64_t{pos} + format::min_record_used(fields) > intact_end) return std::nullopt;
   return CutRecord{pos, fields_before(in, pos, fields, intact_end), fields, by, intact_end};
 }
 
@@ -633,7 +638,7 @@ std::vector<CutRecord> find_cut_records(BlockFile* file, const ProbeResult& prob
 // record cut inside the file has its whole table before the cut.
 std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, uint32_t shift) {
   std::vector<BytePatch> patches;
-  const uint64_t table = uint64_t{cut.pos} + f::kHeaderSize + f::kRecEndOffsets;
+  const uint64_t table = uint64_t{cut.pos} + format::kHeaderSize + format::kRecEndOffsets;
   for (uint64_t k = cut.first_empty; k < cut.fields; ++k)
     for (uint64_t at = table + 2 * k; at < table + 2 * k + 2; ++at)
       if (at < in.size()) patches.push_back({static_cast<uint32_t>(at + shift), 0});

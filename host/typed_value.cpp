@@ -7,8 +7,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kMonths = 12;
 constexpr int kHours = 24;
 constexpr int kMinutes = 60;
@@ -142,15 +140,15 @@ TypedValue typed_value(uint16_t field_type, std::string_view text) {
   value.kind = ValueKind::Text;
   value.text = text;
   switch (field_type) {
-    case f::TYPE_NUMBER:
-    case f::TYPE_MONEY: return number_value(text);
-    case f::TYPE_DATE:
+    case format::TYPE_NUMBER:
+    case format::TYPE_MONEY: return number_value(text);
+    case format::TYPE_DATE:
       if (const std::optional<CalendarDate> date = read_date(text)) {
         value.kind = ValueKind::Date;
         value.date = *date;
       }
       return value;
-    case f::TYPE_TIME:
+    case format::TYPE_TIME:
       if (const std::optional<TimeOfDay> time = read_time(text)) {
         value.kind = ValueKind::Time;
         value.time = *time;

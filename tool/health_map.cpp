@@ -10,8 +10,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
-
 constexpr double kWidth = 1200, kMargin = 20, kStripTop = 50, kStripHeight = 60;
 constexpr double kMissedTop = kStripTop + kStripHeight + 4, kMissedHeight = 10;
 constexpr double kLegendTop = 160, kHeight = 260;
@@ -51,12 +49,12 @@ constexpr Style kStyles[kShades] = {{"#3b82c4", "record"},
 
 Shade shade_of(uint8_t kind) {
   switch (kind) {
-    case f::kKindRecord: return kRecord;
-    case f::kKindVersion: return kVersion;
-    case f::kKindNamesV3:
-    case f::kKindNamesV4: return kNames;
-    case f::kKindDescriptors: return kDescriptors;
-    case f::kKindSettings: return kSettings;
+    case format::kKindRecord: return kRecord;
+    case format::kKindVersion: return kVersion;
+    case format::kKindNamesV3:
+    case format::kKindNamesV4: return kNames;
+    case format::kKindDescriptors: return kDescriptors;
+    case format::kKindSettings: return kSettings;
     default: return kOther;
   }
 }
@@ -213,7 +211,7 @@ HealthMap::HealthMap(uint32_t file_size) : cells_(std::make_unique<Cells>(file_s
 HealthMap::~HealthMap() = default;
 
 void HealthMap::add(const host::LayoutBlock& b) {
-  const Shade shade = b.fault != f::RecordFault::None ? kDamaged : shade_of(b.header.kind);
+  const Shade shade = b.fault != format::RecordFault::None ? kDamaged : shade_of(b.header.kind);
   cells_->add(b.header.pos, std::max(b.header.end(), b.header.used_end()), shade, !b.in_chain);
 }
 

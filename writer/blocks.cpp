@@ -9,15 +9,13 @@
 
 namespace qad::writer {
 
-namespace f = qad::format;
-
 namespace {
 
 // Class of the blocks whose class no reader tests; also within the descriptor block's range.
 constexpr uint8_t kPlainClass = 0;
 
 // Index in the payload of a byte given by its offset in the block.
-constexpr size_t payload_index(uint32_t block_offset) { return block_offset - f::kHeaderSize; }
+constexpr size_t payload_index(uint32_t block_offset) { return block_offset - format::kHeaderSize; }
 
 Block make_block(uint8_t block_class, uint8_t kind, size_t payload_size) {
   Block block;
@@ -28,57 +26,59 @@ Block make_block(uint8_t block_class, uint8_t kind, size_t payload_size) {
 }
 
 Block version_block(int version) {
-  Block block = make_block(kPlainClass, f::kKindVersion, payload_index(f::kVersionByte) + 1);
-  block.payload[payload_index(f::kVersionByte)] = static_cast<uint8_t>(version);
+  Block block =
+      make_block(kPlainClass, format::kKindVersion, payload_index(format::kVersionByte) + 1);
+  block.payload[payload_index(format::kVersionByte)] = static_cast<uint8_t>(version);
   return block;
 }
 
 // Descriptors too many for one block's length run on past bridges (see
 // format::bridge_descriptors); the used length covers them all.
 void bridge_if_long(Block& block, uint16_t desc_size) {
-  const size_t size = f::kHeaderSize + block.payload.size();
+  const size_t size = format::kHeaderSize + block.payload.size();
   if (size <= detail::kMaxBlockLength) return;
-  std::vector<uint8_t> bytes(f::kHeaderSize, 0);
+  std::vector<uint8_t> bytes(format::kHeaderSize, 0);
   bytes.insert(bytes.end(), block.payload.begin(), block.payload.end());
-  f::bridge_descriptors(bytes.data(), bytes.size(), desc_size);
-  block.length = static_cast<int16_t>(f::u16_at(&bytes[f::kHeaderLength]));
-  block.payload.assign(bytes.begin() + f::kHeaderSize, bytes.end());
+  format::bridge_descriptors(bytes.data(), bytes.size(), desc_size);
+  block.length = static_cast<int16_t>(format::u16_at(&bytes[format::kHeaderLength]));
+  block.payload.assign(bytes.begin() + format::kHeaderSize, bytes.end());
 }
 
 Block descriptor_block(const std::vector<Field>& fields, bool version4) {
-  const uint16_t size = version4 ? f::kDescSizeV4 : f::kDescSizeV3;
-  Block block = make_block(kPlainClass, f::kKindDescriptors, fields.size() * size);
+  const uint16_t size = version4 ? format::kDescSizeV4 : format::kDescSizeV3;
+  Block block = make_block(kPlainClass, format::kKindDescriptors, fields.size() * size);
   for (size_t i = 0; i < fields.size(); ++i) {
     uint8_t* desc = block.payload.data() + i * size;
     if (fields[i].no_name) {
-      desc[f::kDescNoNameByte2] = f::kNoNameMark2;
-      desc[f::kDescNoNameByte4] = f::kNoNameMark4;
+      desc[format::kDescNoNameByte2] = format::kNoNameMark2;
+      desc[format::kDescNoNameByte4] = format::kNoNameMark4;
     }
-    desc[f::kDescTypeByte] = fields[i].type_byte;
-    desc[f::kDescFormatByte] = fields[i].format_byte;
+    desc[format::kDescTypeByte] = fields[i].type_byte;
+    desc[format::kDescFormatByte] = fields[i].format_byte;
   }
   bridge_if_long(block, size);
   return block;
 }
 
 Block settings_block(const Settings& settings) {
-  Block block = make_block(f::kSettingsClass, f::kKindSettings, payload_index(f::kSettingsMinUsed));
+  Block block = make_block(format::kSettingsClass, format::kKindSettings,
+                           payload_index(format::kSettingsMinUsed));
   auto at = [&block](uint32_t offset) -> uint8_t& { return block.payload[payload_index(offset)]; };
-  at(f::kSetCurrencyChar) = settings.currency_char;
-  at(f::kSetCurrencyPos) = settings.currency_pos;
-  at(f::kSetCurrencySpace) = settings.currency_space;
-  at(f::kSetMoneyDecimals) = static_cast<uint8_t>(settings.money_decimals + 1);
-  at(f::kSetDecimalStyle) = settings.decimal_style;
-  at(f::kSetTimeStyle) = settings.time_style;
-  at(f::kSetDateStyle) = settings.date_style;
+  at(format::kSetCurrencyChar) = settings.currency_char;
+  at(format::kSetCurrencyPos) = settings.currency_pos;
+  at(format::kSetCurrencySpace) = settings.currency_space;
+  at(format::kSetMoneyDecimals) = static_cast<uint8_t>(settings.money_decimals + 1);
+  at(format::kSetDecimalStyle) = settings.decimal_style;
+  at(format::kSetTimeStyle) = settings.time_style;
+  at(format::kSetDateStyle) = settings.date_style;
   return block;
 }
 
 // Byte 11 is not read; the offset table starts at byte 12 but counts from byte 11.
 Block names_v4_block(const std::vector<Field>& fields) {
-  const size_t table = payload_index(f::kNamesV4Table);
+  const size_t table = payload_index(format::kNamesV4Table);
   const size_t names_start = table + 2 * (fields.size() + 1);
-  Block block = make_block(kPlainClass, f::kKindNamesV4, names_start);
+  Block block = make_block(kPlainClass, format::kKindNamesV4, names_start);
   size_t offset = names_start;  // payload index == offset from byte 11
   for (size_t i = 0; i <= fields.size(); ++i) {
     detail::put_u16_at(block.payload, table + 2 * i, static_cast<uint16_t>(offset));
@@ -91,23 +91,24 @@ Block names_v4_block(const std::vector<Field>& fields) {
 
 }  // namespace
 
-size_t max_fields(int version) { return f::max_fields(version == f::kVersion4); }
+size_t max_fields(int version) { return format::max_fields(version == format::kVersion4); }
 
 size_t record_value_capacity(size_t fields) {
-  const size_t table = f::kHeaderSize + f::record_table_bytes(static_cast<uint32_t>(fields));
+  const size_t table =
+      format::kHeaderSize + format::record_table_bytes(static_cast<uint32_t>(fields));
   return table < detail::kMaxBlockLength ? detail::kMaxBlockLength - table : 0;
 }
 
 namespace detail {
 
 void encode_record(const std::vector<std::string>& values, std::vector<uint8_t>& payload) {
-  const size_t data_start = f::kRecEndOffsets + 2 * values.size();
+  const size_t data_start = format::kRecEndOffsets + 2 * values.size();
   payload.assign(data_start, 0);
-  put_u16_at(payload, f::kRecDataStart, static_cast<uint16_t>(data_start));
+  put_u16_at(payload, format::kRecDataStart, static_cast<uint16_t>(data_start));
   size_t end = data_start;
   for (size_t k = 0; k < values.size(); ++k) {
     end += values[k].size();
-    put_u16_at(payload, f::kRecEndOffsets + 2 * k, static_cast<uint16_t>(end));
+    put_u16_at(payload, format::kRecEndOffsets + 2 * k, static_cast<uint16_t>(end));
   }
   for (const std::string& value : values) payload.insert(payload.end(), value.begin(), value.end());
 }
@@ -115,14 +116,14 @@ void encode_record(const std::vector<std::string>& values, std::vector<uint8_t>&
 }  // namespace detail
 
 Block record_block(const std::vector<std::string>& values) {
-  Block block = make_block(kPlainClass, f::kKindRecord, 0);
+  Block block = make_block(kPlainClass, format::kKindRecord, 0);
   detail::encode_record(values, block.payload);
   detail::check_fits(block);
   return block;
 }
 
 std::vector<Block> build_blocks(const Database& db) {
-  const bool version4 = db.version == f::kVersion4;
+  const bool version4 = db.version == format::kVersion4;
   if (db.fields.size() > max_fields(db.version))
     throw std::length_error(std::to_string(db.fields.size()) + " fields are more than a version-" +
                             (version4 ? "4" : "3") + " database can describe (" +

@@ -26,21 +26,19 @@
 
 namespace qad::writer::detail {
 
-namespace f = qad::format;
-
 namespace {
 
-constexpr size_t kMarkerSize = sizeof(f::kNameMarker);
+constexpr size_t kMarkerSize = sizeof(format::kNameMarker);
 constexpr size_t kMaxNameLength = UINT8_MAX;  // the length byte
-constexpr size_t kMaxEntrySize = kMarkerSize + 1 + f::kNameEntrySkip + kMaxNameLength;
+constexpr size_t kMaxEntrySize = kMarkerSize + 1 + format::kNameEntrySkip + kMaxNameLength;
 // Header bytes 8-10 are the first bytes of the scan.
-constexpr size_t kHeaderBytesScanned = f::kHeaderSize - f::kNamesV3ScanFrom;
+constexpr size_t kHeaderBytesScanned = format::kHeaderSize - format::kNamesV3ScanFrom;
 // Bytes 11-15 of the first block stay free of entries: a test gives bytes 14
 // or 15 their marking values to pass a block of a lower class as the names block.
-constexpr size_t kLeadIn = f::kNamesV3AltByte15 + 1 - f::kHeaderSize;
+constexpr size_t kLeadIn = format::kNamesV3AltByte15 + 1 - format::kHeaderSize;
 // A block ends after the first marker that reaches the capacity, so it grows
 // by up to one entry and a marker beyond it; that must still fit a header.
-constexpr size_t kMaxCapacity = kMaxBlockLength - f::kHeaderSize - kMaxEntrySize - kMarkerSize;
+constexpr size_t kMaxCapacity = kMaxBlockLength - format::kHeaderSize - kMaxEntrySize - kMarkerSize;
 
 class NamesLayout {
  public:
@@ -52,8 +50,8 @@ class NamesLayout {
   void add(const std::string& name) {
     if (name.size() > kMaxNameLength)
       throw std::length_error("version-3 name longer than 255 bytes: " + name);
-    scan_.insert(scan_.end(), std::begin(f::kNameMarker), std::end(f::kNameMarker));
-    std::vector<uint8_t> rest(1 + f::kNameEntrySkip, 0);
+    scan_.insert(scan_.end(), std::begin(format::kNameMarker), std::end(format::kNameMarker));
+    std::vector<uint8_t> rest(1 + format::kNameEntrySkip, 0);
     rest[0] = static_cast<uint8_t>(name.size());
     rest.insert(rest.end(), name.begin(), name.end());
     if (payload_size() >= capacity_) {
@@ -81,10 +79,10 @@ class NamesLayout {
 
   Block block_of_scan(std::optional<uint16_t> used) const {
     Block block;
-    block.block_class = f::kNamesV3MinClass;
-    block.kind = f::kKindNamesV3;
-    block.header_byte8 = scan_[f::kHeaderFree - f::kNamesV3ScanFrom];
-    block.header_byte9 = scan_[f::kHeaderFree + 1 - f::kNamesV3ScanFrom];
+    block.block_class = format::kNamesV3MinClass;
+    block.kind = format::kKindNamesV3;
+    block.header_byte8 = scan_[format::kHeaderFree - format::kNamesV3ScanFrom];
+    block.header_byte9 = scan_[format::kHeaderFree + 1 - format::kNamesV3ScanFrom];
     block.payload.assign(scan_.begin() + kHeaderBytesScanned, scan_.end());
     block.used = used;
     return block;

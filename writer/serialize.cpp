@@ -8,8 +8,6 @@
 
 namespace qad::writer {
 
-namespace f = qad::format;
-
 namespace detail {
 
 void put_u16(std::vector<uint8_t>& out, uint16_t value) {
@@ -23,7 +21,7 @@ void put_u16_at(std::vector<uint8_t>& out, size_t at, uint16_t value) {
 }
 
 size_t natural_length(const Block& block) {
-  return f::kHeaderSize + block.payload.size() + block.padding;
+  return format::kHeaderSize + block.payload.size() + block.padding;
 }
 
 // A block whose length is given (a long descriptor block, or a lie a test
@@ -38,32 +36,34 @@ void check_fits(const Block& block) {
 void append_block(std::vector<uint8_t>& out, const Block& block) {
   if (!block.length) check_fits(block);
   const size_t header = out.size();
-  out.resize(header + f::kHeaderSize, 0);
-  out[header + f::kHeaderClass] = block.block_class;
+  out.resize(header + format::kHeaderSize, 0);
+  out[header + format::kHeaderClass] = block.block_class;
   const auto length = block.length ? static_cast<uint16_t>(*block.length)
                                    : static_cast<uint16_t>(natural_length(block));
-  put_u16_at(out, header + f::kHeaderLength, length);
+  put_u16_at(out, header + format::kHeaderLength, length);
   const auto used =
-      block.used.value_or(static_cast<uint16_t>(f::kHeaderSize + block.payload.size()));
-  put_u16_at(out, header + f::kHeaderUsed, used);
-  out[header + f::kHeaderFree] = block.header_byte8;
-  out[header + f::kHeaderFree + 1] = block.header_byte9;
-  out[header + f::kHeaderKind] = block.kind;
+      block.used.value_or(static_cast<uint16_t>(format::kHeaderSize + block.payload.size()));
+  put_u16_at(out, header + format::kHeaderUsed, used);
+  out[header + format::kHeaderFree] = block.header_byte8;
+  out[header + format::kHeaderFree + 1] = block.header_byte9;
+  out[header + format::kHeaderKind] = block.kind;
   out.insert(out.end(), block.payload.begin(), block.payload.end());
   out.resize(out.size() + block.padding, 0);
 }
 
-void append_end_of_chain(std::vector<uint8_t>& out) { out.resize(out.size() + f::kHeaderSize, 0); }
+void append_end_of_chain(std::vector<uint8_t>& out) {
+  out.resize(out.size() + format::kHeaderSize, 0);
+}
 
 }  // namespace detail
 
 Image serialize(const std::vector<Block>& blocks, bool end_of_chain) {
   Image image;
-  image.bytes.assign(f::kChainStart, 0);
+  image.bytes.assign(format::kChainStart, 0);
   for (const Block& block : blocks) {
     const auto pos = static_cast<uint32_t>(image.bytes.size());
     image.block_pos.push_back(pos);
-    if (block.kind == f::kKindRecord) image.record_pos.push_back(pos);
+    if (block.kind == format::kKindRecord) image.record_pos.push_back(pos);
     detail::append_block(image.bytes, block);
   }
   image.end_pos = static_cast<uint32_t>(image.bytes.size());

@@ -10,8 +10,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kMonths = 12;
 constexpr int kMostFieldDecimals = 7;  // beyond: as stored, or codes 0-3
 constexpr int kCentury = 1900;         // two-digit years are the "19" the styles drop
@@ -63,7 +61,7 @@ int month_of_name(const std::string& word) {
 // no grouping, so its last decimal mark starts them.
 std::optional<double> shown_amount(const OutColumn& column, const host::DisplaySettings& settings,
                                    std::string_view value) {
-  const char mark = settings.decimal_style == f::kDecimalComma ? ',' : '.';
+  const char mark = settings.decimal_style == format::kDecimalComma ? ',' : '.';
   std::string digits;
   bool negative = false;
   size_t fraction = 0;
@@ -166,10 +164,10 @@ std::optional<double> plain_key(const OutColumn& column, std::string_view value)
 
 bool has_sort_key(const OutColumn& column) {
   switch (column.field_type) {
-    case f::TYPE_NUMBER:
-    case f::TYPE_MONEY:
-    case f::TYPE_DATE:
-    case f::TYPE_TIME: return true;
+    case format::TYPE_NUMBER:
+    case format::TYPE_MONEY:
+    case format::TYPE_DATE:
+    case format::TYPE_TIME: return true;
     default: return false;
   }
 }
@@ -178,10 +176,10 @@ std::optional<double> sort_key(const OutColumn& column, const host::DisplaySetti
                                std::string_view value) {
   if (column.typed) return plain_key(column, value);
   switch (column.field_type) {
-    case f::TYPE_NUMBER:
-    case f::TYPE_MONEY: return shown_amount(column, settings, value);
-    case f::TYPE_DATE: return shown_date(settings.date_style, value);
-    case f::TYPE_TIME: return shown_time(value);
+    case format::TYPE_NUMBER:
+    case format::TYPE_MONEY: return shown_amount(column, settings, value);
+    case format::TYPE_DATE: return shown_date(settings.date_style, value);
+    case format::TYPE_TIME: return shown_time(value);
     default: return std::nullopt;
   }
 }

@@ -33,8 +33,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
-
 std::string lowered(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

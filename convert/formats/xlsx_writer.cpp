@@ -32,8 +32,6 @@
 namespace qad::tool {
 namespace {
 
-namespace f = qad::format;
-
 constexpr uint64_t kSheetRows = 1048576;  // the header row among them
 constexpr size_t kCellCharacters = 32767;
 // Column widths in characters: room for the filter button, and a bound so
@@ -81,28 +79,28 @@ std::string number_format(const OutColumn& column, const WriterOptions& options)
   if (column.decimals > kMostFieldDecimals) return kGeneralFormat;
   std::string format = column.thousands ? "#,##0" : "0";
   if (column.decimals > 0) format += "." + std::string(column.decimals, '0');
-  if (column.field_type != f::TYPE_MONEY) return format;
+  if (column.field_type != format::TYPE_MONEY) return format;
   const host::DisplaySettings& s = options.settings;
   const std::string space = s.currency_space == 1 ? " " : "";
-  if (s.currency_pos == f::kCurrencyBefore)
+  if (s.currency_pos == format::kCurrencyBefore)
     return quoted_literal(options.currency_symbol + space) + format;
-  if (s.currency_pos == f::kCurrencyAfter)
+  if (s.currency_pos == format::kCurrencyAfter)
     return format + quoted_literal(space + options.currency_symbol);
   return format;
 }
 
 // A date style's layout in a spreadsheet's terms, with the year as given.
-std::string date_layout(const f::DateStyle& style, const char* year) {
+std::string date_layout(const format::DateStyle& style, const char* year) {
   const std::string sep(1, style.separator);
-  if (style.order == f::DateOrder::MonthName)
+  if (style.order == format::DateOrder::MonthName)
     return std::string(style.short_name ? "mmm" : "mmmm") + " d, " + year;
   // A month shown by its name goes with a day without its leading zero.
   const char* month = style.month_name    ? (style.short_name ? "mmm" : "mmmm")
                       : style.strip_zeros ? "m"
                                           : "mm";
   const char* day = style.month_name || style.strip_zeros ? "d" : "dd";
-  if (style.order == f::DateOrder::DayFirst) return day + sep + month + sep + year;
-  if (style.order == f::DateOrder::YearFirst) return year + sep + month + sep + day;
+  if (style.order == format::DateOrder::DayFirst) return day + sep + month + sep + year;
+  if (style.order == format::DateOrder::YearFirst) return year + sep + month + sep + day;
   return month + sep + day + sep + year;
 }
 
@@ -110,15 +108,15 @@ std::string date_layout(const f::DateStyle& style, const char* year) {
 // a year shows every other year whole, as the file does: the two-digit
 // layout goes with the days before 2000 only.
 std::string date_format(uint8_t style_number) {
-  const f::DateStyle& style = f::date_style(style_number);
+  const format::DateStyle& style = format::date_style(style_number);
   if (!style.short_year) return date_layout(style, "yyyy");
   return "[<" + std::to_string(kFirstDayOf2000) + "]" + date_layout(style, "yy") + ";" +
          date_layout(style, "yyyy");
 }
 
 const char* time_format(uint8_t style, bool seconds) {
-  if (style == f::kTime12Hour) return seconds ? "h:mm:ss AM/PM" : "h:mm AM/PM";
-  if (style == f::kTime24HourDot) return seconds ? "h\\.mm:ss" : "h\\.mm";
+  if (style == format::kTime12Hour) return seconds ? "h:mm:ss AM/PM" : "h:mm AM/PM";
+  if (style == format::kTime24HourDot) return seconds ? "h\\.mm:ss" : "h\\.mm";
   return seconds ? "h:mm:ss" : "h:mm";
 }
 

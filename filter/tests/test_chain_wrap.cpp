@@ -13,7 +13,6 @@
 
 namespace {
 
-namespace fmt = qad::format;
 using qad::test::small_database;
 using qad::testhost::Recorder;
 
@@ -36,7 +35,7 @@ struct FakeLargeFile {
     // filler_start + first + k * kFillerLength == 2^32 + wrapped_target
     uint32_t first =
         static_cast<uint32_t>((kPositions + wrapped_target - filler_start) % kFillerLength);
-    if (first < fmt::kHeaderSize) first += kFillerLength;
+    if (first < qad::format::kHeaderSize) first += kFillerLength;
     first_filler_length = first;
     slots = {};
     slots.read = &read;
@@ -53,12 +52,12 @@ struct FakeLargeFile {
 
   void put_header(uint32_t header, uint64_t from, uint8_t *dst, uint32_t n) const {
     const uint32_t length = header == filler_start ? first_filler_length : kFillerLength;
-    uint8_t bytes[fmt::kHeaderSize] = {};
-    bytes[fmt::kHeaderLength] = static_cast<uint8_t>(length);
-    bytes[fmt::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
-    bytes[fmt::kHeaderUsed] = fmt::kHeaderSize;
-    bytes[fmt::kHeaderKind] = kFillerKind;
-    for (uint32_t k = 0; k < fmt::kHeaderSize; ++k) {
+    uint8_t bytes[qad::format::kHeaderSize] = {};
+    bytes[qad::format::kHeaderLength] = static_cast<uint8_t>(length);
+    bytes[qad::format::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
+    bytes[qad::format::kHeaderUsed] = qad::format::kHeaderSize;
+    bytes[qad::format::kHeaderKind] = kFillerKind;
+    for (uint32_t k = 0; k < qad::format::kHeaderSize; ++k) {
       const uint64_t at = uint64_t{header} + k;
       if (at >= from && at < from + n) dst[at - from] = bytes[k];
     }
@@ -72,7 +71,8 @@ struct FakeLargeFile {
     auto *out = static_cast<uint8_t *>(dst);
     std::memset(out, 0, n);
     for (uint32_t k = 0; k < n && f.pos + k < f.head.size(); ++k) out[k] = f.head[f.pos + k];
-    for (uint64_t h = f.header_at_or_after(f.pos < fmt::kHeaderSize ? 0 : f.pos - fmt::kHeaderSize);
+    for (uint64_t h = f.header_at_or_after(
+             f.pos < qad::format::kHeaderSize ? 0 : f.pos - qad::format::kHeaderSize);
          h < uint64_t{f.pos} + n && h < kPositions; h = f.header_at_or_after(h + 1))
       f.put_header(static_cast<uint32_t>(h), f.pos, out, n);
     f.pos += n;

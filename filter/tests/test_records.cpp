@@ -7,7 +7,6 @@
 
 namespace {
 
-namespace fmt = qad::format;
 using qad::test::Block;
 using qad::test::Database;
 using qad::test::Field;
@@ -186,8 +185,8 @@ TEST(RecordReader, ForeignBlocksBetweenRecordsArePassedOver) {
   auto blocks = build_blocks(qad::test::small_database(3));
   const size_t second = blocks.size() - 1;
   blocks.insert(blocks.begin() + static_cast<long>(second),
-                {make_block(0, fmt::kKindSpecial31, {1, 2, 3}), make_block(4, 3, {9, 9}),
-                 make_block(2, fmt::kKindDescriptors, std::vector<uint8_t>(40, 0x10))});
+                {make_block(0, qad::format::kKindSpecial31, {1, 2, 3}), make_block(4, 3, {9, 9}),
+                 make_block(2, qad::format::kKindDescriptors, std::vector<uint8_t>(40, 0x10))});
   const auto image = serialize(blocks);
   Session s(image.bytes);
   s.read();
@@ -225,7 +224,7 @@ TEST(RecordReader, UnknownTypesSendTheirStoredBytes) {
 
 TEST(RecordReader, NegativeAndOverlongLengthsStayInsideTheBuffers) {
   auto blocks = build_blocks(qad::test::small_database(4));
-  Block &record = blocks[qad::test::index_of_kind(blocks, fmt::kKindRecord)];
+  Block &record = blocks[qad::test::index_of_kind(blocks, qad::format::kKindRecord)];
   // End offsets 0x7FFF then 0x0001: a huge first field, a negative second one.
   record.payload[3] = 0xFF;
   record.payload[4] = 0x7F;

@@ -10,7 +10,6 @@
 
 namespace {
 
-namespace fmt = qad::format;
 using qad::test::Block;
 using qad::test::Database;
 using qad::test::Field;
@@ -35,7 +34,7 @@ TEST_P(BothVersions, OpenLeavesTheReaderAtTheFirstRecord) {
   EXPECT_EQ(saved.record_no, 0);
   EXPECT_EQ(saved.record_pos, image.record_pos[0]);
   EXPECT_EQ(saved.next_block_pos, image.record_pos[1]);
-  EXPECT_EQ(VwCharTell(s.chars), image.record_pos[0] + fmt::kHeaderSize);
+  EXPECT_EQ(VwCharTell(s.chars), image.record_pos[0] + qad::format::kHeaderSize);
   EXPECT_EQ(s.proc->field_count, 3);
   EXPECT_EQ(s.proc->field_index, 3);
   EXPECT_EQ(s.proc->field_base, 0);
@@ -44,9 +43,10 @@ TEST_P(BothVersions, OpenLeavesTheReaderAtTheFirstRecord) {
 }
 
 TEST_P(BothVersions, EachMissingBlockFailsTheOpenButFillsTheInfo) {
-  const uint8_t names_kind = GetParam() == 4 ? fmt::kKindNamesV4 : fmt::kKindNamesV3;
-  for (uint8_t kind : {fmt::kKindVersion, names_kind, fmt::kKindDescriptors, fmt::kKindSettings,
-                       fmt::kKindRecord}) {
+  const uint8_t names_kind =
+      GetParam() == 4 ? qad::format::kKindNamesV4 : qad::format::kKindNamesV3;
+  for (uint8_t kind : {qad::format::kKindVersion, names_kind, qad::format::kKindDescriptors,
+                       qad::format::kKindSettings, qad::format::kKindRecord}) {
     auto blocks = build_blocks(small_database(GetParam()));
     std::erase_if(blocks, [&](const Block &b) { return b.kind == kind; });
     Session s(serialize(blocks).bytes);
@@ -60,7 +60,8 @@ TEST(Open, VersionByteSelectsTheLayout) {
     // A version-4 file but for its version byte: read as version 3, its names
     // search finds no kind-2 block and the open fails, which shows the layout chosen.
     auto blocks = build_blocks(small_database(4));
-    blocks[index_of_kind(blocks, fmt::kKindVersion)].payload[fmt::kVersionByte - fmt::kHeaderSize] =
+    blocks[index_of_kind(blocks, qad::format::kKindVersion)]
+        .payload[qad::format::kVersionByte - qad::format::kHeaderSize] =
         static_cast<uint8_t>(version);
     Session s(serialize(blocks).bytes);
     EXPECT_EQ(s.open_result, version == 4 ? VW_RESULT_OK : VW_RESULT_NOT_A_DATABASE) << version;
@@ -69,23 +70,23 @@ TEST(Open, VersionByteSelectsTheLayout) {
 
 TEST(Open, SkipsBlocksThatOnlyLookLikeTheOnesSought) {
   auto blocks = build_blocks(small_database(3));
-  const size_t names = index_of_kind(blocks, fmt::kKindNamesV3);
+  const size_t names = index_of_kind(blocks, qad::format::kKindNamesV3);
   // Before the real ones: a low-class kind-2 block without the marks, a class-6
   // descriptor block, a settings kind of class 2, and a kind-31 block.
-  Block low_names = make_block(3, fmt::kKindNamesV3, std::vector<uint8_t>(8, 0));
-  Block high_desc = blocks[index_of_kind(blocks, fmt::kKindDescriptors)];
+  Block low_names = make_block(3, qad::format::kKindNamesV3, std::vector<uint8_t>(8, 0));
+  Block high_desc = blocks[index_of_kind(blocks, qad::format::kKindDescriptors)];
   high_desc.block_class = 6;
   high_desc.payload.assign(high_desc.payload.size(), 0x10);
-  Block other_settings = blocks[index_of_kind(blocks, fmt::kKindSettings)];
+  Block other_settings = blocks[index_of_kind(blocks, qad::format::kKindSettings)];
   other_settings.block_class = 2;
   other_settings.payload.assign(other_settings.payload.size(), 0x77);
-  Block special = make_block(0, fmt::kKindSpecial31, std::vector<uint8_t>(20, 1));
+  Block special = make_block(0, qad::format::kKindSpecial31, std::vector<uint8_t>(20, 1));
   blocks.insert(blocks.begin() + static_cast<long>(names),
                 {low_names, high_desc, other_settings, special});
   Session s(serialize(blocks).bytes);
   ASSERT_EQ(s.open_result, 0);
   EXPECT_EQ(s.proc->names_block_pos, serialize(blocks).block_pos[names + 4]);
-  EXPECT_EQ(s.proc->fields[0].type, fmt::TYPE_TEXT);
+  EXPECT_EQ(s.proc->fields[0].type, qad::format::TYPE_TEXT);
   EXPECT_EQ(s.proc->currency_char, '$');
 }
 
@@ -96,10 +97,10 @@ TEST(Open, LowClassNamesBlockIsTakenByItsMarks) {
   };
   for (const Case c : {Case{50, 0, true}, Case{0, 48, true}, Case{49, 47, false}}) {
     auto blocks = build_blocks(small_database(3));
-    Block &names = blocks[index_of_kind(blocks, fmt::kKindNamesV3)];
+    Block &names = blocks[index_of_kind(blocks, qad::format::kKindNamesV3)];
     names.block_class = 3;
-    names.payload[fmt::kNamesV3AltByte14 - fmt::kHeaderSize] = c.byte14;
-    names.payload[fmt::kNamesV3AltByte15 - fmt::kHeaderSize] = c.byte15;
+    names.payload[qad::format::kNamesV3AltByte14 - qad::format::kHeaderSize] = c.byte14;
+    names.payload[qad::format::kNamesV3AltByte15 - qad::format::kHeaderSize] = c.byte15;
     Session s(serialize(blocks).bytes);
     EXPECT_EQ(s.open_result, c.taken ? VW_RESULT_OK : VW_RESULT_NOT_A_DATABASE)
         << int(c.byte14) << "/" << int(c.byte15);
@@ -120,8 +121,8 @@ TEST(Open, ReadsTheDisplaySettings) {
   EXPECT_EQ(s.proc->date_style, 17);
   // A stored places byte of 0 wraps to 255.
   auto blocks = build_blocks(db);
-  blocks[index_of_kind(blocks, fmt::kKindSettings)]
-      .payload[fmt::kSetMoneyDecimals - fmt::kHeaderSize] = 0;
+  blocks[index_of_kind(blocks, qad::format::kKindSettings)]
+      .payload[qad::format::kSetMoneyDecimals - qad::format::kHeaderSize] = 0;
   Session wrapped(serialize(blocks).bytes);
   EXPECT_EQ(wrapped.proc->money_decimals, 255);
 }
@@ -132,11 +133,11 @@ TEST(Chain, EndsAtZeroOrNegativeLengthsAndAtTheEndOfData) {
   };
   for (int16_t length : {int16_t{0}, int16_t{INT16_MIN}, int16_t{-1}}) {
     auto blocks = build_blocks(small_database(4));
-    blocks[index_of_kind(blocks, fmt::kKindSettings) - 1].length = length;
+    blocks[index_of_kind(blocks, qad::format::kKindSettings) - 1].length = length;
     Session s(serialize(blocks).bytes);
     EXPECT_EQ(s.open_result, VW_RESULT_NOT_A_DATABASE) << length;
   }
-  Session empty(std::vector<uint8_t>(fmt::kChainStart, 0));
+  Session empty(std::vector<uint8_t>(qad::format::kChainStart, 0));
   EXPECT_EQ(empty.open_result, VW_RESULT_NOT_A_DATABASE);
   EXPECT_EQ(get_next_block(empty.proc), kBlockChainEnd);
 }
@@ -146,10 +147,10 @@ TEST(Chain, GetNextBlockKeysAndResults) {
                                make_block(0, 7)};
   const auto image = serialize(blocks);
   Session s(image.bytes);
-  s.proc->chain.next_block_pos = fmt::kChainStart;
+  s.proc->chain.next_block_pos = qad::format::kChainStart;
   EXPECT_EQ(get_next_block(s.proc), kBlockOrdinary);
   EXPECT_EQ(s.proc->chain.block_key, 0x0104);
-  EXPECT_EQ(VwCharTell(s.chars), fmt::kChainStart + fmt::kHeaderSize);
+  EXPECT_EQ(VwCharTell(s.chars), qad::format::kChainStart + qad::format::kHeaderSize);
   EXPECT_EQ(get_next_block(s.proc), kBlockOrdinary);
   EXPECT_EQ(s.proc->chain.block_key, 0x0902);
   EXPECT_EQ(get_next_block(s.proc), kBlockSpecial);
@@ -172,18 +173,30 @@ TEST(Descriptors, FormatCodesAlignmentAndTheNoNameMark) {
     uint8_t align, decimals, thousands;
   };
   const Case cases[] = {
-      {0x00, 0x00, fmt::TYPE_TEXT, 0, 0, 0},     {0x40, 0x00, fmt::TYPE_TEXT, 0, 0, 0},
-      {0x80, 0x40, fmt::TYPE_TEXT, 1, 0, 0},     {0x20, 0x60, fmt::TYPE_TEXT2, 2, 0, 0},
-      {0x10, 0x58, fmt::TYPE_DATE, 1, 0, 0},     {0x10, 0x71, fmt::TYPE_NUMBER, 2, 2, 1},
-      {0x10, 0x05, fmt::TYPE_NUMBER, 1, 127, 0}, {0x10, 0x04, fmt::TYPE_NUMBER, 1, 0, 0},
-      {0x10, 0x00, fmt::TYPE_NUMBER, 1, 251, 0}, {0x10, 0x03, fmt::TYPE_NUMBER, 1, 254, 0},
-      {0x10, 0x0C, fmt::TYPE_NUMBER, 1, 7, 0},   {0x10, 0x0D, fmt::TYPE_MONEY, 1, 0, 0},
-      {0x10, 0x0E, fmt::TYPE_MONEY, 1, 0, 0},    {0x10, 0x0F, fmt::TYPE_NUMBER, 1, 0, 1},
-      {0x10, 0x16, fmt::TYPE_NUMBER, 1, 7, 1},   {0x10, 0x17, fmt::TYPE_MONEY, 1, 0, 1},
-      {0x10, 0x1A, fmt::TYPE_MONEY, 1, 0, 1},    {0x10, 0x1C, fmt::TYPE_MONEY, 1, 0, 1},
-      {0x10, 0x1E, fmt::TYPE_MONEY, 1, 0, 1},    {0x10, 0x19, fmt::TYPE_TIME, 0, 0, 0},
-      {0x10, 0x1B, fmt::TYPE_TIME, 0, 0, 0},     {0x10, 0x1D, fmt::TYPE_TIME, 0, 0, 0},
-      {0x10, 0x3F, fmt::TYPE_TIME, 0, 0, 0},     {0x10, 0x98, fmt::TYPE_DATE, 0, 0, 0},
+      {0x00, 0x00, qad::format::TYPE_TEXT, 0, 0, 0},
+      {0x40, 0x00, qad::format::TYPE_TEXT, 0, 0, 0},
+      {0x80, 0x40, qad::format::TYPE_TEXT, 1, 0, 0},
+      {0x20, 0x60, qad::format::TYPE_TEXT2, 2, 0, 0},
+      {0x10, 0x58, qad::format::TYPE_DATE, 1, 0, 0},
+      {0x10, 0x71, qad::format::TYPE_NUMBER, 2, 2, 1},
+      {0x10, 0x05, qad::format::TYPE_NUMBER, 1, 127, 0},
+      {0x10, 0x04, qad::format::TYPE_NUMBER, 1, 0, 0},
+      {0x10, 0x00, qad::format::TYPE_NUMBER, 1, 251, 0},
+      {0x10, 0x03, qad::format::TYPE_NUMBER, 1, 254, 0},
+      {0x10, 0x0C, qad::format::TYPE_NUMBER, 1, 7, 0},
+      {0x10, 0x0D, qad::format::TYPE_MONEY, 1, 0, 0},
+      {0x10, 0x0E, qad::format::TYPE_MONEY, 1, 0, 0},
+      {0x10, 0x0F, qad::format::TYPE_NUMBER, 1, 0, 1},
+      {0x10, 0x16, qad::format::TYPE_NUMBER, 1, 7, 1},
+      {0x10, 0x17, qad::format::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x1A, qad::format::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x1C, qad::format::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x1E, qad::format::TYPE_MONEY, 1, 0, 1},
+      {0x10, 0x19, qad::format::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x1B, qad::format::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x1D, qad::format::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x3F, qad::format::TYPE_TIME, 0, 0, 0},
+      {0x10, 0x98, qad::format::TYPE_DATE, 0, 0, 0},
   };
   for (int version : {3, 4}) {
     Database db;
@@ -206,10 +219,10 @@ TEST(Descriptors, FormatCodesAlignmentAndTheNoNameMark) {
                                       << " format " << int(c.format_byte));
       EXPECT_EQ(f.type, c.type);
       EXPECT_EQ(f.align, c.align);
-      if (c.type == fmt::TYPE_NUMBER) {
+      if (c.type == qad::format::TYPE_NUMBER) {
         EXPECT_EQ(f.decimals, c.decimals);
       }
-      if (c.type == fmt::TYPE_NUMBER || c.type == fmt::TYPE_MONEY) {
+      if (c.type == qad::format::TYPE_NUMBER || c.type == qad::format::TYPE_MONEY) {
         EXPECT_EQ(f.thousands, c.thousands);
       }
     }
@@ -222,11 +235,11 @@ TEST(Descriptors, NoNameMarkNeedsBoth64And1) {
     uint8_t no_name;
   };
   auto blocks = build_blocks(small_database(4));
-  Block &desc = blocks[index_of_kind(blocks, fmt::kKindDescriptors)];
+  Block &desc = blocks[index_of_kind(blocks, qad::format::kKindDescriptors)];
   const Case cases[] = {{64, 1, 1}, {64, 2, 0}, {65, 1, 0}};
   for (size_t i = 0; i < std::size(cases); ++i) {
-    desc.payload[i * fmt::kDescSizeV4 + fmt::kDescNoNameByte2] = cases[i].byte2;
-    desc.payload[i * fmt::kDescSizeV4 + fmt::kDescNoNameByte4] = cases[i].byte4;
+    desc.payload[i * qad::format::kDescSizeV4 + qad::format::kDescNoNameByte2] = cases[i].byte2;
+    desc.payload[i * qad::format::kDescSizeV4 + qad::format::kDescNoNameByte4] = cases[i].byte4;
   }
   Session s(serialize(blocks).bytes);
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -246,13 +259,13 @@ TEST(Descriptors, UsedLengthDecidesTheCountAndTheEntriesFilled) {
     db.fields.assign(5, Field::date("D"));
     db.records = {std::vector<std::string>(5)};
     auto blocks = build_blocks(db);
-    blocks[index_of_kind(blocks, fmt::kKindDescriptors)].used = c.used;
+    blocks[index_of_kind(blocks, qad::format::kKindDescriptors)].used = c.used;
     Session s(serialize(blocks).bytes);
     std::memset(s.proc->fields, 0xEE, sizeof s.proc->fields);
     ASSERT_EQ(VwStreamOpen(s.chars, 0, 0, &s.info, s.proc), 0);
     EXPECT_EQ(s.proc->field_count, c.field_count) << c.used;
     for (int k = 0; k < 5; ++k)
-      EXPECT_EQ(s.proc->fields[k].type, k < c.entries ? fmt::TYPE_DATE : 0xEEEE)
+      EXPECT_EQ(s.proc->fields[k].type, k < c.entries ? qad::format::TYPE_DATE : 0xEEEE)
           << "used " << c.used << " entry " << k;
   }
 }
@@ -328,8 +341,9 @@ TEST(SectionV3, NamesRunningOverSeveralBlocksReadWhole) {
     db.names_v3_block_capacity = capacity;
     db.records = {std::vector<std::string>(12, "x")};
     auto blocks = build_blocks(db);
-    const auto names_blocks = std::count_if(
-        blocks.begin(), blocks.end(), [](const Block &b) { return b.kind == fmt::kKindNamesV3; });
+    const auto names_blocks = std::count_if(blocks.begin(), blocks.end(), [](const Block &b) {
+      return b.kind == qad::format::kKindNamesV3;
+    });
     Session s(serialize(blocks).bytes);
     ASSERT_EQ(s.open_result, 0);
     section_of(s);
@@ -365,8 +379,8 @@ TEST(SectionV3, NamesRunningOutEarlyLowerTheFieldCount) {
   // Keep the first four entries only.
   Database four = db;
   four.fields.resize(4);
-  const Block names = build_blocks(four)[index_of_kind(blocks, fmt::kKindNamesV3)];
-  blocks[index_of_kind(blocks, fmt::kKindNamesV3)] = names;
+  const Block names = build_blocks(four)[index_of_kind(blocks, qad::format::kKindNamesV3)];
+  blocks[index_of_kind(blocks, qad::format::kKindNamesV3)] = names;
   Session s(serialize(blocks).bytes);
   ASSERT_EQ(s.open_result, 0);
   const auto calls = section_of(s);
@@ -378,7 +392,7 @@ TEST(SectionV3, NamesRunningOutEarlyLowerTheFieldCount) {
 TEST(SectionV3, ALyingCountEndsAtTheEndOfTheData) {
   Database db = small_database(3);
   auto blocks = build_blocks(db);
-  Block &names = blocks[index_of_kind(blocks, fmt::kKindNamesV3)];
+  Block &names = blocks[index_of_kind(blocks, qad::format::kKindNamesV3)];
   names.used = 0x7FFF;
   std::fill(names.payload.begin(), names.payload.end(), 0);  // no marker at all
   Session s(serialize(blocks).bytes);
@@ -404,7 +418,7 @@ TEST(SectionV3, MarkerVariants) {
     db.fields = {Field::text("ABCD")};
     db.records = {{"x"}};
     auto blocks = build_blocks(db);
-    Block &names = blocks[index_of_kind(blocks, fmt::kKindNamesV3)];
+    Block &names = blocks[index_of_kind(blocks, qad::format::kKindNamesV3)];
     std::vector<uint8_t> payload(5, 0);  // bytes 11-15
     payload.insert(payload.end(), c.before.begin(), c.before.end());
     const std::vector<uint8_t> entry = {4, 9, 9, 9, 9, 9, 9, 'A', 'B', 'C', 'D'};
@@ -426,7 +440,7 @@ TEST(SectionV4, OffsetsCountFromByteElevenAndEqualOffsetsGiveEmptyNames) {
   db.fields = {Field::text("A"), Field::text("B"), Field::text("C")};
   db.records = {std::vector<std::string>(3)};
   auto blocks = build_blocks(db);
-  Block &names = blocks[index_of_kind(blocks, fmt::kKindNamesV4)];
+  Block &names = blocks[index_of_kind(blocks, qad::format::kKindNamesV4)];
   // Byte 11 unused, offsets 9, 14, 14, 22 at bytes 12-19, the names from byte 20.
   names.payload = {0, 9, 0, 14, 0, 14, 0, 22, 0};
   for (char c : std::string("HELLOworldXYZ")) names.payload.push_back(static_cast<uint8_t>(c));

@@ -15,7 +15,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
 using writer::Field;
 
 writer::Database customers() {
@@ -59,12 +58,13 @@ const FileCase kFileCases[] = {
     {"Zeros", [] { return std::vector<uint8_t>(4096, 0); }, FileKind::NotDatabase, false},
     {"Text", [] { return std::vector<uint8_t>(300, 'x'); }, FileKind::NotDatabase, false},
     // No record block: a database all the same, which reading it reports.
-    {"NoRecords", [] { return without_kind(f::kKindRecord); }, FileKind::NotDatabase, true},
+    {"NoRecords", [] { return without_kind(format::kKindRecord); }, FileKind::NotDatabase, true},
     // The filter opens it, and it is damaged all the same.
     {"CutInsideTheLastRecord", [] { return cut_by(3); }, FileKind::Damaged, true},
     // A block the filter needs is lost; the blocks left say it is a database.
-    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, FileKind::Damaged, true},
-    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, FileKind::Damaged, true},
+    {"NoVersionBlock", [] { return without_kind(format::kKindVersion); }, FileKind::Damaged, true},
+    {"NoDescriptors", [] { return without_kind(format::kKindDescriptors); }, FileKind::Damaged,
+     true},
     {"ChainEndsAfterTheVersion", chain_ends_after_version, FileKind::Damaged, true},
 };
 

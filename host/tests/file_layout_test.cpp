@@ -20,7 +20,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
 using writer::Block;
 using writer::Field;
 
@@ -53,7 +52,7 @@ class LayoutTest : public TempDirTest {
 // The index in the chain of the k'th record block.
 size_t record_index(const std::vector<Block>& blocks, int k) {
   for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i].kind == f::kKindRecord && k-- == 0) return i;
+    if (blocks[i].kind == format::kKindRecord && k-- == 0) return i;
   return blocks.size();
 }
 
@@ -82,21 +81,21 @@ const LayoutCase kLayoutCases[] = {
      [](int v) {
        return edited(v, [](auto& b) {
          Block& r = b[record_index(b, 10)];
-         r.length = static_cast<int16_t>(f::kHeaderSize + r.payload.size() + 5);
+         r.length = static_cast<int16_t>(format::kHeaderSize + r.payload.size() + 5);
        });
      },
      false, std::nullopt, kRecords},
     {"UsedTooShortForTheTable",
      [](int v) {
-       return edited(v, [](auto& b) { b[record_index(b, 3)].used = f::kHeaderSize + 2; });
+       return edited(v, [](auto& b) { b[record_index(b, 3)].used = format::kHeaderSize + 2; });
      },
      false, DamageKind::RecordTooShort, kRecords - 1},
     {"OffsetsGoBack",
      [](int v) {
        return edited(v, [](auto& b) {
          std::vector<uint8_t>& p = b[record_index(b, 5)].payload;
-         p[f::kRecEndOffsets] = 0xFF;  // the first end offset far past the others
-         p[f::kRecEndOffsets + 1] = 0x0F;
+         p[format::kRecEndOffsets] = 0xFF;  // the first end offset far past the others
+         p[format::kRecEndOffsets + 1] = 0x0F;
        });
      },
      false, DamageKind::RecordNotSound, kRecords - 1},
@@ -113,14 +112,14 @@ const LayoutCase kLayoutCases[] = {
     {"NoDescriptors",
      [](int v) {
        return edited(v, [](auto& b) {
-         std::erase_if(b, [](const Block& x) { return x.kind == f::kKindDescriptors; });
+         std::erase_if(b, [](const Block& x) { return x.kind == format::kKindDescriptors; });
        });
      },
      false, DamageKind::StructureMissing, kRecords},
     {"VersionBlockZeroed",
      [](int v) {
        std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
-       std::fill_n(bytes.begin() + f::kChainStart, f::kVersionByte + 1, 0);
+       std::fill_n(bytes.begin() + format::kChainStart, format::kVersionByte + 1, 0);
        return bytes;
      },
      false, DamageKind::ChainEndsEarly, kRecords},
@@ -135,7 +134,7 @@ const LayoutCase kLayoutCases[] = {
     {"EndMarkRemoved",
      [](int v) {
        std::vector<uint8_t> bytes = writer::write(people(v)).bytes;
-       bytes.resize(bytes.size() - f::kHeaderSize);
+       bytes.resize(bytes.size() - format::kHeaderSize);
        return bytes;
      },
      false, DamageKind::EndMarkMissing, kRecords},
@@ -178,16 +177,16 @@ TEST_F(LayoutTest, ARecordThatCannotHoldARowIsNotWritten) {
     DamageKind kind;
   };
   const NotWrittenCase cases[] = {
-      {"UsedTooShortForTheTable", [](Block& r) { r.used = f::kHeaderSize + 2; }, false,
+      {"UsedTooShortForTheTable", [](Block& r) { r.used = format::kHeaderSize + 2; }, false,
        DamageKind::RecordTooShort},
       {"AFieldFarPastItsBlock",
        [](Block& r) {
-         r.payload[f::kRecEndOffsets] = 0xFF;
-         r.payload[f::kRecEndOffsets + 1] = 0x0F;
+         r.payload[format::kRecEndOffsets] = 0xFF;
+         r.payload[format::kRecEndOffsets + 1] = 0x0F;
        },
        false, DamageKind::RecordNotSound},
       {"UsedOneBytePastItsLength",
-       [](Block& r) { r.used = static_cast<uint16_t>(f::kHeaderSize + r.payload.size() + 1); },
+       [](Block& r) { r.used = static_cast<uint16_t>(format::kHeaderSize + r.payload.size() + 1); },
        true, DamageKind::RecordTableDoesNotFit},
   };
   for (const NotWrittenCase& c : cases) {
@@ -212,7 +211,7 @@ TEST_F(LayoutTest, RandomBytesHoldNoRecords) {
   writer::Database head = people(4);
   head.records.clear();
   std::vector<uint8_t> structure = writer::write(head).bytes;
-  structure.resize(structure.size() - f::kHeaderSize);  // no end of the chain
+  structure.resize(structure.size() - format::kHeaderSize);  // no end of the chain
   for (const bool with_head : {false, true}) {
     std::vector<uint8_t> bytes = with_head ? structure : std::vector<uint8_t>{};
     for (int i = 0; i < 4 << 20; ++i) bytes.push_back(static_cast<uint8_t>(random()));
@@ -224,12 +223,12 @@ TEST_F(LayoutTest, RandomBytesHoldNoRecords) {
 
 // A source as large as a chain can name, with a header every 32 767 bytes.
 struct EndlessChain {
-  uint64_t size() const { return f::kPositionLimit - 1; }
+  uint64_t size() const { return format::kPositionLimit - 1; }
   bool read(uint32_t, uint8_t* out, size_t count) const {
     std::fill(out, out + count, 0);
-    out[f::kHeaderLength] = 0xFF;
-    out[f::kHeaderLength + 1] = 0x7F;
-    out[f::kHeaderKind] = f::kKindRecord;
+    out[format::kHeaderLength] = 0xFF;
+    out[format::kHeaderLength + 1] = 0x7F;
+    out[format::kHeaderKind] = format::kKindRecord;
     return true;
   }
 };
@@ -237,12 +236,12 @@ struct EndlessChain {
 TEST(Chain, AWalkEndsBeforeItWouldPass4GiB) {
   EndlessChain source;
   uint64_t steps = 0;
-  const f::ChainStop stop = f::walk_chain(source, [&](const f::BlockHeader&) {
+  const format::ChainStop stop = format::walk_chain(source, [&](const format::BlockHeader&) {
     ++steps;
     return true;
   });
-  EXPECT_EQ(stop.reason, f::ChainEnd::Wraps);
-  EXPECT_EQ(steps, (f::kPositionLimit - f::kChainStart) / 0x7FFF + 1);
+  EXPECT_EQ(stop.reason, format::ChainEnd::Wraps);
+  EXPECT_EQ(steps, (format::kPositionLimit - format::kChainStart) / 0x7FFF + 1);
 }
 
 // A sparse file: bytes past 2 GiB are reached by an absolute seek.
@@ -275,7 +274,7 @@ TEST_F(LayoutTest, RecordsJustBelow4GiBAreFoundWhereTheyLie) {
   const writer::Image image = writer::write(people(4));
   const uint32_t first = image.record_pos.front();
   std::vector<uint8_t> head(image.bytes.begin(), image.bytes.begin() + first);
-  head.insert(head.end(), f::kHeaderSize, 0);  // the chain ends after the structure
+  head.insert(head.end(), format::kHeaderSize, 0);  // the chain ends after the structure
   const std::vector<uint8_t> records(image.bytes.begin() + first,
                                      image.bytes.begin() + image.end_pos);
   const uint32_t at = static_cast<uint32_t>(kFileSize - kSlack - records.size());

@@ -15,12 +15,10 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 // The writer's bytes of the blocks of one kind, which lie one after another.
 std::vector<uint8_t> written_blocks(uint8_t kind, uint32_t fields, bool v4) {
   writer::Database db;
-  db.version = v4 ? f::kVersion4 : f::kVersion3;
+  db.version = v4 ? format::kVersion4 : format::kVersion3;
   for (uint32_t i = 1; i <= fields; ++i)
     db.fields.push_back(writer::Field::text("field_" + std::to_string(i)));
   const std::vector<writer::Block> blocks = writer::build_blocks(db);
@@ -40,15 +38,15 @@ TEST(MadeStructure, EqualsTheWritersBlocks) {
     uint32_t fields;
   };
   const Case cases[] = {
-      {true, 1},  {true, 300},  {true, f::max_fields(true)},    // bridged descriptors
-      {false, 1}, {false, 300}, {false, f::max_fields(false)},  // names in two blocks
+      {true, 1},  {true, 300},  {true, format::max_fields(true)},    // bridged descriptors
+      {false, 1}, {false, 300}, {false, format::max_fields(false)},  // names in two blocks
   };
-  const uint8_t kinds[] = {f::kKindVersion, f::kKindNamesV3, f::kKindNamesV4, f::kKindDescriptors,
-                           f::kKindSettings};
+  const uint8_t kinds[] = {format::kKindVersion, format::kKindNamesV3, format::kKindNamesV4,
+                           format::kKindDescriptors, format::kKindSettings};
   for (const Case& c : cases)
     for (const uint8_t kind : kinds) {
-      const bool names = kind == f::kKindNamesV3 || kind == f::kKindNamesV4;
-      if (names && (kind == f::kKindNamesV4) != c.v4) continue;
+      const bool names = kind == format::kKindNamesV3 || kind == format::kKindNamesV4;
+      if (names && (kind == format::kKindNamesV4) != c.v4) continue;
       EXPECT_EQ(made_blocks(kind, c.fields, c.v4), written_blocks(kind, c.fields, c.v4))
           << "kind " << int{kind} << ", " << c.fields << " fields, v4 " << c.v4;
     }

@@ -20,8 +20,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kRecords = 30;
 constexpr int kRecordsInChain = 7;
 
@@ -85,7 +83,7 @@ TEST_F(OpenedDatabaseTest, ErrorsCarryTheFileTheReasonAndWhatTheProbeFound) {
   std::ofstream{empty};
   const std::string folder = dir_.string();
   std::vector<writer::Block> blocks = writer::build_blocks(people());
-  std::erase_if(blocks, [](const writer::Block& b) { return b.kind == f::kKindDescriptors; });
+  std::erase_if(blocks, [](const writer::Block& b) { return b.kind == format::kKindDescriptors; });
   const std::string no_descriptors = saved("nodesc.qad", writer::serialize(blocks));
 
   struct Case {

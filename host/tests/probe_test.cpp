@@ -18,7 +18,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
 namespace fs = std::filesystem;
 using writer::Field;
 
@@ -38,13 +37,14 @@ class ProbeTest : public TempDirTest {
 writer::Database every_type(int version) {
   writer::Database db;
   db.version = version;
-  db.fields = {Field::text("T"),
-               Field::text2("T2"),
-               Field::number("N", 3, true),
-               Field::money("M", false),
-               Field::date("D"),
-               Field::time("Tm"),
-               Field::number("A", f::kDecimalsAsStored, false).align(f::kFormatAlignCenter)};
+  db.fields = {
+      Field::text("T"),
+      Field::text2("T2"),
+      Field::number("N", 3, true),
+      Field::money("M", false),
+      Field::date("D"),
+      Field::time("Tm"),
+      Field::number("A", format::kDecimalsAsStored, false).align(format::kFormatAlignCenter)};
   db.settings = {'#', 2, 1, 3, 2, 1, 17};
   db.records = {{"a", "b", "1", "2", "1995/01/01", "12:00", "3"}, {"", "", "", "", "", "", ""}};
   return db;
@@ -104,19 +104,19 @@ const DamageCase kDamageCases[] = {
      ProbeStatus::NotDatabase,
      {}},
     // A block the filter needs is lost while the others say what the file is.
-    {"NoVersionBlock", [] { return without_kind(f::kKindVersion); }, ProbeStatus::Damaged,
+    {"NoVersionBlock", [] { return without_kind(format::kKindVersion); }, ProbeStatus::Damaged,
      DamageKind::StructureMissing},
-    {"NoDescriptors", [] { return without_kind(f::kKindDescriptors); }, ProbeStatus::Damaged,
+    {"NoDescriptors", [] { return without_kind(format::kKindDescriptors); }, ProbeStatus::Damaged,
      DamageKind::StructureMissing},
-    {"NoSettings", [] { return without_kind(f::kKindSettings); }, ProbeStatus::Damaged,
+    {"NoSettings", [] { return without_kind(format::kKindSettings); }, ProbeStatus::Damaged,
      DamageKind::StructureMissing},
-    {"NoRecords", [] { return without_kind(f::kKindRecord); }, ProbeStatus::NoRecords, {}},
+    {"NoRecords", [] { return without_kind(format::kKindRecord); }, ProbeStatus::NoRecords, {}},
     {"CutInsideTheLastRecord", [] { return cut(20); }, ProbeStatus::Database,
      DamageKind::ChainPastEnd},
     {"CutInsideAHeader", [] { return cut(5); }, ProbeStatus::Database, DamageKind::ChainPastEnd},
     {"ChainEndsEarly", negative_length_after_version, ProbeStatus::Damaged,
      DamageKind::ChainEndsEarly},
-    {"CutAtABlockBoundary", [] { return cut(f::kHeaderSize); }, ProbeStatus::Database,
+    {"CutAtABlockBoundary", [] { return cut(format::kHeaderSize); }, ProbeStatus::Database,
      DamageKind::EndMarkMissing},
 };
 
@@ -137,7 +137,7 @@ TEST_F(ProbeTest, DamagedFilesAreToldApart) {
 std::vector<uint8_t> settings_after_the_records() {
   std::vector<writer::Block> blocks = writer::build_blocks(every_type(4));
   const auto settings = std::find_if(blocks.begin(), blocks.end(), [](const writer::Block& b) {
-    return b.kind == f::kKindSettings;
+    return b.kind == format::kKindSettings;
   });
   const writer::Block moved = *settings;
   blocks.erase(settings);
@@ -158,7 +158,7 @@ TEST_F(ProbeTest, TheHeadGivesTheStructureOfTheWholeFile) {
       {"SettingsAfterTheRecords", settings_after_the_records(), ProbeStatus::Database, false},
       // Damage past the first record is the reader's to find, not the head's.
       {"CutInsideTheLastRecord", cut(20), ProbeStatus::Database, false},
-      {"NoDescriptors", without_kind(f::kKindDescriptors), ProbeStatus::Damaged, true},
+      {"NoDescriptors", without_kind(format::kKindDescriptors), ProbeStatus::Damaged, true},
   };
   for (const HeadCase& c : cases) {
     const ProbeResult whole = probe_bytes(c.bytes);
@@ -201,7 +201,7 @@ TEST_F(ProbeTest, AFileThatLostItsFirstBlockIsADamagedDatabase) {
       for (int i = 0; i < 20; ++i) db.records.push_back(db.records.front());
       std::vector<uint8_t> bytes = writer::write(db).bytes;
       for (size_t i = 0; i < c.bytes; ++i)
-        bytes[f::kChainStart + i] = c.random ? static_cast<uint8_t>(random()) : 0;
+        bytes[format::kChainStart + i] = c.random ? static_cast<uint8_t>(random()) : 0;
       const std::string name = std::string(c.name) + " v" + std::to_string(version);
       const ProbeResult result = probe_bytes(bytes);
       EXPECT_EQ(result.status, ProbeStatus::Damaged) << name << ": " << result.problem;
@@ -241,9 +241,9 @@ TEST_F(ProbeTest, FilesOfOtherKindsAndRandomBytesAreNotDatabases) {
   constexpr size_t kSize = 256 * 1024;
   // Random bytes whose first header is a version block's.
   std::vector<uint8_t> version_first = random_bytes(kSize);
-  version_first[f::kChainStart + f::kHeaderLength] = f::kVersionByte + 1;
-  version_first[f::kChainStart + f::kHeaderLength + 1] = 0;
-  version_first[f::kChainStart + f::kHeaderKind] = f::kKindVersion;
+  version_first[format::kChainStart + format::kHeaderLength] = format::kVersionByte + 1;
+  version_first[format::kChainStart + format::kHeaderLength + 1] = 0;
+  version_first[format::kChainStart + format::kHeaderKind] = format::kKindVersion;
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
       {"Pdf", framed("%PDF-1.7\n1 0 obj\n<< /Length 262144 /Filter /FlateDecode >>\nstream\n",
                      kSize, "\nendstream\nendobj\n%%EOF\n")},
@@ -254,7 +254,7 @@ TEST_F(ProbeTest, FilesOfOtherKindsAndRandomBytesAreNotDatabases) {
       {"Text", text("Notes\n", "the quick brown fox jumps over the lazy dog 0123456789\n", kSize)},
       {"Zeros", std::vector<uint8_t>(kSize, 0)},
       {"Ones", std::vector<uint8_t>(kSize, 0xFF)},
-      {"KindBytesEverywhere", std::vector<uint8_t>(kSize, f::kKindRecord)},
+      {"KindBytesEverywhere", std::vector<uint8_t>(kSize, format::kKindRecord)},
       {"TinyRecordHeaders", repeated({0x04, 0x00, 0x01, 0xFF}, kSize)},
       {"EightBytePattern", repeated({0x01, 0x00, 0x05, 0x00, 0x08, 0x00, 0x01, 0x00}, kSize)},
       {"RandomAfterAVersionHeader", version_first},
@@ -271,10 +271,11 @@ TEST_F(ProbeTest, FilesOfOtherKindsAndRandomBytesAreNotDatabases) {
 }
 
 TEST(PlainValues, UngroupedCodesKeepTypeAndDecimals) {
-  for (uint8_t code = f::kCodeGroupedBase; code <= f::kFormatCodeMask; ++code) {
-    const f::DecodedField grouped = f::decode_field(f::kNibbleNumeric, code);
-    if (grouped.type != f::TYPE_NUMBER && grouped.type != f::TYPE_MONEY) continue;
-    const f::DecodedField plain = f::decode_field(f::kNibbleNumeric, ungrouped_code(code));
+  for (uint8_t code = format::kCodeGroupedBase; code <= format::kFormatCodeMask; ++code) {
+    const format::DecodedField grouped = format::decode_field(format::kNibbleNumeric, code);
+    if (grouped.type != format::TYPE_NUMBER && grouped.type != format::TYPE_MONEY) continue;
+    const format::DecodedField plain =
+        format::decode_field(format::kNibbleNumeric, ungrouped_code(code));
     EXPECT_EQ(plain.type, grouped.type) << int{code};
     EXPECT_EQ(plain.decimals, grouped.decimals) << int{code};
     EXPECT_EQ(plain.thousands, 0) << int{code};
@@ -283,15 +284,15 @@ TEST(PlainValues, UngroupedCodesKeepTypeAndDecimals) {
 
 TEST_F(ProbeTest, PlainPatchesTouchOnlySettingsAndGroupedFormatBytes) {
   writer::Database db = every_type(4);
-  db.fields[2].align(f::kFormatAlignLeft);
+  db.fields[2].align(format::kFormatAlignLeft);
   const std::vector<uint8_t> bytes = writer::write(db).bytes;
   const ProbeResult result = probe_bytes(bytes);
   std::vector<BytePatch> patches = plain_value_patches(result);
   ASSERT_EQ(patches.size(), 5u);  // four settings and the grouped number
   const BytePatch& number = patches.back();
   EXPECT_EQ(number.pos, result.fields[2].format_byte_pos);
-  EXPECT_EQ(number.value, f::kFormatAlignLeft | (f::kCodePlainBase + 3));
-  EXPECT_EQ(bytes[result.settings_pos + f::kSetDateStyle], 17);
+  EXPECT_EQ(number.value, format::kFormatAlignLeft | (format::kCodePlainBase + 3));
+  EXPECT_EQ(bytes[result.settings_pos + format::kSetDateStyle], 17);
 }
 
 // About 10 MB of records of three fields: a chain long enough to be walked
@@ -311,7 +312,7 @@ writer::Database long_chain() {
 // A sound record block of the long chain's three fields, 20 bytes, over and
 // over: texts that look like a chain wherever a walk lands in them.
 std::string fake_records(size_t copies) {
-  const uint8_t fake[] = {0, 0, 0, 0, 20, 0, 20, 0, 0, 0, f::kKindRecord,
+  const uint8_t fake[] = {0, 0, 0, 0, 20, 0, 20, 0, 0, 0, format::kKindRecord,
                           0, 9, 0, 9, 0,  9, 0,  9, 0};
   std::string text;
   for (size_t i = 0; i < copies; ++i) text.append(reinterpret_cast<const char*>(fake), sizeof fake);
@@ -327,7 +328,7 @@ std::vector<uint8_t> long_chain_edited(
 
 writer::Block& record_block(std::vector<writer::Block>& blocks, int k) {
   for (writer::Block& block : blocks)
-    if (block.kind == f::kKindRecord && k-- == 0) return block;
+    if (block.kind == format::kKindRecord && k-- == 0) return block;
   return blocks.back();
 }
 
@@ -356,7 +357,7 @@ const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCa
      [] {
        return long_chain_edited([](auto& blocks) {
          for (writer::Block& b : blocks)
-           if (b.kind == f::kKindRecord) b.padding = 7;
+           if (b.kind == format::kKindRecord) b.padding = 7;
        });
      }},
     {"ZeroLengthMidway",
@@ -364,14 +365,14 @@ const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCa
     {"UsedTooShortMidway",
      [] {
        return long_chain_edited(
-           [](auto& b) { record_block(b, kMidway).used = f::kHeaderSize + 2; });
+           [](auto& b) { record_block(b, kMidway).used = format::kHeaderSize + 2; });
      }},
     {"OffsetsGoBackMidway",
      [] {
        return long_chain_edited([](auto& b) {
          std::vector<uint8_t>& p = record_block(b, kMidway).payload;
-         p[f::kRecEndOffsets] = 0xFF;
-         p[f::kRecEndOffsets + 1] = 0x0F;
+         p[format::kRecEndOffsets] = 0xFF;
+         p[format::kRecEndOffsets + 1] = 0x0F;
        });
      }},
     {"KindByteHitMidway",
@@ -380,7 +381,8 @@ const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCa
      [] {
        writer::Image image = writer::write(long_chain());
        const uint32_t next = image.record_pos[kMidway + 1];
-       std::fill(image.bytes.begin() + next - 30, image.bytes.begin() + next + f::kHeaderSize, 0);
+       std::fill(image.bytes.begin() + next - 30, image.bytes.begin() + next + format::kHeaderSize,
+                 0);
        return image.bytes;
      }},
     {"CutShort",

@@ -22,8 +22,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kRecords = 20;
 
 writer::Database people() {
@@ -152,7 +150,7 @@ uint32_t first_record(const writer::Image& image) { return image.record_pos.fron
 // The chain without its structure blocks: the records from the chain start on.
 std::vector<uint8_t> records_only(const writer::Image& image) {
   std::vector<uint8_t> bytes = image.bytes;
-  bytes.erase(bytes.begin() + f::kChainStart, bytes.begin() + first_record(image));
+  bytes.erase(bytes.begin() + format::kChainStart, bytes.begin() + first_record(image));
   return bytes;
 }
 
@@ -296,7 +294,7 @@ void save_records_at(const std::string& path, const writer::Image& image, uint32
                      uint64_t file_size) {
   const uint32_t first = first_record(image);
   std::vector<uint8_t> head(image.bytes.begin(), image.bytes.begin() + first);
-  head.insert(head.end(), f::kHeaderSize, 0);  // the chain ends after the structure
+  head.insert(head.end(), format::kHeaderSize, 0);  // the chain ends after the structure
   const std::vector<uint8_t> records(image.bytes.begin() + first,
                                      image.bytes.begin() + image.end_pos);
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);

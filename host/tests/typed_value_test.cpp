@@ -9,8 +9,6 @@
 namespace qad::host {
 namespace {
 
-namespace f = qad::format;
-
 struct NumberCase {
   const char* text;
   ValueKind kind;
@@ -42,7 +40,7 @@ TEST(TypedValueTest, NumbersAndMoney) {
       {" 12", ValueKind::Text, 0},
       {"+12", ValueKind::Text, 0},
   };
-  for (const uint16_t type : {f::TYPE_NUMBER, f::TYPE_MONEY}) {
+  for (const uint16_t type : {format::TYPE_NUMBER, format::TYPE_MONEY}) {
     for (const NumberCase& c : cases) {
       const TypedValue value = typed_value(type, std::string_view(c.text));
       EXPECT_EQ(value.kind, c.kind) << c.text;
@@ -73,7 +71,7 @@ TEST(TypedValueTest, DatesOfTheCalendarOnly) {
       {"1995-003-05", false, {}},          {"", false, {}},
   };
   for (const Case& c : cases) {
-    const TypedValue value = typed_value(f::TYPE_DATE, std::string_view(c.text));
+    const TypedValue value = typed_value(format::TYPE_DATE, std::string_view(c.text));
     ASSERT_EQ(value.kind, c.date ? ValueKind::Date : ValueKind::Text) << c.text;
     if (!c.date) continue;
     EXPECT_EQ(value.date.year, c.parts.year);
@@ -103,7 +101,7 @@ TEST(TypedValueTest, TimesOfADay) {
       {":30", false, "", 0},
   };
   for (const Case& c : cases) {
-    const TypedValue value = typed_value(f::TYPE_TIME, std::string_view(c.text));
+    const TypedValue value = typed_value(format::TYPE_TIME, std::string_view(c.text));
     ASSERT_EQ(value.kind, c.time ? ValueKind::Time : ValueKind::Text) << c.text;
     if (!c.time) continue;
     std::string iso;
@@ -119,12 +117,12 @@ TEST(TypedValueTest, LongRunsOfDigitsAreText) {
   const std::string ten(10, '9');
   const std::string twenty = "12345678901234567890";
   const std::pair<uint16_t, std::string> cases[] = {
-      {f::TYPE_TIME, "12345678901:00"}, {f::TYPE_TIME, "2147483648:00"},
-      {f::TYPE_TIME, "9:" + ten},       {f::TYPE_TIME, "9:15:" + twenty},
-      {f::TYPE_TIME, twenty},           {f::TYPE_TIME, "12:30:" + ten + ":00"},
-      {f::TYPE_DATE, ten + "-01-01"},   {f::TYPE_DATE, "1995-" + ten + "-05"},
-      {f::TYPE_DATE, "1995-03-" + ten}, {f::TYPE_DATE, "12345678901"},
-      {f::TYPE_DATE, "19950-03-05"},    {f::TYPE_DATE, "1995-03-" + twenty + twenty},
+      {format::TYPE_TIME, "12345678901:00"}, {format::TYPE_TIME, "2147483648:00"},
+      {format::TYPE_TIME, "9:" + ten},       {format::TYPE_TIME, "9:15:" + twenty},
+      {format::TYPE_TIME, twenty},           {format::TYPE_TIME, "12:30:" + ten + ":00"},
+      {format::TYPE_DATE, ten + "-01-01"},   {format::TYPE_DATE, "1995-" + ten + "-05"},
+      {format::TYPE_DATE, "1995-03-" + ten}, {format::TYPE_DATE, "12345678901"},
+      {format::TYPE_DATE, "19950-03-05"},    {format::TYPE_DATE, "1995-03-" + twenty + twenty},
   };
   for (const auto& [type, text] : cases) {
     const TypedValue value = typed_value(type, std::string_view(text));
@@ -137,8 +135,8 @@ TEST(TypedValueTest, LongRunsOfDigitsAreText) {
 }
 
 TEST(TypedValueTest, EmptyAndTextFields) {
-  EXPECT_EQ(typed_value(f::TYPE_NUMBER, std::optional<std::string>()).kind, ValueKind::Empty);
-  for (const uint16_t type : {f::TYPE_TEXT, f::TYPE_TEXT2})
+  EXPECT_EQ(typed_value(format::TYPE_NUMBER, std::optional<std::string>()).kind, ValueKind::Empty);
+  for (const uint16_t type : {format::TYPE_TEXT, format::TYPE_TEXT2})
     EXPECT_EQ(typed_value(type, std::string_view("42")).kind, ValueKind::Text);
 }
 
@@ -152,21 +150,21 @@ TEST(TypedValueTest, ColumnKindOfEachField) {
     ColumnKind plain;
   };
   const Case cases[] = {
-      {f::TYPE_NUMBER, 0, 2, ColumnKind::Integer},
-      {f::TYPE_NUMBER, 2, 0, ColumnKind::Real},
-      {f::TYPE_NUMBER, f::kDecimalsAsStored, 0, ColumnKind::Real},
-      {f::TYPE_MONEY, 0, 2, ColumnKind::Real},
-      {f::TYPE_MONEY, 0, 0, ColumnKind::Integer},
-      {f::TYPE_DATE, 0, 2, ColumnKind::Date},
-      {f::TYPE_TIME, 0, 2, ColumnKind::Time},
-      {f::TYPE_TEXT, 0, 2, ColumnKind::Text},
-      {f::TYPE_TEXT2, 0, 2, ColumnKind::Text},
-      {f::TYPE_TEXT_ALT, 0, 2, ColumnKind::Text},
+      {format::TYPE_NUMBER, 0, 2, ColumnKind::Integer},
+      {format::TYPE_NUMBER, 2, 0, ColumnKind::Real},
+      {format::TYPE_NUMBER, format::kDecimalsAsStored, 0, ColumnKind::Real},
+      {format::TYPE_MONEY, 0, 2, ColumnKind::Real},
+      {format::TYPE_MONEY, 0, 0, ColumnKind::Integer},
+      {format::TYPE_DATE, 0, 2, ColumnKind::Date},
+      {format::TYPE_TIME, 0, 2, ColumnKind::Time},
+      {format::TYPE_TEXT, 0, 2, ColumnKind::Text},
+      {format::TYPE_TEXT2, 0, 2, ColumnKind::Text},
+      {format::TYPE_TEXT_ALT, 0, 2, ColumnKind::Text},
       {0, 0, 0, ColumnKind::Text},  // a column past the file's fields
   };
   for (const Case& c : cases) {
-    const f::DecodedField field{c.type, 0, c.field_decimals, 0};
-    f::Settings settings;
+    const format::DecodedField field{c.type, 0, c.field_decimals, 0};
+    format::Settings settings;
     settings.money_decimals = c.money_places;
     const uint8_t decimals = shown_decimals(field, settings);
     EXPECT_EQ(column_kind(c.type, decimals, true), c.plain) << c.type;
@@ -191,16 +189,20 @@ TEST(PlainValues, DatesAndTimesFinishedIso) {
     const char* finished;
   };
   const Case cases[] = {
-      {f::TYPE_TIME, "9:15", "09:15"},          {f::TYPE_TIME, "14:30", "14:30"},
-      {f::TYPE_TIME, "24:00", "24:00"},         {f::TYPE_TIME, "9:15:07", "09:15:07"},
-      {f::TYPE_DATE, "1995-3-5", "1995-03-05"}, {f::TYPE_DATE, "1995-02-31", "1995-02-31"},
-      {f::TYPE_NUMBER, "007", "007"},           {f::TYPE_TEXT, "9:15", "9:15"},
+      {format::TYPE_TIME, "9:15", "09:15"},
+      {format::TYPE_TIME, "14:30", "14:30"},
+      {format::TYPE_TIME, "24:00", "24:00"},
+      {format::TYPE_TIME, "9:15:07", "09:15:07"},
+      {format::TYPE_DATE, "1995-3-5", "1995-03-05"},
+      {format::TYPE_DATE, "1995-02-31", "1995-02-31"},
+      {format::TYPE_NUMBER, "007", "007"},
+      {format::TYPE_TEXT, "9:15", "9:15"},
   };
   for (const Case& c : cases) {
     std::string value = c.given;
     finish_plain_value(c.type, value);
     EXPECT_EQ(value, c.finished);
-    EXPECT_EQ(needs_finishing(c.type), c.type == f::TYPE_DATE || c.type == f::TYPE_TIME);
+    EXPECT_EQ(needs_finishing(c.type), c.type == format::TYPE_DATE || c.type == format::TYPE_TIME);
   }
 }
 

@@ -10,8 +10,6 @@
 namespace qad::python {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 constexpr int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
@@ -33,7 +31,7 @@ int64_t days_since_epoch(const host::CalendarDate& date) {
 }
 
 bool is_text_type(uint16_t type) {
-  return type == f::TYPE_TEXT || type == f::TYPE_TEXT2 || type == f::TYPE_TEXT_ALT;
+  return type == format::TYPE_TEXT || type == format::TYPE_TEXT2 || type == format::TYPE_TEXT_ALT;
 }
 
 // Eight bytes at a time: texts are mostly ASCII, and often long.

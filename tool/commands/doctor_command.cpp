@@ -39,8 +39,6 @@ CLI::App* setup_doctor(CLI::App& app, DoctorOptions& options) {
 
 namespace {
 
-namespace f = qad::format;
-
 enum class Verdict { Whole, Damaged, NotADatabase };
 
 const char* verdict_name(Verdict verdict) {
@@ -82,12 +80,12 @@ constexpr char kOtherKind[] = "other";
 
 const char* kind_name(uint8_t kind) {
   switch (kind) {
-    case f::kKindRecord: return "record";
-    case f::kKindNamesV3: return "names (version 3)";
-    case f::kKindSettings: return "settings";
-    case f::kKindDescriptors: return "descriptors";
-    case f::kKindVersion: return "version";
-    case f::kKindNamesV4: return "names (version 4)";
+    case format::kKindRecord: return "record";
+    case format::kKindNamesV3: return "names (version 3)";
+    case format::kKindSettings: return "settings";
+    case format::kKindDescriptors: return "descriptors";
+    case format::kKindVersion: return "version";
+    case format::kKindNamesV4: return "names (version 4)";
     default: return kOtherKind;
   }
 }
@@ -138,7 +136,7 @@ Examined examine(const std::string& path, bool draw) {
   e.layout = host::read_layout(in, options);
   if (map) e.map = map->svg(e.path, e.layout);
   if (e.layout.version_from != host::VersionFrom::Unknown)
-    e.version = e.layout.v4 ? f::kVersion4 : f::kVersion3;
+    e.version = e.layout.v4 ? format::kVersion4 : format::kVersion3;
   // The verdict every command gives: the blocks tell a database, whole or not.
   if (!e.layout.is_database())
     e.verdict = Verdict::NotADatabase;
@@ -179,9 +177,9 @@ void put_text(const Examined& e, bool blocks) {
     std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
               << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used
               << "\t" << (b.in_chain ? "reached" : "missed")
-              << (b.fault == f::RecordFault::None
+              << (b.fault == format::RecordFault::None
                       ? ""
-                      : std::string("\t") + f::record_fault_text(b.fault))
+                      : std::string("\t") + format::record_fault_text(b.fault))
               << "\n";
   });
 }
@@ -210,15 +208,15 @@ nlohmann::json as_json(const Examined& e) {
 }
 
 nlohmann::json block_json(const host::LayoutBlock& b) {
-  return {
-      {"offset", b.header.pos},
-      {"class", b.header.block_class},
-      {"kind", b.header.kind},
-      {"length", b.header.length},
-      {"used", b.header.used},
-      {"in_chain", b.in_chain},
-      {"fault", b.fault == f::RecordFault::None ? nlohmann::json(nullptr)
-                                                : nlohmann::json(f::record_fault_text(b.fault))}};
+  return {{"offset", b.header.pos},
+          {"class", b.header.block_class},
+          {"kind", b.header.kind},
+          {"length", b.header.length},
+          {"used", b.header.used},
+          {"in_chain", b.in_chain},
+          {"fault", b.fault == format::RecordFault::None
+                        ? nlohmann::json(nullptr)
+                        : nlohmann::json(format::record_fault_text(b.fault))}};
 }
 
 // Every line of a document `levels` levels of the layout's two spaces deeper.

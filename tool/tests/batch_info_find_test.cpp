@@ -10,7 +10,6 @@ namespace qad::tool::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace f = qad::format;
 using writer::Field;
 
 constexpr int kExitIncomplete = 5;
@@ -37,8 +36,8 @@ std::string version_block_lost(const TempDir& dir, const std::string& name) {
 // The second record's length zeroed: the chain ends there, the rest follows.
 std::string chain_ends_early(const TempDir& dir, const std::string& name) {
   writer::Image image = writer::write(people(4, 6));
-  image.bytes[image.record_pos[1] + f::kHeaderLength] = 0;
-  image.bytes[image.record_pos[1] + f::kHeaderLength + 1] = 0;
+  image.bytes[image.record_pos[1] + format::kHeaderLength] = 0;
+  image.bytes[image.record_pos[1] + format::kHeaderLength + 1] = 0;
   write_file(dir.path(name), as_text(image.bytes));
   return dir.path(name);
 }

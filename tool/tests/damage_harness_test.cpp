@@ -20,7 +20,6 @@
 namespace qad::tool::testing {
 namespace {
 
-namespace f = qad::format;
 using writer::Field;
 
 constexpr int kRecords = 60;
@@ -42,12 +41,13 @@ writer::Database mix(int version, int kind) {
   for (int r = 0; r < kRecords; ++r) {
     std::vector<std::string> values;
     for (size_t i = 0; i < db.fields.size(); ++i) {
-      const uint16_t type = f::decode_field(db.fields[i].type_byte, db.fields[i].format_byte).type;
-      if (type == f::TYPE_DATE)
+      const uint16_t type =
+          format::decode_field(db.fields[i].type_byte, db.fields[i].format_byte).type;
+      if (type == format::TYPE_DATE)
         values.push_back("1990/0" + std::to_string(1 + r % 9) + "/1" + std::to_string(r % 10));
-      else if (type == f::TYPE_TIME)
+      else if (type == format::TYPE_TIME)
         values.push_back(std::to_string(r % 24) + ":1" + std::to_string(r % 10));
-      else if (type == f::TYPE_NUMBER || type == f::TYPE_MONEY)
+      else if (type == format::TYPE_NUMBER || type == format::TYPE_MONEY)
         values.push_back(std::to_string(1000 + r * 7));
       else
         values.push_back("r" + std::to_string(r) + "f" + std::to_string(i) +
@@ -99,17 +99,17 @@ class Damager {
   void one() {
     std::vector<uint8_t>& bytes = damaged_.bytes;
     const auto size = static_cast<uint32_t>(bytes.size());
-    if (size <= f::kChainStart + 64) return;
+    if (size <= format::kChainStart + 64) return;
     switch (random_() % 6) {
       case 0: {  // cut
-        const uint32_t at = pick(f::kChainStart, size);
+        const uint32_t at = pick(format::kChainStart, size);
         bytes.resize(at);
         touch(at, UINT32_MAX);
         damaged_.what += " cut at " + std::to_string(at);
         break;
       }
       case 1: {  // a range overwritten
-        const uint32_t at = pick(f::kChainStart, size - 64), length = pick(1, 64);
+        const uint32_t at = pick(format::kChainStart, size - 64), length = pick(1, 64);
         for (uint32_t i = 0; i < length; ++i) bytes[at + i] = static_cast<uint8_t>(random_());
         touch(at, at + length);
         damaged_.what += " overwritten at " + std::to_string(at);
@@ -118,16 +118,16 @@ class Damager {
       case 2:    // a length zeroed
       case 3: {  // a length pointing into the next block
         const uint32_t block = some_block();
-        if (block + f::kHeaderSize > size) return;
+        if (block + format::kHeaderSize > size) return;
         const uint32_t length = random_() % 2 ? 0 : ends_.at(block) - block + pick(1, 40);
-        bytes[block + f::kHeaderLength] = static_cast<uint8_t>(length);
-        bytes[block + f::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
-        touch(block, block + f::kHeaderSize);
+        bytes[block + format::kHeaderLength] = static_cast<uint8_t>(length);
+        bytes[block + format::kHeaderLength + 1] = static_cast<uint8_t>(length >> 8);
+        touch(block, block + format::kHeaderSize);
         damaged_.what += " length " + std::to_string(length) + " at " + std::to_string(block);
         break;
       }
       case 4: {  // a range deleted: what follows shifts
-        const uint32_t at = pick(f::kChainStart, size - 64), length = pick(1, 64);
+        const uint32_t at = pick(format::kChainStart, size - 64), length = pick(1, 64);
         bytes.erase(bytes.begin() + at, bytes.begin() + at + length);
         touch(at, at + length);
         shifted_ = true;
@@ -238,12 +238,12 @@ uint16_t u16_in(const std::vector<uint8_t>& bytes, uint64_t at) {
 // inside and the filter would read the table past the end.
 std::optional<Fields> cut_row(const std::vector<uint8_t>& bytes, uint32_t pos, uint64_t end,
                               const Fields& whole) {
-  if (end < pos + f::min_record_used(static_cast<uint32_t>(whole.size()))) return std::nullopt;
-  const uint64_t record = uint64_t{pos} + f::kHeaderSize;
+  if (end < pos + format::min_record_used(static_cast<uint32_t>(whole.size()))) return std::nullopt;
+  const uint64_t record = uint64_t{pos} + format::kHeaderSize;
   Fields row(whole.size());
-  uint64_t prev_at = record + f::kRecDataStart;
+  uint64_t prev_at = record + format::kRecDataStart;
   for (size_t k = 0; k < whole.size(); ++k) {
-    const uint64_t at = record + f::kRecEndOffsets + 2 * k;
+    const uint64_t at = record + format::kRecEndOffsets + 2 * k;
     if (prev_at + 2 > end || at + 2 > end || record + u16_in(bytes, at) > end) break;
     row[k] = whole[k];
     prev_at = at;
@@ -383,7 +383,7 @@ TEST(DamageHarness, ARecordCutByOtherDamageGivesOnlyItsIntactFields) {
       // The longest record of the middle: its values carry the most padding.
       const size_t hit = kRecords / 2 - kRecords / 2 % kPadCycle + kPadCycle - 1;
       const uint32_t from = image.record_pos[hit], to = image.record_pos[hit + 1];
-      const uint32_t data = from + f::min_record_used(static_cast<uint32_t>(db.fields.size()));
+      const uint32_t data = from + format::min_record_used(static_cast<uint32_t>(db.fields.size()));
       const auto before = [&](const std::vector<Fields>& all, size_t count) {
         return std::vector<Fields>(all.begin(), all.begin() + static_cast<long>(count));
       };
@@ -393,7 +393,7 @@ TEST(DamageHarness, ARecordCutByOtherDamageGivesOnlyItsIntactFields) {
         const Fields cut = *cut_row(image.bytes, from, at, rows[hit]);
 
         std::vector<uint8_t> zeroed = image.bytes;
-        std::fill(zeroed.begin() + at, zeroed.begin() + to + f::kHeaderSize, 0);
+        std::fill(zeroed.begin() + at, zeroed.begin() + to + format::kHeaderSize, 0);
         std::vector<Fields> kept = before(rows, hit);
         kept.push_back(cut);
         std::vector<Fields> found = kept;  // the next record lost its header

@@ -12,8 +12,6 @@
 namespace qad::tool::testing {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kExitIncomplete = 5;
 
 writer::Database people(int records) {
@@ -30,8 +28,8 @@ std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), 
 std::string chain_ends_early(const TempDir& dir, const std::string& name = "early.qad") {
   writer::Image image = writer::write(people(20));
   const uint32_t second = image.record_pos[1];
-  image.bytes[second + f::kHeaderLength] = 0;
-  image.bytes[second + f::kHeaderLength + 1] = 0;
+  image.bytes[second + format::kHeaderLength] = 0;
+  image.bytes[second + format::kHeaderLength + 1] = 0;
   write_file(dir.path(name), as_text(image.bytes));
   return dir.path(name);
 }
@@ -151,11 +149,11 @@ TEST(Recover, RecordsJustBelow4GiBComeOutAsWritten) {
   TempDir dir;
   writer::Image image = writer::write(people(20));
   const uint32_t second = image.record_pos[1];
-  image.bytes[second + f::kHeaderLength] = 0;
-  image.bytes[second + f::kHeaderLength + 1] = 0;
+  image.bytes[second + format::kHeaderLength] = 0;
+  image.bytes[second + format::kHeaderLength + 1] = 0;
   const uint32_t first = image.record_pos.front();
   std::vector<uint8_t> structure(image.bytes.begin(), image.bytes.begin() + first);
-  structure.insert(structure.end(), f::kHeaderSize, 0);  // the chain ends after it
+  structure.insert(structure.end(), format::kHeaderSize, 0);  // the chain ends after it
   const std::vector<uint8_t> records(image.bytes.begin() + first,
                                      image.bytes.begin() + image.end_pos);
   const std::string path = dir.path("sparse4g.qad");
@@ -213,7 +211,7 @@ TEST(Recover, LostStructureNeverGivesRowsWithoutFields) {
   std::fill(image.bytes.begin() + image.block_pos[0], image.bytes.begin() + image.block_pos[1], 0);
   write_file(dir.path("version.qad"), as_text(image.bytes));
   std::vector<uint8_t> records = writer::write(people(20)).bytes;
-  records.erase(records.begin() + f::kChainStart, records.begin() + image.record_pos[0]);
+  records.erase(records.begin() + format::kChainStart, records.begin() + image.record_pos[0]);
   write_file(dir.path("records.qad"), as_text(records));
 
   const RunResult version = run_qad({"recover", "version.qad", "-f", "jsonl"}, dir);
@@ -249,7 +247,7 @@ TEST(Recover, ARecordCutByTheEndOfTheFileIsTheSameRowInExportAndRecover) {
   const writer::Image image = writer::write(db);
   const uint32_t last = image.record_pos[2];
   // The header, the table and the first value ("p2"): Age and Price are cut.
-  const uint32_t end = last + f::kHeaderSize + 3 + 2 * 3 + 2;
+  const uint32_t end = last + format::kHeaderSize + 3 + 2 * 3 + 2;
   write_file(dir.path("cut.qad"), as_text({image.bytes.begin(), image.bytes.begin() + end}));
   const RunResult exported = run_qad({"export", "cut.qad", "--no-header"}, dir);
   const RunResult recovered =
@@ -338,8 +336,8 @@ TEST(Recover, AWideDatabaseReadsBackAndRecoversWhole) {
       << lines[3].substr(lines[3].size() - 60);
 
   std::string bytes = read_file(dir.path("wide.qad"));
-  bytes[f::kChainStart + f::kHeaderLength] = 0;  // the chain now ends at once
-  bytes[f::kChainStart + f::kHeaderLength + 1] = 0;
+  bytes[format::kChainStart + format::kHeaderLength] = 0;  // the chain now ends at once
+  bytes[format::kChainStart + format::kHeaderLength + 1] = 0;
   write_file(dir.path("hit.qad"), bytes);
   const RunResult recovered =
       run_qad({"recover", "hit.qad", "-f", "tsv", "--like", "wide.qad"}, dir);

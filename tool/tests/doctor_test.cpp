@@ -9,8 +9,6 @@
 namespace qad::tool::testing {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kExitIncomplete = 5;
 // The strip is drawn in half pixels of its 1160; each run of them is one
 // rectangle in the strip and at most one in the bar of missed blocks below.
@@ -34,7 +32,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 // A record block whose data start is off is damaged where it lies.
 void spoil(writer::Image& image, size_t record) {
-  image.bytes[image.record_pos[record] + f::kHeaderSize + f::kRecDataStart] ^= 0x40;
+  image.bytes[image.record_pos[record] + format::kHeaderSize + format::kRecDataStart] ^= 0x40;
 }
 
 // Thousands of tiny blocks, drawn alike or not: the map keeps its bounded

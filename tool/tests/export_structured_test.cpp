@@ -183,7 +183,6 @@ TEST(ExportSqlite, NumbersADoubleCannotKeepStayExactText) {
 // bytes of one descriptor that no reader looks at for a text field.
 void save_wide_db(const TempDir& dir, const std::string& name, size_t fields,
                   const std::vector<std::vector<std::string>>& records) {
-  namespace f = qad::format;
   constexpr size_t kDescriptorSize = 32;
   constexpr size_t kNoNameByte2 = 2, kNoNameByte4 = 4;
   constexpr uint8_t kFillerKind = 0x63;  // a kind nothing looks for
@@ -191,22 +190,22 @@ void save_wide_db(const TempDir& dir, const std::string& name, size_t fields,
   db.fields = {writer::Field::text("")};
   std::vector<writer::Block> blocks = writer::build_blocks(db);
   for (writer::Block& block : blocks) {
-    if (block.kind != f::kKindDescriptors) continue;
+    if (block.kind != format::kKindDescriptors) continue;
     block.payload.assign(fields * kDescriptorSize, 0);
     for (size_t i = 0; i < fields; ++i) {
       block.payload[i * kDescriptorSize + kNoNameByte2] = 64;
       block.payload[i * kDescriptorSize + kNoNameByte4] = 1;
     }
-    const size_t whole = f::kHeaderSize + block.payload.size();
+    const size_t whole = format::kHeaderSize + block.payload.size();
     const size_t split = INT16_MAX;
     block.length = static_cast<int16_t>(split);
     block.used = static_cast<uint16_t>(whole);
-    uint8_t* filler = block.payload.data() + (split - f::kHeaderSize);
+    uint8_t* filler = block.payload.data() + (split - format::kHeaderSize);
     const size_t rest = whole - split;
-    filler[f::kHeaderLength] = rest & 0xFF;
-    filler[f::kHeaderLength + 1] = static_cast<uint8_t>(rest >> 8);
-    filler[f::kHeaderUsed] = f::kHeaderSize;
-    filler[f::kHeaderKind] = kFillerKind;
+    filler[format::kHeaderLength] = rest & 0xFF;
+    filler[format::kHeaderLength + 1] = static_cast<uint8_t>(rest >> 8);
+    filler[format::kHeaderUsed] = format::kHeaderSize;
+    filler[format::kHeaderKind] = kFillerKind;
   }
   for (const auto& record : records) blocks.push_back(writer::record_block(record));
   ASSERT_TRUE(writer::save(writer::serialize(blocks), dir.path(name)));

@@ -12,8 +12,6 @@
 namespace qad::tool::testing {
 namespace {
 
-namespace f = qad::format;
-
 // Output bytes per input byte that docs/qad.md promises for every format.
 constexpr double kOutputBound = 24;
 // Wide rows under names as long as a column name can be: JSON repeats the
@@ -53,14 +51,14 @@ void put_u16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
 // fields, every other one 32 KB long, run on into the blocks after them.
 std::vector<uint8_t> fields_past_their_block() {
   return with_tail([](std::vector<writer::Block>& blocks) {
-    const uint16_t data_start = f::record_table_bytes(kFields);
+    const uint16_t data_start = format::record_table_bytes(kFields);
     writer::Block block;
-    block.kind = f::kKindRecord;
+    block.kind = format::kKindRecord;
     block.payload.assign(data_start, 0);
     block.used = kFarOffset;
-    put_u16(block.payload, f::kRecDataStart, data_start);
+    put_u16(block.payload, format::kRecDataStart, data_start);
     for (int k = 0; k < kFields; ++k)
-      put_u16(block.payload, f::kRecEndOffsets + 2 * k, k % 2 == 0 ? kFarOffset : data_start);
+      put_u16(block.payload, format::kRecEndOffsets + 2 * k, k % 2 == 0 ? kFarOffset : data_start);
     blocks.insert(blocks.end(), kHostileBlocks, block);
   });
 }

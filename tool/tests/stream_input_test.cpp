@@ -13,8 +13,6 @@
 namespace qad::tool::testing {
 namespace {
 
-namespace f = qad::format;
-
 constexpr int kExitIncomplete = 5;
 
 // Twenty records whose second record's length is zeroed: the chain ends
@@ -25,8 +23,8 @@ writer::Image damaged_image() {
   for (int i = 0; i < 20; ++i) db.records.push_back({"p" + std::to_string(i), "3"});
   writer::Image image = writer::write(db);
   const uint32_t second = image.record_pos[1];
-  image.bytes[second + f::kHeaderLength] = 0;
-  image.bytes[second + f::kHeaderLength + 1] = 0;
+  image.bytes[second + format::kHeaderLength] = 0;
+  image.bytes[second + format::kHeaderLength + 1] = 0;
   return image;
 }
 
@@ -126,7 +124,8 @@ TEST(StreamInput, AStreamThatBeginsNoDatabaseStopsAfterItsFirstLook) {
   writer::Image image = damaged_image();
   const std::string bytes(image.bytes.begin(), image.bytes.end());
   write_file(dir.path("padded.qad"), bytes + more);
-  std::fill(image.bytes.begin() + f::kChainStart, image.bytes.begin() + image.record_pos[0], 0);
+  std::fill(image.bytes.begin() + format::kChainStart, image.bytes.begin() + image.record_pos[0],
+            0);
   write_file(dir.path("zeroed.qad"), std::string(image.bytes.begin(), image.bytes.end()) + more);
   struct Case {
     const char* what;

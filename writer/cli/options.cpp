@@ -4,8 +4,6 @@
 
 namespace qad::writer::cli {
 
-namespace f = qad::format;
-
 namespace {
 
 const CLI::Range kByte(0, 255);
@@ -17,7 +15,7 @@ const CLI::Range kMoneyPlaces(0, 254);
 void add_header_options(CLI::App& command, HeaderOptions& options) {
   command.add_option("-o,--output", options.output, "File to write")->required();
   command.add_option("--version", options.version, "Layout of the file")
-      ->check(CLI::IsMember({int{f::kVersion3}, int{f::kVersion4}}));
+      ->check(CLI::IsMember({int{format::kVersion3}, int{format::kVersion4}}));
   command.add_option("--date-style", options.date_style, "Date layout code")->check(kByte);
   command.add_option("--time-style", options.time_style, "Time layout code")->check(kByte);
   command.add_option("--decimal-style", options.decimal_style, "2: ',' is the decimal mark")

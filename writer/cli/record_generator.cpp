@@ -7,8 +7,6 @@
 
 namespace qad::writer::cli {
 
-namespace f = qad::format;
-
 namespace {
 
 constexpr const char* kWords[] = {
@@ -37,8 +35,8 @@ const Column kRound[] = {
     {Field::money("Price", true), Shape::kAmount},
     {Field::date("Born"), Shape::kDate},
     {Field::time("Start"), Shape::kTime},
-    {Field::number("Ratio", f::kDecimalsAsStored, false), Shape::kDecimal},
-    {Field::text2("Code").align(f::kFormatAlignCenter), Shape::kCode},
+    {Field::number("Ratio", format::kDecimalsAsStored, false), Shape::kDecimal},
+    {Field::text2("Code").align(format::kFormatAlignCenter), Shape::kCode},
 };
 constexpr size_t kRoundSize = sizeof(kRound) / sizeof(kRound[0]);
 

@@ -8,11 +8,9 @@
 
 namespace qad::writer::cli {
 
-namespace f = qad::format;
-
 namespace {
 
-constexpr int kMaxDecimals = f::kMoneyFromGroup - 1;
+constexpr int kMaxDecimals = format::kMoneyFromGroup - 1;
 
 enum class Kind { kText, kText2, kNumber, kMoney, kDate, kTime };
 
@@ -28,9 +26,9 @@ struct AlignName {
   const char* name;
   uint8_t bits;
 };
-constexpr AlignName kAligns[] = {{"left", f::kFormatAlignLeft},
-                                 {"right", f::kFormatAlignRight},
-                                 {"center", f::kFormatAlignCenter}};
+constexpr AlignName kAligns[] = {{"left", format::kFormatAlignLeft},
+                                 {"right", format::kFormatAlignRight},
+                                 {"center", format::kFormatAlignCenter}};
 
 // Everything a line may say about its field besides the name.
 struct FieldOptions {
@@ -66,7 +64,7 @@ std::optional<Kind> kind_named(const std::string& name) {
 }
 
 std::optional<int> decimals_named(const std::string& option) {
-  if (option == "asstored") return f::kDecimalsAsStored;
+  if (option == "asstored") return format::kDecimalsAsStored;
   if (option.size() == 1 && option[0] >= '0' && option[0] <= '0' + kMaxDecimals)
     return option[0] - '0';
   return std::nullopt;
@@ -133,7 +131,7 @@ bool parse_line(const std::vector<std::string>& cells, Field& field, std::string
       return false;
     }
   }
-  if (field_options.grouped && field_options.decimals == f::kDecimalsAsStored) {
+  if (field_options.grouped && field_options.decimals == format::kDecimalsAsStored) {
     why = "grouped numbers need decimals 0..7";
     return false;
   }

@@ -11,8 +11,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
@@ -49,20 +47,21 @@ TEST(Chain, HeadersLinkEveryBlockToTheNextAndTheChainEnds) {
   const std::vector<Block> blocks = build_blocks(sample(4));
   const Image image = serialize(blocks);
   ASSERT_EQ(image.block_pos.size(), blocks.size());
-  EXPECT_EQ(image.block_pos.front(), f::kChainStart);
-  for (size_t i = 0; i < f::kChainStart; ++i) ASSERT_EQ(image.bytes[i], 0) << "byte " << i;
+  EXPECT_EQ(image.block_pos.front(), format::kChainStart);
+  for (size_t i = 0; i < format::kChainStart; ++i) ASSERT_EQ(image.bytes[i], 0) << "byte " << i;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const uint32_t pos = image.block_pos[i];
     const uint32_t next = i + 1 < blocks.size() ? image.block_pos[i + 1] : image.end_pos;
-    EXPECT_EQ(u16_at(image.bytes, pos + f::kHeaderLength), next - pos) << "block " << i;
-    EXPECT_EQ(u16_at(image.bytes, pos + f::kHeaderUsed), f::kHeaderSize + blocks[i].payload.size());
-    EXPECT_EQ(image.bytes[pos + f::kHeaderClass], blocks[i].block_class);
-    EXPECT_EQ(image.bytes[pos + f::kHeaderKind], blocks[i].kind);
+    EXPECT_EQ(u16_at(image.bytes, pos + format::kHeaderLength), next - pos) << "block " << i;
+    EXPECT_EQ(u16_at(image.bytes, pos + format::kHeaderUsed),
+              format::kHeaderSize + blocks[i].payload.size());
+    EXPECT_EQ(image.bytes[pos + format::kHeaderClass], blocks[i].block_class);
+    EXPECT_EQ(image.bytes[pos + format::kHeaderKind], blocks[i].kind);
     EXPECT_TRUE(std::equal(blocks[i].payload.begin(), blocks[i].payload.end(),
-                           image.bytes.begin() + pos + f::kHeaderSize));
+                           image.bytes.begin() + pos + format::kHeaderSize));
   }
-  EXPECT_EQ(image.bytes.size(), image.end_pos + f::kHeaderSize);
-  EXPECT_EQ(u16_at(image.bytes, image.end_pos + f::kHeaderLength), 0);
+  EXPECT_EQ(image.bytes.size(), image.end_pos + format::kHeaderSize);
+  EXPECT_EQ(u16_at(image.bytes, image.end_pos + format::kHeaderLength), 0);
   EXPECT_EQ(image.record_pos, (std::vector<uint32_t>{image.block_pos[4], image.block_pos[5]}));
 }
 
@@ -87,23 +86,23 @@ TEST(Chain, HeaderOverridesLieWithoutMovingTheNextBlock) {
 
   const Image natural = serialize({block, after});
   const Image lied = serialize({lying, after});
-  const uint32_t pos = f::kChainStart;
-  EXPECT_EQ(u16_at(natural.bytes, pos + f::kHeaderLength), 11 + 3 + 4);
-  EXPECT_EQ(u16_at(natural.bytes, pos + f::kHeaderUsed), 11 + 3);
-  EXPECT_EQ(u16_at(lied.bytes, pos + f::kHeaderLength), 0xFFFE);
-  EXPECT_EQ(u16_at(lied.bytes, pos + f::kHeaderUsed), 0xFFFE);
+  const uint32_t pos = format::kChainStart;
+  EXPECT_EQ(u16_at(natural.bytes, pos + format::kHeaderLength), 11 + 3 + 4);
+  EXPECT_EQ(u16_at(natural.bytes, pos + format::kHeaderUsed), 11 + 3);
+  EXPECT_EQ(u16_at(lied.bytes, pos + format::kHeaderLength), 0xFFFE);
+  EXPECT_EQ(u16_at(lied.bytes, pos + format::kHeaderUsed), 0xFFFE);
   for (const Image* image : {&natural, &lied}) {
     EXPECT_EQ(image->block_pos[1], pos + 11 + 3 + 4);
-    EXPECT_EQ(image->bytes[pos + f::kHeaderFree], 0xA8);
-    EXPECT_EQ(image->bytes[pos + f::kHeaderFree + 1], 0xA9);
-    EXPECT_EQ(image->bytes[image->block_pos[1] + f::kHeaderKind], 0x44);
+    EXPECT_EQ(image->bytes[pos + format::kHeaderFree], 0xA8);
+    EXPECT_EQ(image->bytes[pos + format::kHeaderFree + 1], 0xA9);
+    EXPECT_EQ(image->bytes[image->block_pos[1] + format::kHeaderKind], 0x44);
     for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(image->bytes[pos + 14 + k], 0) << "padding " << k;
   }
 }
 
 TEST(Chain, ForeignBlocksAnywhereArePassedOver) {
   Block special;
-  special.kind = f::kKindSpecial31;
+  special.kind = format::kKindSpecial31;
   special.payload.assign(20, 0x01);
   Block other;
   other.block_class = 9;
@@ -127,8 +126,9 @@ TEST(Chain, ForeignBlocksAnywhereArePassedOver) {
 }
 
 TEST(Chain, EveryRequiredBlockIsFoundByItsKeyAlone) {
-  const uint8_t required_kinds[] = {f::kKindVersion,     f::kKindNamesV3,  f::kKindNamesV4,
-                                    f::kKindDescriptors, f::kKindSettings, f::kKindRecord};
+  const uint8_t required_kinds[] = {format::kKindVersion,  format::kKindNamesV3,
+                                    format::kKindNamesV4,  format::kKindDescriptors,
+                                    format::kKindSettings, format::kKindRecord};
   for (int version : {3, 4}) {
     const std::vector<Block> blocks = build_blocks(sample(version));
     ASSERT_TRUE(model::read_back(serialize(blocks).bytes).db.ok) << "version " << version;
@@ -146,7 +146,7 @@ TEST(Chain, EveryRequiredBlockIsFoundByItsKeyAlone) {
 TEST(Chain, TruncatedImageEndsTheChainEarly) {
   const Database db = sample(4);
   Image image = write(db);
-  image.bytes.resize(image.record_pos[1] + f::kHeaderLength);
+  image.bytes.resize(image.record_pos[1] + format::kHeaderLength);
   const model::ReadBack back = model::read_back(image.bytes);
   ASSERT_TRUE(back.db.ok);
   EXPECT_EQ(back.records, (std::vector<std::vector<std::string>>{db.records[0]}));
@@ -154,13 +154,13 @@ TEST(Chain, TruncatedImageEndsTheChainEarly) {
 
 TEST(Chain, BlockTooLongForItsHeaderIsRefused) {
   Database db = sample(4);
-  db.records.push_back({std::string(f::kHeaderSize + 32767, 'x'), "", ""});
+  db.records.push_back({std::string(format::kHeaderSize + 32767, 'x'), "", ""});
   EXPECT_THROW(build_blocks(db), std::length_error);
   Block huge;
   huge.payload.assign(40000, 0);
   EXPECT_THROW(serialize({huge}), std::length_error);
   huge.length = 100;  // an explicit lie is the caller's business
-  EXPECT_EQ(serialize({huge}).bytes.size(), f::kChainStart + 11 + 40000 + 11);
+  EXPECT_EQ(serialize({huge}).bytes.size(), format::kChainStart + 11 + 40000 + 11);
 }
 
 TEST(Chain, SaveWritesTheImage) {

@@ -15,8 +15,6 @@
 namespace qad::writer::cli {
 namespace {
 
-namespace f = qad::format;
-
 // Tests run in parallel processes, and other checkouts' tests beside them:
 // each test of each process gets file names of its own.
 std::string temp_path(const std::string& name) {

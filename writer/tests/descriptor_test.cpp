@@ -11,8 +11,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 struct KindCase {
   const char* label;
   Field field;
@@ -24,30 +22,30 @@ struct KindCase {
 };
 
 const KindCase kKindCases[] = {
-    {"text", Field::text("t"), 0x00, 0, f::TYPE_TEXT, 0, 0},
-    {"text2", Field::text2("t"), 0x20, 0, f::TYPE_TEXT2, 0, 0},
-    {"number 0", Field::number("n", 0, false), 0x10, 4, f::TYPE_NUMBER, 0, 0},
-    {"number 1", Field::number("n", 1, false), 0x10, 6, f::TYPE_NUMBER, 1, 0},
-    {"number 7", Field::number("n", 7, false), 0x10, 12, f::TYPE_NUMBER, 7, 0},
-    {"number as stored", Field::number("n", f::kDecimalsAsStored, false), 0x10, 5, f::TYPE_NUMBER,
-     127, 0},
-    {"grouped 0", Field::number("n", 0, true), 0x10, 15, f::TYPE_NUMBER, 0, 1},
-    {"grouped 2", Field::number("n", 2, true), 0x10, 17, f::TYPE_NUMBER, 2, 1},
-    {"grouped 7", Field::number("n", 7, true), 0x10, 22, f::TYPE_NUMBER, 7, 1},
-    {"money", Field::money("m", false), 0x10, 13, f::TYPE_MONEY, 0, 0},
-    {"grouped money", Field::money("m", true), 0x10, 23, f::TYPE_MONEY, 0, 1},
-    {"date", Field::date("d"), 0x10, 24, f::TYPE_DATE, 0, 0},
-    {"time", Field::time("t"), 0x10, 25, f::TYPE_TIME, 0, 0},
-    {"numeric 31", Field::numeric("x", 31), 0x10, 31, f::TYPE_TIME, 0, 0},
-    {"numeric 2", Field::numeric("x", 2), 0x10, 2, f::TYPE_NUMBER, 253, 0},
-    {"numeric 14", Field::numeric("x", 14), 0x10, 14, f::TYPE_MONEY, 0, 0},
+    {"text", Field::text("t"), 0x00, 0, format::TYPE_TEXT, 0, 0},
+    {"text2", Field::text2("t"), 0x20, 0, format::TYPE_TEXT2, 0, 0},
+    {"number 0", Field::number("n", 0, false), 0x10, 4, format::TYPE_NUMBER, 0, 0},
+    {"number 1", Field::number("n", 1, false), 0x10, 6, format::TYPE_NUMBER, 1, 0},
+    {"number 7", Field::number("n", 7, false), 0x10, 12, format::TYPE_NUMBER, 7, 0},
+    {"number as stored", Field::number("n", format::kDecimalsAsStored, false), 0x10, 5,
+     format::TYPE_NUMBER, 127, 0},
+    {"grouped 0", Field::number("n", 0, true), 0x10, 15, format::TYPE_NUMBER, 0, 1},
+    {"grouped 2", Field::number("n", 2, true), 0x10, 17, format::TYPE_NUMBER, 2, 1},
+    {"grouped 7", Field::number("n", 7, true), 0x10, 22, format::TYPE_NUMBER, 7, 1},
+    {"money", Field::money("m", false), 0x10, 13, format::TYPE_MONEY, 0, 0},
+    {"grouped money", Field::money("m", true), 0x10, 23, format::TYPE_MONEY, 0, 1},
+    {"date", Field::date("d"), 0x10, 24, format::TYPE_DATE, 0, 0},
+    {"time", Field::time("t"), 0x10, 25, format::TYPE_TIME, 0, 0},
+    {"numeric 31", Field::numeric("x", 31), 0x10, 31, format::TYPE_TIME, 0, 0},
+    {"numeric 2", Field::numeric("x", 2), 0x10, 2, format::TYPE_NUMBER, 253, 0},
+    {"numeric 14", Field::numeric("x", 14), 0x10, 14, format::TYPE_MONEY, 0, 0},
 };
 
 TEST(Fields, EachKindHasTheBytesThatDecodeToIt) {
   for (const KindCase& c : kKindCases) {
     EXPECT_EQ(c.field.type_byte, c.type_byte) << c.label;
     EXPECT_EQ(c.field.format_byte, c.format_code) << c.label;
-    const f::DecodedField d = f::decode_field(c.field.type_byte, c.field.format_byte);
+    const format::DecodedField d = format::decode_field(c.field.type_byte, c.field.format_byte);
     EXPECT_EQ(d.type, c.type) << c.label;
     EXPECT_EQ(d.decimals, c.decimals) << c.label;
     EXPECT_EQ(d.thousands, c.thousands) << c.label;
@@ -58,7 +56,7 @@ TEST(Fields, EachKindHasTheBytesThatDecodeToIt) {
 TEST(Fields, ImpossibleDecimalsAreRefused) {
   EXPECT_THROW(Field::number("n", 8, false), std::invalid_argument);
   EXPECT_THROW(Field::number("n", -1, true), std::invalid_argument);
-  EXPECT_THROW(Field::number("n", f::kDecimalsAsStored, true), std::invalid_argument);
+  EXPECT_THROW(Field::number("n", format::kDecimalsAsStored, true), std::invalid_argument);
 }
 
 TEST(Fields, AlignmentReplacesOnlyTheAlignmentBits) {
@@ -66,15 +64,17 @@ TEST(Fields, AlignmentReplacesOnlyTheAlignmentBits) {
     uint8_t bits;
     uint8_t decoded_align;
   };
-  const Case cases[] = {
-      {f::kFormatAlignLeft, 0}, {f::kFormatAlignRight, 1}, {f::kFormatAlignCenter, 2}, {0x00, 1}};
+  const Case cases[] = {{format::kFormatAlignLeft, 0},
+                        {format::kFormatAlignRight, 1},
+                        {format::kFormatAlignCenter, 2},
+                        {0x00, 1}};
   for (const Case& c : cases) {
-    Field field = Field::number("n", 2, true).align(f::kFormatAlignCenter).align(c.bits);
+    Field field = Field::number("n", 2, true).align(format::kFormatAlignCenter).align(c.bits);
     EXPECT_EQ(field.format_byte, 17 | c.bits) << int{c.bits};
-    EXPECT_EQ(f::decode_field(field.type_byte, field.format_byte).align, c.decoded_align);
+    EXPECT_EQ(format::decode_field(field.type_byte, field.format_byte).align, c.decoded_align);
   }
-  EXPECT_EQ(Field::date("d").align(0xFF).format_byte, f::kCodeDate | f::kFormatAlignMask);
-  EXPECT_EQ(Field::numeric("x", 0xFF).format_byte, f::kFormatCodeMask);
+  EXPECT_EQ(Field::date("d").align(0xFF).format_byte, format::kCodeDate | format::kFormatAlignMask);
+  EXPECT_EQ(Field::numeric("x", 0xFF).format_byte, format::kFormatCodeMask);
 }
 
 Database with_fields(int version, std::vector<Field> fields) {
@@ -95,19 +95,19 @@ TEST(Descriptors, EachFieldGetsOneDescriptorOfTheVersionsSize) {
   const std::vector<Field> fields = {Field::text("a"), Field::money("b", true).align(0x40),
                                      Field::time("c").unnamed(), Field::text2("d").unnamed()};
   for (int version : {3, 4}) {
-    const size_t size = version == 4 ? f::kDescSizeV4 : f::kDescSizeV3;
+    const size_t size = version == 4 ? format::kDescSizeV4 : format::kDescSizeV3;
     const Image image = write(with_fields(version, fields));
     const std::vector<Block> blocks = build_blocks(with_fields(version, fields));
-    const Block& desc = block_of_kind(blocks, f::kKindDescriptors);
-    EXPECT_LE(desc.block_class, f::kDescriptorsMaxClass);
+    const Block& desc = block_of_kind(blocks, format::kKindDescriptors);
+    EXPECT_LE(desc.block_class, format::kDescriptorsMaxClass);
     ASSERT_EQ(desc.payload.size(), fields.size() * size) << "version " << version;
     for (size_t i = 0; i < fields.size(); ++i) {
       for (size_t b = 0; b < size; ++b) {
         uint8_t want = 0;
-        if (b == f::kDescTypeByte) want = fields[i].type_byte;
-        if (b == f::kDescFormatByte) want = fields[i].format_byte;
-        if (fields[i].no_name && b == f::kDescNoNameByte2) want = f::kNoNameMark2;
-        if (fields[i].no_name && b == f::kDescNoNameByte4) want = f::kNoNameMark4;
+        if (b == format::kDescTypeByte) want = fields[i].type_byte;
+        if (b == format::kDescFormatByte) want = fields[i].format_byte;
+        if (fields[i].no_name && b == format::kDescNoNameByte2) want = format::kNoNameMark2;
+        if (fields[i].no_name && b == format::kDescNoNameByte4) want = format::kNoNameMark4;
         EXPECT_EQ(desc.payload[i * size + b], want)
             << "version " << version << " field " << i << " byte " << b;
       }

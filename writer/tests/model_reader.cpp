@@ -7,8 +7,6 @@
 
 namespace qad::model {
 
-namespace f = qad::format;
-
 namespace {
 
 constexpr int kFieldTableSize = 200;
@@ -20,7 +18,7 @@ uint8_t class_of(const Walk& walk) { return static_cast<uint8_t>(walk.block_key 
 // Starts a walk at the chain start and stops on the first block `wanted` accepts.
 template <typename Wanted>
 bool find_block(File& file, Walk& walk, Wanted wanted) {
-  walk.next_block_pos = f::kChainStart;
+  walk.next_block_pos = format::kChainStart;
   walk.block_key = 0;
   for (;;) {
     if (get_next_block(file, walk) == kChainEnd) return false;
@@ -29,15 +27,15 @@ bool find_block(File& file, Walk& walk, Wanted wanted) {
 }
 
 bool find_names_v3(File& file, Walk& walk) {
-  walk.next_block_pos = f::kChainStart;
+  walk.next_block_pos = format::kChainStart;
   walk.block_key = 0;
   for (;;) {
     if (get_next_block(file, walk) == kChainEnd) return false;
-    f::BlockHeader h;
+    format::BlockHeader h;
     h.pos = walk.block_pos;
     h.block_class = class_of(walk);
     h.kind = kind_of(walk);
-    if (f::is_names_v3(h, [&](uint32_t pos) {
+    if (format::is_names_v3(h, [&](uint32_t pos) {
           file.seek(pos);
           return file.get();
         }))
@@ -47,24 +45,25 @@ bool find_names_v3(File& file, Walk& walk) {
 }
 
 void read_descriptors(File& file, Opened& db, const Walk& walk) {
-  int64_t pos = db.desc_block_pos + f::kHeaderSize;
+  int64_t pos = db.desc_block_pos + format::kHeaderSize;
   do {
     Descriptor d;
-    file.seek(pos + f::kDescNoNameByte2);
+    file.seek(pos + format::kDescNoNameByte2);
     const int b2 = file.get();
     d.type_byte = static_cast<uint8_t>(file.get());
     const int b4 = file.get();
-    d.no_name = b2 == f::kNoNameMark2 && b4 == f::kNoNameMark4;
-    file.seek(pos + f::kDescFormatByte);
+    d.no_name = b2 == format::kNoNameMark2 && b4 == format::kNoNameMark4;
+    file.seek(pos + format::kDescFormatByte);
     d.format_byte = static_cast<uint8_t>(file.get());
     db.fields.push_back(d);
     pos += db.desc_size;
-  } while (static_cast<int32_t>(pos + f::kDescMinUsed) <= static_cast<int32_t>(walk.block_end) &&
+  } while (static_cast<int32_t>(pos + format::kDescMinUsed) <=
+               static_cast<int32_t>(walk.block_end) &&
            static_cast<int>(db.fields.size()) < kFieldTableSize);
 }
 
 void read_settings(File& file, Opened& db, const Walk& walk) {
-  db.settings = f::read_settings([&](uint32_t offset) {
+  db.settings = format::read_settings([&](uint32_t offset) {
     file.seek(walk.block_pos + offset);
     return file.get();
   });
@@ -99,7 +98,7 @@ class NamesV3Scan {
       const int d = take();
       if (d == 0) {
         const int e = take();
-        if (e == f::kNameMarker[2])
+        if (e == format::kNameMarker[2])
           complete = true;
         else
           c = e;
@@ -114,8 +113,8 @@ class NamesV3Scan {
 
   std::string take_entry() {
     const int length = file_.get() & 0xFF;
-    file_.seek(file_.tell() + f::kNameEntrySkip);
-    consumed_ += length + 1 + static_cast<int>(f::kNameEntrySkip);
+    file_.seek(file_.tell() + format::kNameEntrySkip);
+    consumed_ += length + 1 + static_cast<int>(format::kNameEntrySkip);
     return take_bytes(file_, length);
   }
 
@@ -126,7 +125,7 @@ class NamesV3Scan {
   }
 
   void start_block() {
-    file_.seek(block_pos_ + f::kNamesV3CountAt);
+    file_.seek(block_pos_ + format::kNamesV3CountAt);
     count_ = file_.get_short();
     consumed_ = 0;
   }
@@ -136,7 +135,8 @@ class NamesV3Scan {
     walk.next_block_pos = block_pos_;
     if (get_next_block(file_, walk) == kChainEnd) return false;
     if (get_next_block(file_, walk) == kChainEnd) return false;
-    if (kind_of(walk) != f::kKindNamesV3 || class_of(walk) < f::kNamesV3MinClass) return false;
+    if (kind_of(walk) != format::kKindNamesV3 || class_of(walk) < format::kNamesV3MinClass)
+      return false;
     block_pos_ = walk.block_pos;
     start_block();
     return true;
@@ -168,12 +168,12 @@ std::vector<std::string> read_names_v3(File& file, Opened& db) {
 // The filter reads the table in windows of 50; the result is the same as reading it at once.
 std::vector<std::string> read_names_v4(File& file, const Opened& db) {
   std::vector<int16_t> offsets;
-  file.seek(db.names_block_pos + f::kNamesV4Table);
+  file.seek(db.names_block_pos + format::kNamesV4Table);
   for (int i = 0; i <= db.field_count; ++i)
     offsets.push_back(static_cast<int16_t>(file.get_short()));
   std::vector<std::string> names;
   for (int i = 0; i < db.field_count; ++i) {
-    file.seek(db.names_block_pos + f::kNamesV4Base + offsets[i]);
+    file.seek(db.names_block_pos + format::kNamesV4Base + offsets[i]);
     names.push_back(take_bytes(file, std::max(0, offsets[i + 1] - offsets[i])));
   }
   return names;
@@ -230,7 +230,7 @@ int get_next_block(File& file, Walk& walk) {
   file.seek(walk.next_block_pos);
   walk.block_key = static_cast<uint16_t>(file.get() << 8);
   walk.block_pos = walk.next_block_pos;
-  file.seek(walk.next_block_pos + f::kHeaderLength);
+  file.seek(walk.next_block_pos + format::kHeaderLength);
   const int lo = file.get();
   const int hi = file.get();
   const auto length = static_cast<int16_t>(hi * 256 + lo);
@@ -242,34 +242,35 @@ int get_next_block(File& file, Walk& walk) {
   file.get();
   const int kind = file.get();
   walk.block_key = static_cast<uint16_t>(walk.block_key + kind);
-  if (kind == f::kKindSpecial31) return kBlockSpecial;
+  if (kind == format::kKindSpecial31) return kBlockSpecial;
   return kind < 0 ? kChainEnd : kBlockOrdinary;
 }
 
 Opened open(File& file) {
   Opened db;
   Walk& walk = db.walk;
-  if (!find_block(file, walk, [&] { return kind_of(walk) == f::kKindVersion; })) return db;
-  file.seek(walk.block_pos + f::kVersionByte);
-  db.is_v4 = file.get() == f::kVersion4;
-  db.desc_size = db.is_v4 ? f::kDescSizeV4 : f::kDescSizeV3;
+  if (!find_block(file, walk, [&] { return kind_of(walk) == format::kKindVersion; })) return db;
+  file.seek(walk.block_pos + format::kVersionByte);
+  db.is_v4 = file.get() == format::kVersion4;
+  db.desc_size = db.is_v4 ? format::kDescSizeV4 : format::kDescSizeV3;
   const bool names_found =
-      db.is_v4 ? find_block(file, walk, [&] { return kind_of(walk) == f::kKindNamesV4; })
+      db.is_v4 ? find_block(file, walk, [&] { return kind_of(walk) == format::kKindNamesV4; })
                : find_names_v3(file, walk);
   if (!names_found) return db;
   db.names_block_pos = walk.block_pos;
   if (!find_block(file, walk, [&] {
-        return kind_of(walk) == f::kKindDescriptors &&
-               (walk.block_key & kClassMask) <= f::kDescriptorsMaxClass << 8;
+        return kind_of(walk) == format::kKindDescriptors &&
+               (walk.block_key & kClassMask) <= format::kDescriptorsMaxClass << 8;
       }))
     return db;
   db.field_count = std::max(
-      0, static_cast<int>(walk.block_end - walk.block_pos - f::kHeaderSize) / db.desc_size);
+      0, static_cast<int>(walk.block_end - walk.block_pos - format::kHeaderSize) / db.desc_size);
   db.desc_block_pos = walk.block_pos;
   read_descriptors(file, db, walk);
-  if (!find_block(file, walk, [&] { return walk.block_key == f::kSettingsKey; })) return db;
+  if (!find_block(file, walk, [&] { return walk.block_key == format::kSettingsKey; })) return db;
   read_settings(file, db, walk);
-  const bool record_found = find_block(file, walk, [&] { return kind_of(walk) == f::kKindRecord; });
+  const bool record_found =
+      find_block(file, walk, [&] { return kind_of(walk) == format::kKindRecord; });
   db.record_pos = walk.block_pos;
   db.ok = record_found;
   return db;
@@ -284,11 +285,11 @@ std::vector<std::vector<std::string>> read_records(File& file, const Opened& db)
   Walk walk = db.walk;
   uint32_t record_pos = db.record_pos;
   for (;;) {
-    records.push_back(read_record(file, record_pos + f::kHeaderSize, db.field_count));
+    records.push_back(read_record(file, record_pos + format::kHeaderSize, db.field_count));
     int result;
     do {
       result = get_next_block(file, walk);
-    } while (kind_of(walk) != f::kKindRecord && result != kChainEnd);
+    } while (kind_of(walk) != format::kKindRecord && result != kChainEnd);
     if (result == kChainEnd) return records;
     record_pos = walk.block_pos;
   }

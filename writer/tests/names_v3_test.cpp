@@ -11,8 +11,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 const std::vector<uint8_t> kEntryGap = {0, 0, 0, 0, 0, 0};
 
 Database v3(std::vector<Field> fields, size_t capacity) {
@@ -27,7 +25,7 @@ Database v3(std::vector<Field> fields, size_t capacity) {
 std::vector<Block> names_blocks(const std::vector<Block>& blocks) {
   std::vector<Block> names;
   for (const Block& block : blocks)
-    if (block.kind == f::kKindNamesV3) names.push_back(block);
+    if (block.kind == format::kKindNamesV3) names.push_back(block);
   return names;
 }
 
@@ -39,7 +37,7 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-const std::vector<uint8_t> kMarker(std::begin(f::kNameMarker), std::end(f::kNameMarker));
+const std::vector<uint8_t> kMarker(std::begin(format::kNameMarker), std::end(format::kNameMarker));
 const std::vector<uint8_t> kLeadIn(5, 0);
 
 std::vector<std::string> expected_names(const std::vector<Field>& fields) {
@@ -54,7 +52,7 @@ TEST(NamesV3, OneBlockHoldsEntriesAfterAFreeLeadIn) {
   const std::vector<Block> names = names_blocks(build_blocks(v3(fields, 0)));
   ASSERT_EQ(names.size(), 1u);
   const Block& block = names[0];
-  EXPECT_EQ(block.block_class, f::kNamesV3MinClass);
+  EXPECT_EQ(block.block_class, format::kNamesV3MinClass);
   EXPECT_EQ(block.header_byte8, 0);
   EXPECT_EQ(block.header_byte9, 0);
   EXPECT_EQ(block.payload, concat({kLeadIn,
@@ -86,7 +84,7 @@ TEST(NamesV3, EntriesStraddleAfterTheirMarker) {
   EXPECT_EQ(names[2].header_byte8, 2);
   EXPECT_EQ(names[2].payload, concat({{0, 0, 0, 0}, bytes_of("Ab")}));
   EXPECT_FALSE(names[2].used.has_value());
-  for (const Block& block : names) EXPECT_GE(block.block_class, f::kNamesV3MinClass);
+  for (const Block& block : names) EXPECT_GE(block.block_class, format::kNamesV3MinClass);
 
   const model::ReadBack back = model::read_back(write(v3(fields, 1)).bytes);
   ASSERT_TRUE(back.db.ok);
@@ -162,14 +160,14 @@ TEST(NamesV3, LowerClassFirstBlockPassesByItsMarkingBytes) {
     uint8_t value;
     bool opens;
   };
-  const Case cases[] = {{"byte 14", f::kNamesV3AltByte14, f::kNamesV3Alt14Value, true},
-                        {"byte 15", f::kNamesV3AltByte15, f::kNamesV3Alt15Value, true},
-                        {"unmarked", f::kNamesV3AltByte15, f::kNamesV3Alt14Value, false}};
+  const Case cases[] = {{"byte 14", format::kNamesV3AltByte14, format::kNamesV3Alt14Value, true},
+                        {"byte 15", format::kNamesV3AltByte15, format::kNamesV3Alt15Value, true},
+                        {"unmarked", format::kNamesV3AltByte15, format::kNamesV3Alt14Value, false}};
   const std::vector<Field> fields = fields_of_lengths({3, 0, 40}, 0);
   for (const Case& c : cases) {
     std::vector<Block> blocks = build_blocks(v3(fields, 0));
     blocks[1].block_class = 3;
-    blocks[1].payload[c.byte - f::kHeaderSize] = c.value;
+    blocks[1].payload[c.byte - format::kHeaderSize] = c.value;
     const model::ReadBack back = model::read_back(serialize(blocks).bytes);
     ASSERT_EQ(back.db.ok, c.opens) << c.label;
     if (c.opens) {
@@ -179,7 +177,7 @@ TEST(NamesV3, LowerClassFirstBlockPassesByItsMarkingBytes) {
   // Follow-on blocks keep their own class, so a marked first block still leads to them.
   std::vector<Block> blocks = build_blocks(v3(fields, 1));
   blocks[1].block_class = 0;
-  blocks[1].payload[f::kNamesV3AltByte14 - f::kHeaderSize] = f::kNamesV3Alt14Value;
+  blocks[1].payload[format::kNamesV3AltByte14 - format::kHeaderSize] = format::kNamesV3Alt14Value;
   EXPECT_EQ(model::read_back(serialize(blocks).bytes).names, expected_names(fields));
 }
 

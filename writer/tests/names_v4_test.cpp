@@ -8,8 +8,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 Database v4(std::vector<Field> fields) {
   Database db;
   db.version = 4;
@@ -21,13 +19,14 @@ Database v4(std::vector<Field> fields) {
 TEST(NamesV4, TableCountsFromByteElevenAndEndsTheLastName) {
   const Image image = write(v4({Field::text("Alpha"), Field::text("Beta_two")}));
   const uint32_t pos = image.block_pos[1];
-  EXPECT_EQ(image.bytes[pos + f::kHeaderKind], f::kKindNamesV4);
+  EXPECT_EQ(image.bytes[pos + format::kHeaderKind], format::kKindNamesV4);
   const std::vector<uint8_t> expected = {0x00, 7,   0,   12,  0,   20,  0,   'A', 'l', 'p',
                                          'h',  'a', 'B', 'e', 't', 'a', '_', 't', 'w', 'o'};
-  const std::vector<uint8_t> bytes(image.bytes.begin() + pos + f::kNamesV4Base,
-                                   image.bytes.begin() + pos + f::kNamesV4Base + expected.size());
+  const std::vector<uint8_t> bytes(
+      image.bytes.begin() + pos + format::kNamesV4Base,
+      image.bytes.begin() + pos + format::kNamesV4Base + expected.size());
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(image.bytes[pos + f::kHeaderUsed], f::kNamesV4Base + expected.size());
+  EXPECT_EQ(image.bytes[pos + format::kHeaderUsed], format::kNamesV4Base + expected.size());
 }
 
 TEST(NamesV4, NamesReadBack) {

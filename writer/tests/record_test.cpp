@@ -8,8 +8,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 TEST(Record, OffsetTableCountsFromTheFirstPayloadByte) {
   struct Case {
     std::vector<std::string> values;
@@ -25,7 +23,7 @@ TEST(Record, OffsetTableCountsFromTheFirstPayloadByte) {
   };
   for (const Case& c : cases) {
     const Block block = record_block(c.values);
-    EXPECT_EQ(block.kind, f::kKindRecord);
+    EXPECT_EQ(block.kind, format::kKindRecord);
     EXPECT_EQ(block.payload, c.payload) << c.values.size() << " values";
   }
 }
@@ -84,7 +82,7 @@ TEST(Record, RecordOfAnotherWidthKeepsItsOwnTable) {
   db.fields = text_fields(2);
   db.records = {{"a", "b", "c"}};
   const Block wider = build_blocks(db).back();
-  EXPECT_EQ(wider.payload[f::kRecDataStart], f::kRecEndOffsets + 2 * 3);
+  EXPECT_EQ(wider.payload[format::kRecDataStart], format::kRecEndOffsets + 2 * 3);
 }
 
 }  // namespace

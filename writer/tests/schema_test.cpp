@@ -10,8 +10,6 @@
 namespace qad::writer::cli {
 namespace {
 
-namespace f = qad::format;
-
 bool same(const Field& a, const Field& b) {
   return a.name == b.name && a.type_byte == b.type_byte && a.format_byte == b.format_byte &&
          a.no_name == b.no_name;
@@ -24,14 +22,14 @@ TEST(Schema, EachLineGivesItsField) {
   };
   const Case cases[] = {
       {"Name,text", Field::text("Name")},
-      {"Code,text2,center", Field::text2("Code").align(f::kFormatAlignCenter)},
+      {"Code,text2,center", Field::text2("Code").align(format::kFormatAlignCenter)},
       {"Count,number", Field::number("Count", 0, false)},
       {"Ratio, number , 3", Field::number("Ratio", 3, false)},
-      {"Raw,number,asstored", Field::number("Raw", f::kDecimalsAsStored, false)},
+      {"Raw,number,asstored", Field::number("Raw", format::kDecimalsAsStored, false)},
       {"Big,number,grouped,7", Field::number("Big", 7, true)},
       {"Price,money", Field::money("Price", false)},
-      {"Total,money,grouped,left", Field::money("Total", true).align(f::kFormatAlignLeft)},
-      {"Born,date,right", Field::date("Born").align(f::kFormatAlignRight)},
+      {"Total,money,grouped,left", Field::money("Total", true).align(format::kFormatAlignLeft)},
+      {"Born,date,right", Field::date("Born").align(format::kFormatAlignRight)},
       {"At,time,noname", Field::time("At").unnamed()},
       {"\"Net, after tax\",money", Field::money("Net, after tax", false)},
       {" Spaced ,text", Field::text(" Spaced ")},

@@ -8,8 +8,6 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 Database minimal(int version) {
   Database db;
   db.version = version;
@@ -24,16 +22,16 @@ TEST(Version, VersionByteChoosesTheLayout) {
     uint8_t names_kind;
     int desc_size;
   };
-  const Case cases[] = {{4, f::kKindNamesV4, f::kDescSizeV4},
-                        {3, f::kKindNamesV3, f::kDescSizeV3},
-                        {0, f::kKindNamesV3, f::kDescSizeV3},
-                        {255, f::kKindNamesV3, f::kDescSizeV3}};
+  const Case cases[] = {{4, format::kKindNamesV4, format::kDescSizeV4},
+                        {3, format::kKindNamesV3, format::kDescSizeV3},
+                        {0, format::kKindNamesV3, format::kDescSizeV3},
+                        {255, format::kKindNamesV3, format::kDescSizeV3}};
   for (const Case& c : cases) {
     const Image image = write(minimal(c.version));
     const uint32_t version_block = image.block_pos[0];
-    EXPECT_EQ(image.bytes[version_block + f::kHeaderKind], f::kKindVersion);
-    EXPECT_EQ(image.bytes[version_block + f::kVersionByte], c.version);
-    EXPECT_EQ(image.bytes[image.block_pos[1] + f::kHeaderKind], c.names_kind) << c.version;
+    EXPECT_EQ(image.bytes[version_block + format::kHeaderKind], format::kKindVersion);
+    EXPECT_EQ(image.bytes[version_block + format::kVersionByte], c.version);
+    EXPECT_EQ(image.bytes[image.block_pos[1] + format::kHeaderKind], c.names_kind) << c.version;
     model::File file(image.bytes);
     const model::Opened db = model::open(file);
     ASSERT_TRUE(db.ok) << c.version;
@@ -45,24 +43,25 @@ TEST(Version, VersionByteChoosesTheLayout) {
 TEST(Settings, EveryByteSitsWhereTheReaderTakesIt) {
   const Settings cases[] = {
       Settings{},
-      Settings{'E', f::kCurrencyAfter, 1, 0, f::kDecimalComma, f::kTime12Hour, f::kDateIso},
-      Settings{0xA3, 0, 0, 254, 0, f::kTime24HourDot, 255},
+      Settings{'E', format::kCurrencyAfter, 1, 0, format::kDecimalComma, format::kTime12Hour,
+               format::kDateIso},
+      Settings{0xA3, 0, 0, 254, 0, format::kTime24HourDot, 255},
   };
   for (const Settings& s : cases) {
     Database db = minimal(4);
     db.settings = s;
     const Image image = write(db);
     const uint32_t pos = image.block_pos[3];
-    EXPECT_EQ(image.bytes[pos + f::kHeaderClass], f::kSettingsClass);
-    EXPECT_EQ(image.bytes[pos + f::kHeaderKind], f::kKindSettings);
-    EXPECT_EQ(image.bytes[pos + f::kHeaderUsed], f::kSettingsMinUsed);
-    EXPECT_EQ(image.bytes[pos + f::kSetCurrencyChar], s.currency_char);
-    EXPECT_EQ(image.bytes[pos + f::kSetCurrencyPos], s.currency_pos);
-    EXPECT_EQ(image.bytes[pos + f::kSetCurrencySpace], s.currency_space);
-    EXPECT_EQ(image.bytes[pos + f::kSetMoneyDecimals], s.money_decimals + 1);
-    EXPECT_EQ(image.bytes[pos + f::kSetDecimalStyle], s.decimal_style);
-    EXPECT_EQ(image.bytes[pos + f::kSetTimeStyle], s.time_style);
-    EXPECT_EQ(image.bytes[pos + f::kSetDateStyle], s.date_style);
+    EXPECT_EQ(image.bytes[pos + format::kHeaderClass], format::kSettingsClass);
+    EXPECT_EQ(image.bytes[pos + format::kHeaderKind], format::kKindSettings);
+    EXPECT_EQ(image.bytes[pos + format::kHeaderUsed], format::kSettingsMinUsed);
+    EXPECT_EQ(image.bytes[pos + format::kSetCurrencyChar], s.currency_char);
+    EXPECT_EQ(image.bytes[pos + format::kSetCurrencyPos], s.currency_pos);
+    EXPECT_EQ(image.bytes[pos + format::kSetCurrencySpace], s.currency_space);
+    EXPECT_EQ(image.bytes[pos + format::kSetMoneyDecimals], s.money_decimals + 1);
+    EXPECT_EQ(image.bytes[pos + format::kSetDecimalStyle], s.decimal_style);
+    EXPECT_EQ(image.bytes[pos + format::kSetTimeStyle], s.time_style);
+    EXPECT_EQ(image.bytes[pos + format::kSetDateStyle], s.date_style);
 
     model::File file(image.bytes);
     const model::Opened read = model::open(file);
@@ -83,7 +82,7 @@ TEST(Settings, AnotherClassOfKindFourIsNotTheSettingsBlock) {
   std::vector<Block> blocks = build_blocks(db);
   Block decoy = blocks[3];
   decoy.block_class = 2;
-  decoy.payload[f::kSetDateStyle - f::kHeaderSize] = 5;
+  decoy.payload[format::kSetDateStyle - format::kHeaderSize] = 5;
   blocks.insert(blocks.begin(), decoy);
   model::File file(serialize(blocks).bytes);
   const model::Opened read = model::open(file);

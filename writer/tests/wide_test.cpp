@@ -13,13 +13,11 @@
 namespace qad::writer {
 namespace {
 
-namespace f = qad::format;
-
 Field field_of_kind(size_t i) {
   const std::string name = "f" + std::to_string(i);
   switch (i % 4) {
     case 0: return Field::text(name);
-    case 1: return Field::number(name, 2, true).align(f::kFormatAlignCenter);
+    case 1: return Field::number(name, 2, true).align(format::kFormatAlignCenter);
     case 2: return Field::date(name);
     default: return Field::text2(name);
   }
@@ -38,12 +36,12 @@ Database wide(int version, size_t fields) {
 }
 
 // Every header of the chain, up to the end mark.
-std::vector<f::BlockHeader> chain_of(const std::vector<uint8_t>& bytes) {
-  std::vector<f::BlockHeader> chain;
-  for (uint32_t pos = f::kChainStart; pos + f::kHeaderSize <= bytes.size();) {
-    f::HeaderBytes header;
+std::vector<format::BlockHeader> chain_of(const std::vector<uint8_t>& bytes) {
+  std::vector<format::BlockHeader> chain;
+  for (uint32_t pos = format::kChainStart; pos + format::kHeaderSize <= bytes.size();) {
+    format::HeaderBytes header;
     std::copy_n(bytes.begin() + pos, header.size(), header.begin());
-    const f::BlockHeader h = f::parse_header(pos, header);
+    const format::BlockHeader h = format::parse_header(pos, header);
     if (h.length <= 0) break;
     chain.push_back(h);
     pos += static_cast<uint32_t>(h.length);
@@ -66,22 +64,23 @@ TEST(Wide, EveryFieldReadsBackThroughTheBridgedDescriptors) {
 
       // The descriptors lie one after another from the block's byte 11,
       // every byte a reader takes as written, bridges or not.
-      const uint16_t size = version == 4 ? f::kDescSizeV4 : f::kDescSizeV3;
-      const std::vector<f::BlockHeader> chain = chain_of(image.bytes);
-      const auto desc = std::find_if(chain.begin(), chain.end(), [](const f::BlockHeader& h) {
-        return h.kind == f::kKindDescriptors;
+      const uint16_t size = version == 4 ? format::kDescSizeV4 : format::kDescSizeV3;
+      const std::vector<format::BlockHeader> chain = chain_of(image.bytes);
+      const auto desc = std::find_if(chain.begin(), chain.end(), [](const format::BlockHeader& h) {
+        return h.kind == format::kKindDescriptors;
       });
       ASSERT_NE(desc, chain.end());
-      EXPECT_EQ(desc->used, f::kHeaderSize + fields * size);
+      EXPECT_EQ(desc->used, format::kHeaderSize + fields * size);
       for (size_t i = 0; i < fields; ++i) {
-        const size_t at = desc->pos + f::kHeaderSize + i * size;
-        ASSERT_EQ(image.bytes[at + f::kDescTypeByte], db.fields[i].type_byte) << i;
-        ASSERT_EQ(image.bytes[at + f::kDescFormatByte], db.fields[i].format_byte) << i;
-        ASSERT_EQ(image.bytes[at + f::kDescNoNameByte2], 0) << i;
+        const size_t at = desc->pos + format::kHeaderSize + i * size;
+        ASSERT_EQ(image.bytes[at + format::kDescTypeByte], db.fields[i].type_byte) << i;
+        ASSERT_EQ(image.bytes[at + format::kDescFormatByte], db.fields[i].format_byte) << i;
+        ASSERT_EQ(image.bytes[at + format::kDescNoNameByte2], 0) << i;
       }
       // Past the descriptors the chain goes on with the settings block.
-      const auto settings = std::find_if(
-          desc, chain.end(), [](const f::BlockHeader& h) { return h.key() == f::kSettingsKey; });
+      const auto settings = std::find_if(desc, chain.end(), [](const format::BlockHeader& h) {
+        return h.key() == format::kSettingsKey;
+      });
       ASSERT_NE(settings, chain.end());
       EXPECT_EQ(settings->pos, desc->used_end());
       EXPECT_EQ(image.record_pos.size(), 2u);
