@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stream_end.h"
+#include "flush_or_fail.h"
 #include "tool_error.h"
 
 namespace qad::tool {

@@ -12,12 +12,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "flush_or_fail.h"
 #include "json_text.h"
 #include "markup_text.h"
 #include "pending_text.h"
 #include "row_writer.h"
 #include "sort_key.h"
-#include "stream_end.h"
 
 namespace qad::tool {
 namespace {

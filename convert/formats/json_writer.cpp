@@ -1,8 +1,8 @@
 // A JSON array of objects, one per record, written as the records come.
+#include "flush_or_fail.h"
 #include "json_text.h"
 #include "pending_text.h"
 #include "row_writer.h"
-#include "stream_end.h"
 
 namespace qad::tool {
 namespace {

@@ -4,9 +4,9 @@
 #ifndef QAD_TOOL_LINE_WRITER_H
 #define QAD_TOOL_LINE_WRITER_H
 
+#include "flush_or_fail.h"
 #include "pending_text.h"
 #include "row_writer.h"
-#include "stream_end.h"
 
 namespace qad::tool {
 

@@ -5,8 +5,8 @@
 // <br>, and the separator row carries each column's alignment.
 #include <string_view>
 
+#include "flush_or_fail.h"
 #include "row_writer.h"
-#include "stream_end.h"
 
 namespace qad::tool {
 namespace {

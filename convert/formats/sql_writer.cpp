@@ -2,10 +2,10 @@
 // makes) and one INSERT per record and table, in one transaction, for the
 // dialect asked for. Rows of one table stand alone, so runs of them may be
 // formatted apart.
+#include "flush_or_fail.h"
 #include "pending_text.h"
 #include "row_writer.h"
 #include "sql_text.h"
-#include "stream_end.h"
 
 namespace qad::tool {
 namespace {

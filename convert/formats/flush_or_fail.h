@@ -1,6 +1,6 @@
 // The check every stream writer makes at its end.
-#ifndef QAD_TOOL_STREAM_END_H
-#define QAD_TOOL_STREAM_END_H
+#ifndef QAD_TOOL_FLUSH_OR_FAIL_H
+#define QAD_TOOL_FLUSH_OR_FAIL_H
 
 #include <cerrno>
 #include <cstring>
@@ -23,4 +23,4 @@ inline void flush_or_fail(std::ostream& out) {
 
 }  // namespace qad::tool
 
-#endif  // QAD_TOOL_STREAM_END_H
+#endif  // QAD_TOOL_FLUSH_OR_FAIL_H
