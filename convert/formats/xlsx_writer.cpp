@@ -124,8 +124,9 @@ unsigned deflate_threads(unsigned jobs) {
   return jobs <= 1 ? 0 : std::min(jobs, kMostDeflateThreads);
 }
 
-// How the cells of one column look: their styles, made once for the workbook.
-struct ColumnLook {
+// What the workbook keeps of one column: its cells' styles, made once for the
+// workbook, its reference letters and its width.
+struct SheetColumn {
   uint32_t number = kPlainStyle;
   uint32_t date = kPlainStyle;
   uint32_t time = kPlainStyle;
@@ -144,7 +145,7 @@ class XlsxWriter : public RowWriter {
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
-    for (size_t i = 0; i < columns_.size(); ++i) looks_.push_back(look_of(i));
+    for (size_t i = 0; i < columns_.size(); ++i) sheet_columns_.push_back(sheet_column_of(i));
     start_sheet();
   }
 
@@ -180,23 +181,25 @@ class XlsxWriter : public RowWriter {
   }
 
  private:
-  ColumnLook look_of(size_t index) {
+  SheetColumn sheet_column_of(size_t index) {
     const OutColumn& column = columns_[index];
-    ColumnLook look;
-    look.name = column_name(index);
+    SheetColumn sheet_column;
+    sheet_column.name = column_name(index);
     switch (column.kind()) {
       case host::ColumnKind::Integer:
-      case host::ColumnKind::Real: look.number = style_of(number_format(column, options_)); break;
+      case host::ColumnKind::Real:
+        sheet_column.number = style_of(number_format(column, options_));
+        break;
       case host::ColumnKind::Date:
-        look.date = style_of(date_format(options_.settings.date_style));
+        sheet_column.date = style_of(date_format(options_.settings.date_style));
         break;
       case host::ColumnKind::Time:
-        look.time = style_of(time_format(options_.settings.time_style, false));
-        look.time_seconds = style_of(time_format(options_.settings.time_style, true));
+        sheet_column.time = style_of(time_format(options_.settings.time_style, false));
+        sheet_column.time_seconds = style_of(time_format(options_.settings.time_style, true));
         break;
       case host::ColumnKind::Text: break;
     }
-    return look;
+    return sheet_column;
   }
 
   // The cell style of a number format, added to the workbook's on first use.
@@ -222,7 +225,7 @@ class XlsxWriter : public RowWriter {
     size_t next = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
       const std::string& header = columns_[i].header;
-      looks_[i].width = character_count(header);
+      sheet_columns_[i].width = character_count(header);
       if (header.empty()) continue;
       write_text_cell(i, header, kHeaderStyle, i != next);
       next = i + 1;
@@ -244,8 +247,8 @@ class XlsxWriter : public RowWriter {
     buffer_ += sheet_tail(sheet);
     deflater_.finish(std::move(buffer_));
     std::vector<size_t> widths;
-    for (const ColumnLook& look : looks_)
-      widths.push_back(std::min(look.width, kWidestColumn) + kFilterButtonWidth);
+    for (const SheetColumn& sheet_column : sheet_columns_)
+      widths.push_back(std::min(sheet_column.width, kWidestColumn) + kFilterButtonWidth);
     const std::string head = sheet_head(sheet, sheets_.size() == 1, widths, head_length_);
     if (head.size() != head_length_)
       throw InternalError("XLSX: a sheet's head outgrew the room left for it");
@@ -278,28 +281,29 @@ class XlsxWriter : public RowWriter {
 
   void write_cell(size_t i, const std::string& value, bool needs_reference) {
     const OutColumn& column = columns_[i];
-    ColumnLook& look = looks_[i];
+    SheetColumn& sheet_column = sheet_columns_[i];
     // A value no longer in bytes than the widest so far is no wider in characters.
-    if (value.size() > look.width && look.width < kWidestColumn)
-      look.width = std::max(look.width, character_count(value));
+    if (value.size() > sheet_column.width && sheet_column.width < kWidestColumn)
+      sheet_column.width = std::max(sheet_column.width, character_count(value));
     if (column.typed) {
       const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(value));
       switch (typed.kind) {
         case host::ValueKind::Integer:
-          open_cell(i, look.number, needs_reference);
+          open_cell(i, sheet_column.number, needs_reference);
           append_integer(buffer_, typed.integer);
           return close_value_cell();
         case host::ValueKind::Real:
-          open_cell(i, look.number, needs_reference);
+          open_cell(i, sheet_column.number, needs_reference);
           append_double(buffer_, typed.real);
           return close_value_cell();
         case host::ValueKind::Date:
           if (typed.date.year < kFirstSheetYear) break;
-          open_cell(i, look.date, needs_reference);
+          open_cell(i, sheet_column.date, needs_reference);
           append_integer(buffer_, sheet_day_number(typed.date));
           return close_value_cell();
         case host::ValueKind::Time:
-          open_cell(i, typed.time.has_seconds ? look.time_seconds : look.time, needs_reference);
+          open_cell(i, typed.time.has_seconds ? sheet_column.time_seconds : sheet_column.time,
+                    needs_reference);
           append_double(buffer_, host::day_fraction(typed.time));
           return close_value_cell();
         default: break;
@@ -313,7 +317,7 @@ class XlsxWriter : public RowWriter {
     buffer_ += "<c";
     if (needs_reference) {
       buffer_ += " r=\"";
-      buffer_ += looks_[i].name;
+      buffer_ += sheet_columns_[i].name;
       append_integer(buffer_, static_cast<int64_t>(rows_));
       buffer_ += '"';
     }
@@ -346,7 +350,7 @@ class XlsxWriter : public RowWriter {
   ZipContainer zip_;
   PieceDeflater deflater_;  // after zip_, which it writes to
   std::vector<OutColumn> columns_;
-  std::vector<ColumnLook> looks_;
+  std::vector<SheetColumn> sheet_columns_;
   std::vector<std::string> number_formats_;  // of the styles after kFirstFormatStyle
   std::vector<SheetSummary> sheets_;
   std::string buffer_;  // the markup of the piece being made
