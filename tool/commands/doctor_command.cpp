@@ -106,7 +106,8 @@ const char* fields_from_text(host::FieldsFrom from) {
   return "";
 }
 
-struct Examined {
+// What doctor finds out about one file.
+struct Diagnosis {
   std::string path;
   host::BlockFilePtr file;
   host::FileLayout layout;  // without its blocks: they are counted, drawn and listed as read
@@ -116,54 +117,58 @@ struct Examined {
   Verdict verdict = Verdict::NotADatabase;
 };
 
-Examined examine(const std::string& path, bool draw) {
+Diagnosis diagnose(const std::string& path, bool draw) {
   const InputSource source(path);
-  Examined e;
-  e.path = source.name();
+  Diagnosis diagnosis;
+  diagnosis.path = source.name();
   try {
-    e.file = host::open_file(source.path());
+    diagnosis.file = host::open_file(source.path());
   } catch (const std::system_error& error) {
     throw InputError(source.name() + ": cannot open: " + error.code().message());
   }
-  host::ByteWindow in(e.file.get());
+  host::ByteWindow in(diagnosis.file.get());
   std::optional<HealthMap> map;
   if (draw) map.emplace(in.size());
   host::LayoutOptions options;
   options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) {
-    ++e.kinds[kind_name(block.header.kind)];
+    ++diagnosis.kinds[kind_name(block.header.kind)];
     if (map) map->add(block);
   };
-  e.layout = host::read_layout(in, options);
-  if (map) e.map = map->svg(e.path, e.layout);
-  if (e.layout.version_from != host::VersionFrom::Unknown)
-    e.version = e.layout.v4 ? format::kVersion4 : format::kVersion3;
+  diagnosis.layout = host::read_layout(in, options);
+  if (map) diagnosis.map = map->svg(diagnosis.path, diagnosis.layout);
+  if (diagnosis.layout.version_from != host::VersionFrom::Unknown)
+    diagnosis.version = diagnosis.layout.v4 ? format::kVersion4 : format::kVersion3;
   // The verdict every command gives: the blocks tell a database, whole or not.
-  if (!e.layout.is_database())
-    e.verdict = Verdict::NotADatabase;
+  if (!diagnosis.layout.is_database())
+    diagnosis.verdict = Verdict::NotADatabase;
   else
-    e.verdict = e.layout.whole() && e.layout.chain.version ? Verdict::Whole : Verdict::Damaged;
-  return e;
+    diagnosis.verdict = diagnosis.layout.whole() && diagnosis.layout.chain.version
+                            ? Verdict::Whole
+                            : Verdict::Damaged;
+  return diagnosis;
 }
 
 // Hands every block of the file over again, in file order, as its layout
 // is read once more.
-void for_each_block(const Examined& e, const std::function<void(const host::LayoutBlock&)>& visit) {
-  host::ByteWindow in(e.file.get());
+void for_each_block(const Diagnosis& diagnosis,
+                    const std::function<void(const host::LayoutBlock&)>& visit) {
+  host::ByteWindow in(diagnosis.file.get());
   host::LayoutOptions options;
   options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) { visit(block); };
   host::read_layout(in, options);
 }
 
-void put_text(const Examined& e, bool blocks) {
-  const host::FileLayout& l = e.layout;
-  std::cout << escape_controls(e.path) << ": " << verdict_name(e.verdict) << "\n";
-  if (e.verdict == Verdict::NotADatabase) return;
-  std::cout << "  version " << (e.version ? std::to_string(e.version) : std::string("unknown"))
-            << " (" << version_from_text(e.layout) << ")\n  "
+void put_text(const Diagnosis& diagnosis, bool blocks) {
+  const host::FileLayout& l = diagnosis.layout;
+  std::cout << escape_controls(diagnosis.path) << ": " << verdict_name(diagnosis.verdict) << "\n";
+  if (diagnosis.verdict == Verdict::NotADatabase) return;
+  std::cout << "  version "
+            << (diagnosis.version ? std::to_string(diagnosis.version) : std::string("unknown"))
+            << " (" << version_from_text(diagnosis.layout) << ")\n  "
             << (l.fields ? std::to_string(*l.fields) : std::string("unknown")) << " fields (from "
             << fields_from_text(l.fields_from) << "), " << l.file_size << " bytes\n  blocks:";
   const char* separator = " ";
-  for (const auto& [kind, count] : e.kinds) {
+  for (const auto& [kind, count] : diagnosis.kinds) {
     std::cout << separator << count << " " << kind;
     separator = ", ";
   }
@@ -173,7 +178,7 @@ void put_text(const Examined& e, bool blocks) {
     std::cout << "  fault at offset " << d.offset << ": " << escape_controls(d.what) << "\n";
   if (!blocks) return;
   std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
-  for_each_block(e, [](const host::LayoutBlock& b) {
+  for_each_block(diagnosis, [](const host::LayoutBlock& b) {
     std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
               << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used
               << "\t" << (b.in_chain ? "reached" : "missed")
@@ -185,24 +190,25 @@ void put_text(const Examined& e, bool blocks) {
 }
 
 // What doctor --json says of a file, its blocks apart (put_json).
-nlohmann::json as_json(const Examined& e) {
-  const host::FileLayout& l = e.layout;
+nlohmann::json as_json(const Diagnosis& diagnosis) {
+  const host::FileLayout& l = diagnosis.layout;
   nlohmann::json faults = nlohmann::json::array();
   for (const host::Damage& d : l.damage)
     faults.push_back({{"kind", host::damage_name(d.kind)},
                       {"offset", d.offset},
                       {"count", d.count},
                       {"what", d.what}});
-  nlohmann::json out = {{"path", e.path},
-                        {"verdict", verdict_name(e.verdict)},
-                        {"version", e.version ? nlohmann::json(e.version) : nlohmann::json()},
-                        {"version_from", version_from_name(e.layout.version_from)},
-                        {"size", l.file_size},
-                        {"blocks_by_kind", e.kinds},
-                        {"records_in_chain", l.chain_records},
-                        {"records_readable_in_chain", l.chain_plausible},
-                        {"records_found_by_scan", l.found_records},
-                        {"faults", faults}};
+  nlohmann::json out = {
+      {"path", diagnosis.path},
+      {"verdict", verdict_name(diagnosis.verdict)},
+      {"version", diagnosis.version ? nlohmann::json(diagnosis.version) : nlohmann::json()},
+      {"version_from", version_from_name(diagnosis.layout.version_from)},
+      {"size", l.file_size},
+      {"blocks_by_kind", diagnosis.kinds},
+      {"records_in_chain", l.chain_records},
+      {"records_readable_in_chain", l.chain_plausible},
+      {"records_found_by_scan", l.found_records},
+      {"faults", faults}};
   out["fields"] = l.fields ? nlohmann::json(*l.fields) : nlohmann::json(nullptr);
   return out;
 }
@@ -233,10 +239,10 @@ std::string indented(const std::string& text, int levels) {
 // The file's object as an element of the top array, laid out as the
 // document's others are, its blocks (its first key, as the keys are in
 // order) written as the layout hands them over rather than held.
-void put_json(const Examined& e, bool blocks) {
+void put_json(const Diagnosis& diagnosis, bool blocks) {
   constexpr int kFileLevel = 1;
   constexpr int kBlockLevel = 3;
-  const std::string object = indented(json_document(as_json(e), 2), kFileLevel);
+  const std::string object = indented(json_document(as_json(diagnosis), 2), kFileLevel);
   if (!blocks) {
     std::cout << object;
     return;
@@ -244,7 +250,7 @@ void put_json(const Examined& e, bool blocks) {
   const size_t keys = object.find('\n') + 1;
   std::cout << object.substr(0, keys) << "    \"blocks\": [";
   bool first = true;
-  for_each_block(e, [&first](const host::LayoutBlock& b) {
+  for_each_block(diagnosis, [&first](const host::LayoutBlock& b) {
     std::cout << (first ? "\n" : ",\n") << indented(json_document(block_json(b), 2), kBlockLevel);
     first = false;
   });
@@ -260,9 +266,9 @@ int exit_code_of(Verdict verdict) {
   return kExitOk;
 }
 
-void write_map(const DoctorOptions& options, const FilePlan& files, const Examined& e) {
+void write_map(const DoctorOptions& options, const FilePlan& files, const Diagnosis& diagnosis) {
   OutputFile file(options.map, files);
-  file.stream() << e.map;
+  file.stream() << diagnosis.map;
   file.commit();
 }
 
@@ -284,16 +290,18 @@ int run_doctor(const DoctorOptions& options) {
   for (const std::string& path : options.inputs) {
     int code = kExitOk;
     try {
-      const Examined e = examine(path, !options.map.empty() && path == options.inputs.front());
-      code = exit_code_of(e.verdict);
+      const Diagnosis diagnosis =
+          diagnose(path, !options.map.empty() && path == options.inputs.front());
+      code = exit_code_of(diagnosis.verdict);
       if (options.json) {
         std::cout << (described ? ",\n" : "[\n");
-        put_json(e, options.blocks);
+        put_json(diagnosis, options.blocks);
         described = true;
       } else {
-        put_text(e, options.blocks);
+        put_text(diagnosis, options.blocks);
       }
-      if (!options.map.empty() && path == options.inputs.front()) write_map(options, files, e);
+      if (!options.map.empty() && path == options.inputs.front())
+        write_map(options, files, diagnosis);
     } catch (const ToolError& error) {
       report_error(error.what());
       code = error.code();
