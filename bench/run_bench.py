@@ -22,6 +22,7 @@ import batch_planning
 import nothing_lost
 import python_package
 import typed_outputs
+from timing import wall
 
 # Google Benchmark names: "<kind>/<source>/<database stem>".
 FILTER_MEMORY = "filter/memory"
@@ -30,16 +31,6 @@ TAKE_LOOP = "take_loop/memory"
 READ = "read/file"
 HOST_ROWS = "host_rows/file"
 
-
-def run_timed(command, stdout=subprocess.DEVNULL):
-    """Wall time in seconds of one run."""
-    start = time.perf_counter()
-    done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(f"failed ({done.returncode}): {' '.join(map(str, command))}\n"
-                 f"{done.stderr.decode(errors='replace')}")
-    return elapsed
 
 
 def machine():
@@ -123,13 +114,13 @@ def export_vs_sqlite(args, database, check_rows):
             # Each starts without an old output, as sqlite3 gets its file truncated before
             # its timer starts: replacing a file would add freeing the old one's blocks.
             qad_csv.unlink(missing_ok=True)
-            qad_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-o",
+            qad_times.append(wall([args.qad, "export", str(database), "-f", "csv", "-o",
                                         str(qad_csv)]))
             one_csv.unlink(missing_ok=True)
-            one_times.append(run_timed([args.qad, "export", str(database), "-f", "csv", "-j", "1",
+            one_times.append(wall([args.qad, "export", str(database), "-f", "csv", "-j", "1",
                                         "-o", str(one_csv)]))
             with open(sqlite_csv, "wb") as out:
-                sqlite_times.append(run_timed([args.sqlite3, "-csv", str(sqlite_db),
+                sqlite_times.append(wall([args.sqlite3, "-csv", str(sqlite_db),
                                                "SELECT * FROM records"], stdout=out))
         records = sum(1 for _ in open(sqlite_csv, "rb"))
         same = None
@@ -194,13 +185,13 @@ CPU_LOOP = [sys.executable, "-c", "sum(i * i for i in range(6_000_000))"]
 
 def machine_efficiency(copies, runs=5):
     """Time of one CPU_LOOP against `copies` of it at once (1.0: no loss)."""
-    def wall(n):
+    def at_once(n):
         start = time.perf_counter()
         for p in [subprocess.Popen(CPU_LOOP) for _ in range(n)]:
             p.wait()
         return time.perf_counter() - start
-    one = statistics.median(wall(1) for _ in range(runs))
-    return one / statistics.median(wall(copies) for _ in range(runs))
+    one = statistics.median(at_once(1) for _ in range(runs))
+    return one / statistics.median(at_once(copies) for _ in range(runs))
 
 
 def batch(args, inputs):
@@ -213,7 +204,7 @@ def batch(args, inputs):
             times = []
             for run in range(args.batch_runs):
                 out = Path(work) / f"j{jobs}-{run}"
-                times.append(run_timed([args.qad, "batch", *map(str, inputs), "-o", str(out),
+                times.append(wall([args.qad, "batch", *map(str, inputs), "-o", str(out),
                                         "-f", "csv", "--jobs", str(jobs)]))
                 shutil.rmtree(out)
             results.append({"jobs": jobs, "times_s": times, "median_s": statistics.median(times),
