@@ -204,6 +204,9 @@ class Database:
     reads without holding the interpreter's lock).
     """
 
+    # Readers probe the file's head alone (see with_reader).
+    _head_only = False
+
     def __init__(
         self,
         path: Source,
@@ -228,14 +231,18 @@ class Database:
         recover: bool = False,
         filter: Optional[PathLike] = None,
         like: Optional[PathLike] = None,
+        head_only: bool = False,
     ) -> Tuple["Database", "_qad.Reader"]:
         """The database and a reader of its records (see :meth:`reader`) from
         one look at the file: a reader walks the whole file as it is made, so
         the file is read once less than by opening it and then reading.
         run_end is where the run's records end (where the next run starts):
-        the run reads no further, as it would not among the file's runs."""
+        the run reads no further, as it would not among the file's runs.
+        head_only reads the file's head alone, not its whole chain: for a run
+        of a file already walked whole and found sound (len() is then 0)."""
         check_values(values)
         db = cls.__new__(cls)
+        db._head_only = head_only
         reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes, run_end)
         return db, reader
 
@@ -456,6 +463,7 @@ class Database:
                 os.fsencode(self._like),
                 self._plan,
                 run_end,
+                self._head_only,
             )
         except OSError as error:
             if isinstance(error.filename, str):

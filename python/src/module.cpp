@@ -617,10 +617,11 @@ PYBIND11_MODULE(_qad, module) {
   py::class_<PyReader>(module, "Reader")
       .def(py::init<const std::string&, const std::string&, const py::str&, std::optional<RunTuple>,
                     uint32_t, const std::string&, bool, const std::string&,
-                    const std::optional<PlanHandle>&, uint32_t>(),
+                    const std::optional<PlanHandle>&, uint32_t, bool>(),
            py::arg("path"), py::arg("values"), py::arg("code_page"), py::arg("run") = py::none(),
            py::arg("run_bytes") = 0, py::arg("filter") = "", py::arg("recover") = false,
-           py::arg("like") = "", py::arg("plan") = py::none(), py::arg("run_end") = 0)
+           py::arg("like") = "", py::arg("plan") = py::none(), py::arg("run_end") = 0,
+           py::arg("head_only") = false)
       .def("info", &PyReader::info)
       .def("chosen_encoding", &PyReader::chosen_encoding)
       .def("read_rows", &PyReader::read_rows, py::arg("max_rows"))

@@ -104,6 +104,40 @@ def test_a_damaged_file_fails_its_partition_unless_recovered(local_cluster, tmp_
     assert 0 < len(expected[1]) < len(expected[0])
 
 
+def replaced_by_another(path: Path) -> None:
+    os.replace(generate_database(path.with_name("other.qad"), 20000, 4), path)
+
+
+def rewritten_in_place_times_set_back(path: Path) -> None:
+    before = path.stat()
+    data = bytearray(path.read_bytes())
+    data[len(data) // 2] ^= 0xFF
+    path.write_bytes(bytes(data))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+@pytest.mark.parametrize("change", [replaced_by_another, rewritten_in_place_times_set_back])
+def test_a_large_file_changed_after_planning_is_refused_not_read_by_old_runs(local_cluster, tmp_path,
+                                                                             generated, change):
+    large = tmp_path / "large.qad"
+    large.write_bytes(generated[2].read_bytes())
+    # Planning walked the file whole: its runs are read from its head and their own records.
+    ddf = qad.dask.read_many(large, partition_size=PARTITION_SIZE)
+    assert ddf.npartitions > 1
+    pd.testing.assert_frame_equal(ddf.compute().reset_index(drop=True), qad.read_dataframe(large))
+    change(large)
+    with pytest.raises(qad.QadError, match=f"{large}: changed since read_many planned"):
+        ddf.compute()
+
+
+def test_damage_in_a_file_cut_into_runs_is_found_while_planning(local_cluster, tmp_path, generated):
+    cut = tmp_path / "cut.qad"
+    data = generated[2].read_bytes()
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    with pytest.raises(qad.DamagedDatabase, match="cut.qad.*truncated"):
+        qad.dask.read_many(cut, partition_size=PARTITION_SIZE)
+
+
 def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):
     bad = tmp_path / "bad.qad"
     bad.write_bytes(b"not a database" * 100)

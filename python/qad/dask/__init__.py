@@ -29,6 +29,7 @@ import numpy as np
 import pandas as pd
 
 from .. import _qad
+from .._errors import QadError
 from .._database import (
     AUTO,
     BYTES_AS_CHARACTERS,
@@ -80,20 +81,49 @@ def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
     return [source.path for source in inputs.sources]
 
 
+# A file as it is on disk: inode, size, and the times of its last change of
+# contents and of any change (which no one can set back), in nanoseconds.
+Stamp = Tuple[int, int, int, int]
+
+
+def stamp_of(path: str) -> Stamp:
+    st = os.stat(path)
+    return (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+@dataclass(frozen=True)
+class Walked:
+    """What planning found walking a large file whole, for the partitions
+    that read its runs without walking it again: the file as it was (its
+    chain sound, no damage found), and the code page its texts read in."""
+
+    stamp: Stamp
+    encoding: str
+
+    def check_unchanged(self, path: str) -> None:
+        """Raises QadError when the file is no longer the one walked: its
+        runs were cut by a chain that may have changed."""
+        if stamp_of(path) != self.stamp:
+            raise QadError(
+                f"{path}: changed since read_many planned its reading (its size or times differ), "
+                "so its runs may not hold the records planned: call read_many again"
+            )
+
+
+# A run of records, where they end (where the next run starts, 0 for the
+# last run: the end of the file; a run read alone reads no further, as it
+# would not among the file's runs), and the file as planning walked it.
+BoundedRun = Tuple[Run, int, Walked]
+# A piece of a partition: a file, and a run of its records or None for all.
+Piece = Tuple[str, Optional[BoundedRun]]
+
+
 @dataclass(frozen=True)
 class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
     parts: Tuple[Optional[BoundedRun], ...]  # runs of records, or None for the whole file
     size: int  # bytes of the file
-
-
-# A run of records and where they end: where the next run starts, 0 for the
-# last run (the end of the file). A run read alone reads no further, as it
-# would not among the file's runs.
-BoundedRun = Tuple[Run, int]
-# A piece of a partition: a file, and a run of its records or None for all.
-Piece = Tuple[str, Optional[BoundedRun]]
 
 
 @dataclass(frozen=True)
@@ -109,19 +139,26 @@ class ReadOptions:
 def open_database(
     path: str, options: ReadOptions, part: Optional[BoundedRun] = None, run_bytes: int = 0
 ) -> Tuple[Database, "_qad.Reader"]:
-    """The database and a reader of its records (or of a run of them)."""
+    """The database and a reader of its records, or of a run of them: a run
+    is read from the file's head and its own records, the chain having been
+    walked when it was planned."""
     o = options
-    run, run_end = part if part is not None else (None, 0)
+    if part is None:
+        run, run_end, encoding = None, 0, o.encoding
+    else:
+        run, run_end, walked = part
+        encoding = walked.encoding
     return Database.with_reader(
         path,
         o.values,
         run,
         run_bytes,
         run_end,
-        encoding=o.encoding,
+        encoding=encoding,
         recover=o.recover,
         filter=o.filter or None,
         like=o.like or None,
+        head_only=part is not None,
     )
 
 
@@ -134,6 +171,7 @@ def file_bytes(path: str) -> Optional[int]:
 
 def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size: int) -> FilePlan:
     size = file_bytes(path)
+    walked: Optional[Walked] = None
     if size is not None and size <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
@@ -143,8 +181,10 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
             chosen = Database(path, encoding=AUTO, filter=options.filter or None).encoding
             info = head_info(path, options, chosen)
     else:
-        _, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
+        stamp = stamp_of(path)  # before the walk, so that a change during it shows
+        db, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
+        walked = Walked(stamp, db.encoding)
     runs = info["runs"]
     by_name = {c["name"]: kind_read(c, options.layouts) for c in info["columns"]}
     picked = pick_columns(path, [(c["name"], c["name_as_stored"]) for c in info["columns"]], columns)
@@ -152,7 +192,7 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
     parts: Tuple[Optional[BoundedRun], ...] = (None,)
     if len(runs) > 1:
         ends = [r[0] for r in runs[1:]] + [0]
-        parts = tuple((tuple(r), end) for r, end in zip(runs, ends))
+        parts = tuple((tuple(r), end, walked) for r, end in zip(runs, ends))
     return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
 
 
@@ -305,10 +345,14 @@ class ReadPart:
 
     def read_arrays(self, path: str, run: Optional[BoundedRun]) -> Tuple[str, Database, List[Any]]:
         """The column arrays of a file (or a run of it), its damage and cut values said."""
+        if run is not None:
+            run[2].check_unchanged(path)
         db, reader = open_database(path, self.options, run)
         wanted = {name for name, _ in self.kinds}
         read = [i for i, c in enumerate(db.columns) if c.name in wanted]
         arrays = reader.read_columns(ALL_ROWS, read or None)
+        if run is not None:
+            run[2].check_unchanged(path)  # it may have changed as it was read
         db.warn_of_cut_values({c.name: a[4] for c, a in zip(db.columns, arrays) if c.name in wanted})
         db.check_complete(reader.shortfall)
         return path, db, arrays
