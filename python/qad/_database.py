@@ -4,13 +4,13 @@ from __future__ import annotations
 
 import numbers
 import os
-import warnings
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _qad
-from ._errors import CutValueWarning, DamagedDatabase, DamageWarning, QadError
+from ._errors import DamagedDatabase, QadError
 from ._source import OpenedSource, Source, checked_path
+from ._warnings import SECOND_TEXT_LIMIT, cut_values, damage, give
 
 if TYPE_CHECKING:
     import pandas
@@ -31,9 +31,6 @@ AUTO = "auto"
 BYTE_VALUES = 256
 # Each byte its own character: the stored bytes of a text, back by encoding it.
 BYTES_AS_CHARACTERS = "latin1"
-# What the filter hands of a value of the second text type at most: one
-# stored this long may be cut.
-SECOND_TEXT_LIMIT = 250
 SECOND_TEXT = "text2"
 # Rows read at once while the interpreter's lock is released: large enough
 # that taking the lock back costs nothing, small enough to stay a few MB.
@@ -294,7 +291,7 @@ class Database:
         self._cut = [cut_phrase(c, stored) for c in info["cut"]]
         if self._recovery:  # only with recover=True: the reader refuses a damaged file otherwise
             message = recovery_warning(self._path, info["damage_summary"], self._recovery, self._cut)
-            warnings.warn(message, DamageWarning, stacklevel=4)
+            give(damage(self._path, message), stacklevel=4)
         return first
 
     def __enter__(self) -> "Database":
@@ -480,7 +477,7 @@ class Database:
             return
         message = f"{self._path}: damaged: {shortfall}; records may be missing"
         if self._recover:
-            warnings.warn(message, DamageWarning, stacklevel=3)
+            give(damage(self._path, message), stacklevel=3)
             return
         raise DamagedDatabase(message, None, shortfall)
 
@@ -490,13 +487,7 @@ class Database:
         stored = {c.name: c.name_as_stored for c in self._columns}
         for name, count in at_limit.items():
             if count:
-                values = "value" if count == 1 else "values"
-                warnings.warn(
-                    f"{self._path}: {count} {values} of '{stored[name]}' reached the "
-                    f"{SECOND_TEXT_LIMIT}-byte limit of the second text type and may be cut",
-                    CutValueWarning,
-                    stacklevel=stacklevel,
-                )
+                give(cut_values(self._path, stored[name], count), stacklevel)
 
 
 def check_reading(

@@ -9,13 +9,14 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
 from typing import Iterator, List
 
 import dask
 import pandas as pd
 import pytest
-from distributed import Client, LocalCluster
+from distributed import Client, LocalCluster, wait
 
 import qad
 import qad.dask
@@ -136,6 +137,36 @@ def test_damage_in_a_file_cut_into_runs_is_found_while_planning(local_cluster, t
     cut.write_bytes(data[: len(data) * 2 // 3])
     with pytest.raises(qad.DamagedDatabase, match="cut.qad.*truncated"):
         qad.dask.read_many(cut, partition_size=PARTITION_SIZE)
+
+
+def warnings_given(work) -> List[str]:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        work()
+    return sorted(f"{w.category.__name__}: {w.message}" for w in caught)
+
+
+def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster, tmp_path, generated):
+    # Every third note at the second text type's limit, in a file read in runs and in a small one.
+    rows = [["y" * 250 if i % 3 == 0 else f"note {i}", str(i)] for i in range(15000)]
+    in_runs = write_database(tmp_path / "long.qad", ["Note,text2", "Count,number"], rows)
+    small = write_database(tmp_path / "short.qad", ["Note,text2", "Count,number"], rows[:12])
+    cut = tmp_path / "cut.qad"
+    data = generated[1].read_bytes()
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ddf = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE)
+        recovered = qad.dask.read_many(cut, recover=True)
+        planned_damage = warnings_given(lambda: qad.open(cut, recover=True))
+    assert ddf.npartitions > 2
+    limit = "reached the 250-byte limit of the second text type and may be cut"
+    expected = [f"CutValueWarning: {in_runs}: 5000 values of 'Note' {limit}",
+                f"CutValueWarning: {small}: 4 values of 'Note' {limit}"]
+    assert warnings_given(ddf.compute) == expected
+    assert warnings_given(lambda: wait(ddf.persist())) == expected
+    damage = warnings_given(recovered.compute)
+    assert damage == planned_damage and "cut.qad" in damage[0]
 
 
 def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):

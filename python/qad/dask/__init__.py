@@ -18,9 +18,11 @@ From the shell::
 from __future__ import annotations
 
 import os
+import uuid
 import warnings
+from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
+from dataclasses import astuple, dataclass
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
@@ -45,6 +47,7 @@ from .._database import (
     optional_path,
 )
 from .._frame import ALL_ROWS, KIND_DTYPES, Shaping, column_series, frame, metadata, pick_columns
+from .._warnings import Said, cut_values, gathering
 from ._inputs import Paths, Unmatched, expand_inputs
 
 # The bytes of files read as one partition: large enough that a partition's
@@ -71,6 +74,10 @@ MANIFEST_COLUMNS = ["source", "output", "version", "fields", "records", "rows_wr
 COUNT_COLUMNS = ["version", "fields", "records", "rows_written"]
 # What convert_many does with a pattern that matches nothing.
 UNMATCHED = ("record", "raise")
+# The scheduler's events by which the partitions of one read_many, on the
+# workers, hand their warnings to the client that made it (the topic ends in
+# a name of that read_many's own).
+WARNINGS_TOPIC = "qad-warnings-"
 
 
 def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
@@ -324,15 +331,99 @@ def conform(df: pd.DataFrame, path: str, kinds: List[Tuple[str, str]]) -> pd.Dat
     return result
 
 
-class ReadPart:
-    """Reads one partition: whole files, or one run of a file's records."""
+def current_worker() -> Any:
+    """The Dask worker this task runs on, or None (Dask's threads, no cluster)."""
+    try:
+        from distributed import get_worker
+    except ImportError:
+        return None
+    try:
+        return get_worker()
+    except ValueError:
+        return None
 
-    def __init__(self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str]) -> None:
+
+def current_client() -> Any:
+    """The distributed client that computes by default, or None."""
+    try:
+        from distributed import default_client
+    except ImportError:
+        return None
+    try:
+        return default_client()
+    except ValueError:
+        return None
+
+
+class ClientWarnings:
+    """Gives on the client the warnings that the partitions of one read_many
+    gathered on the workers, with the file named, once a file: each as it
+    arrives, and the cut values of a file read in several runs once all of
+    its runs are read, added up."""
+
+    def __init__(self, runs: Dict[str, int]) -> None:
+        self.runs = runs
+        self.left = dict(runs)
+        self.cut: Dict[str, Dict[str, int]] = {}
+
+    def __call__(self, event: Tuple[float, Dict[str, Any]]) -> None:
+        _, message = event
+        run_of = message["run_of"]
+        for fields in message["said"]:
+            said = Said(*fields)
+            if run_of is None or said.column is None:
+                said.give()
+                continue
+            by_column = self.cut.setdefault(run_of, {})
+            by_column[said.column] = by_column.get(said.column, 0) + said.count
+        if run_of is None:
+            return
+        self.left[run_of] -= 1
+        if self.left[run_of] == 0:
+            self.left[run_of] = self.runs[run_of]  # for the next compute
+            for column, count in self.cut.pop(run_of, {}).items():
+                cut_values(run_of, column, count).give()
+
+
+def runs_of_files(partitions: List[List[Piece]]) -> Dict[str, int]:
+    """The partitions each file read in runs is read in."""
+    return dict(Counter(path for pieces in partitions for path, run in pieces if run is not None))
+
+
+class ReadPart:
+    """Reads one partition: whole files, or one run of a file's records.
+    With a topic, its warnings go to the client by the scheduler's events
+    when it is read on a worker."""
+
+    def __init__(
+        self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str], topic: Optional[str] = None
+    ) -> None:
         self.options = options
         self.kinds = kinds
         self.source = source
+        self.topic = topic
 
     def __call__(self, pieces: List[Piece]) -> pd.DataFrame:
+        with gathering() as said:
+            df = self.read_pieces(pieces)
+        self.hand_over(pieces, said)
+        return df
+
+    def hand_over(self, pieces: List[Piece], said: List[Said]) -> None:
+        """The warnings to the client; given here when this is the client
+        (or nobody listens). A run reports even without one, so that the
+        client knows when the file's runs are all read."""
+        worker = current_worker() if self.topic else None
+        if worker is None:
+            for each in said:
+                each.give()
+            return
+        path, run = pieces[0]
+        run_of = path if run is not None else None
+        if said or run_of:
+            worker.log_event(self.topic, {"run_of": run_of, "said": [astuple(each) for each in said]})
+
+    def read_pieces(self, pieces: List[Piece]) -> pd.DataFrame:
         if len(pieces) == 1:
             return self.read(*pieces[0])
         read = [self.read_arrays(path, run) for path, run in pieces]
@@ -460,13 +551,25 @@ def read_many(
     source_name = ("source" if source is True else source) or None
     if source_name and source_name in {name for name, _ in kinds}:
         raise ValueError(f"qad: the source column {source_name!r} is also a column of the files; pass source=NAME")
+    partitions = partitions_of(plans, partition_size)
     return dd.from_map(
-        ReadPart(options, kinds, source_name),
-        partitions_of(plans, partition_size),
+        ReadPart(options, kinds, source_name, warnings_to_client(partitions)),
+        partitions,
         meta=meta_frame(kinds, source_name),
         label="read-qad",
         enforce_metadata=False,
     )
+
+
+def warnings_to_client(partitions: List[List[Piece]]) -> Optional[str]:
+    """The topic by which the partitions' warnings reach the current
+    distributed client, which gives them; None without one."""
+    client = current_client()
+    if client is None:
+        return None
+    topic = WARNINGS_TOPIC + uuid.uuid4().hex
+    client.subscribe_topic(topic, ClientWarnings(runs_of_files(partitions)))
+    return topic
 
 
 @dataclass(frozen=True)
