@@ -2,16 +2,20 @@
 
 #include <pybind11/stl.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "batch.h"
+#include "command_options.h"
 #include "format_table.h"
 #include "module_support.h"
 #include "options.h"
 #include "output_file.h"
+#include "tool_error.h"
 
 namespace py = pybind11;
 
@@ -57,17 +61,23 @@ py::list formats() {
   return rows;
 }
 
-template <typename T>
-T choice(const tool::Choices<T>& choices, const std::string& what, const std::string& name) {
-  for (const auto& [known, value] : choices)
-    if (known == name) return value;
-  std::string listed;
-  for (const auto& known : choices) listed += (listed.empty() ? "" : ", ") + known.first;
-  throw py::value_error("qad: unknown " + what + " '" + name + "'; " + what + "s: " + listed);
-}
-
-tool::Format format_of(const std::string& name) {
-  return choice(tool::format_names(), "format", name);
+// The settings of a conversion as qad batch's command line gives them
+// ("--format=csv", "--null=NA", ...), parsed by the tool's own options: the
+// same checks, in the tool's words, a ValueError for any it refuses.
+tool::ConvertOptions convert_options(std::vector<std::string> arguments) {
+  CLI::App command("convert_many");
+  tool::ConvertOptions options;
+  tool::GlobalOptions global;
+  tool::add_conversion_options(command, options, global);
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes the last first
+  try {
+    command.parse(arguments);
+  } catch (const CLI::ParseError& error) {
+    throw py::value_error(std::string("qad: convert_many: ") + error.what());
+  } catch (const tool::UsageError& error) {
+    throw py::value_error(std::string("qad: convert_many: ") + error.what());
+  }
+  return options;
 }
 
 // batch's manifest is CSV; its name is kept free among the outputs as
@@ -105,8 +115,9 @@ py::dict planned(const BatchItem& item) {
 // names it: the tree mirrored, no names that differ in case alone, none
 // over an input or another output (those get their error and exit code).
 py::list plan_outputs(const std::vector<std::pair<std::string, std::string>>& sources,
-                      const std::string& out_dir, const std::string& format) {
+                      const std::string& out_dir, const std::string& format_name) {
   refuse_nul(out_dir);
+  const tool::Format format = convert_options({"--format=" + format_name}).format;
   std::vector<tool::BatchSource> given;
   for (const auto& [path, relative] : sources) {
     refuse_nul(path);
@@ -116,7 +127,7 @@ py::list plan_outputs(const std::vector<std::pair<std::string, std::string>>& so
   std::vector<BatchItem> items;
   {
     py::gil_scoped_release unlocked;
-    items = tool::plan_batch(std::move(given), out_dir, format_of(format), kManifest);
+    items = tool::plan_batch(std::move(given), out_dir, format, kManifest);
     tool::plan_batch_files(items, tool::manifest_path(out_dir, kManifest));
   }
   py::list out;
@@ -124,33 +135,20 @@ py::list plan_outputs(const std::vector<std::pair<std::string, std::string>>& so
   return out;
 }
 
-tool::ConvertOptions convert_options(const std::string& format,
-                                     const std::optional<std::string>& values,
-                                     const std::string& encoding, const std::string& dialect) {
-  tool::ConvertOptions options;
-  options.format = format_of(format);
-  if (values) options.values = choice(tool::value_mode_names(), "values", *values);
-  options.encoding = choice(tool::encoding_names(), "encoding", encoding);
-  options.dialect = choice(tool::dialect_names(), "dialect", dialect);
-  return options;
-}
-
-// Raises ValueError for a choice that is none of its names, on the client,
-// before any file is handed to a worker.
-void check_convert_options(const std::string& format, const std::optional<std::string>& values,
-                           const std::string& encoding, const std::string& dialect) {
-  convert_options(format, values, encoding, dialect);
+// Raises ValueError for settings the tool refuses, on the client, before
+// any file is handed to a worker.
+void check_convert_options(const std::vector<std::string>& arguments) {
+  convert_options(arguments);
 }
 
 // Converts source into output as qad batch converts one of its files, on
 // one thread, with the interpreter's lock released: the output is written
 // under a temporary name and renamed once complete, never over source.
 py::dict convert_file(const std::string& source, const std::string& output,
-                      const std::string& relative, const std::string& format,
-                      const std::optional<std::string>& values, const std::string& encoding,
-                      const std::string& dialect, const std::string& filter_path) {
+                      const std::string& relative, const std::vector<std::string>& arguments,
+                      const std::string& filter_path) {
   for (const std::string* given : {&source, &output, &relative, &filter_path}) refuse_nul(*given);
-  const tool::ConvertOptions options = convert_options(format, values, encoding, dialect);
+  const tool::ConvertOptions options = convert_options(arguments);
   const host::FilterLibrary& filter = filter_library(filter_path);
   BatchItem item;
   item.input = source;
@@ -202,13 +200,11 @@ void add_conversion(py::module_& module) {
   module.attr("exit_codes") = exit_codes();
   module.def("unmatched_row", &unmatched_row, py::arg("given"), py::arg("error"));
   module.def("formats", &formats);
-  module.def("check_convert_options", &check_convert_options, py::arg("format"), py::arg("values"),
-             py::arg("encoding"), py::arg("dialect"));
+  module.def("check_convert_options", &check_convert_options, py::arg("arguments"));
   module.def("plan_outputs", &plan_outputs, py::arg("sources"), py::arg("out_dir"),
              py::arg("format"));
   module.def("convert_file", &convert_file, py::arg("source"), py::arg("output"),
-             py::arg("relative"), py::arg("format"), py::arg("values") = py::none(),
-             py::arg("encoding") = "cp437", py::arg("dialect") = "sqlite", py::arg("filter") = "");
+             py::arg("relative"), py::arg("arguments"), py::arg("filter") = "");
 }
 
 }  // namespace qad::python

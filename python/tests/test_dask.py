@@ -268,6 +268,30 @@ def test_convert_many_writes_what_qad_batch_writes(local_cluster, archive, tmp_p
             assert (tmp_path / "dask" / output).read_bytes() == (batch / output).read_bytes()
 
 
+# (format, convert_many's settings, the options of qad batch they stand for)
+BATCH_SETTINGS = [
+    ("csv", dict(header=False, delimiter=";", null="NULL"), ["--no-header", "--delimiter", ";", "--null", "NULL"]),
+    ("csv", dict(excel=True, delimiter="tab", values="plain", date_format="%d.%m.%Y", time_format="%I:%M %p"),
+     ["--excel", "-d", "tab", "--values", "plain", "--date-format", "%d.%m.%Y", "--time-format", "%I:%M %p"]),
+    ("tsv", dict(header=False, null="-", encoding="cp850"), ["-H", "--null=-", "--encoding", "cp850"]),
+    ("sql", dict(dialect="postgres", date_format="%Y%m%d"), ["--dialect", "postgres", "--date-format", "%Y%m%d"]),
+    ("jsonl", dict(values="shown"), ["--values", "shown"]),
+]
+
+
+@pytest.mark.parametrize("format, settings, options", BATCH_SETTINGS)
+def test_convert_many_takes_the_settings_of_qad_batch(local_cluster, generated, tmp_path, format, settings, options):
+    inputs = [str(p) for p in generated[:2]]
+    manifest = qad.dask.convert_many(inputs, tmp_path / "dask", format=format, **settings)
+    batch = tmp_path / "batch"
+    subprocess.run([QAD_TOOL, "batch", *inputs, "-o", str(batch), "-f", format, *options], env=TOOL_ENV,
+                   check=True, capture_output=True)
+    pd.testing.assert_frame_equal(manifest, batch_manifest(batch))
+    assert manifest.status.tolist() == ["ok", "ok"]
+    for output in manifest.output:
+        assert (tmp_path / "dask" / output).read_bytes() == (batch / output).read_bytes()
+
+
 def test_the_package_and_the_tool_read_one_format_table():
     shown = subprocess.run([QAD_TOOL, "export", "--help"], env=TOOL_ENV, check=True, capture_output=True,
                            text=True).stdout
@@ -448,6 +472,11 @@ def test_names_are_printed_with_every_control_escaped(text, shown):
         ({"values": "raw"}, "unknown values 'raw'"),
         ({"encoding": "cp999"}, "unknown encoding 'cp999'"),
         ({"format": "sql", "dialect": "oracle"}, "unknown dialect 'oracle'"),
+        ({"format": "jsonl", "null": "NA"}, "--null does nothing for -f jsonl"),
+        ({"format": "csv", "dialect": "mysql"}, "--dialect does nothing for -f csv"),
+        ({"date_format": "%Y"}, "add --values plain"),
+        ({"values": "plain", "time_format": "%Q"}, "unknown directive '%Q'"),
+        ({"delimiter": '"'}, "wants one character other than a quote"),
     ],
 )
 def test_a_bad_choice_is_refused_before_anything_is_converted(generated, tmp_path, option, refused):

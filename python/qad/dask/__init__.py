@@ -74,6 +74,19 @@ MANIFEST_COLUMNS = ["source", "output", "version", "fields", "records", "rows_wr
 COUNT_COLUMNS = ["version", "fields", "records", "rows_written"]
 # What convert_many does with a pattern that matches nothing.
 UNMATCHED = ("record", "raise")
+# convert_many's keywords and the options of qad batch they are given as.
+BATCH_OPTIONS = {
+    "format": "--format",
+    "values": "--values",
+    "encoding": "--encoding",
+    "header": "--no-header",
+    "delimiter": "--delimiter",
+    "null": "--null",
+    "excel": "--excel",
+    "dialect": "--dialect",
+    "date_format": "--date-format",
+    "time_format": "--time-format",
+}
 # The scheduler's events by which the partitions of one read_many, on the
 # workers, hand their warnings to the client that made it (the topic ends in
 # a name of that read_many's own).
@@ -574,26 +587,32 @@ def warnings_to_client(partitions: List[List[Piece]]) -> Optional[str]:
 
 @dataclass(frozen=True)
 class ConvertOptions:
-    format: str
-    values: Optional[str]
-    encoding: str
-    dialect: str
+    arguments: Tuple[str, ...]  # qad batch's options, as its command line gives them
     filter: str
+
+
+def batch_arguments(settings: Dict[str, Any]) -> Tuple[str, ...]:
+    """convert_many's settings as the options of qad batch, which the tool's
+    own parser reads on the client and on each worker: the keywords left at
+    their defaults are left out, as options not given."""
+    arguments = []
+    for keyword, option in BATCH_OPTIONS.items():
+        value = settings[keyword]
+        if keyword == "header":
+            value = not value  # given as --no-header
+        if value is None or value is False:
+            continue
+        # A value that begins with "-" stays a value after "=".
+        arguments.append(option if value is True else f"{option}={value}")
+    return tuple(arguments)
 
 
 def convert_one(source: str, output: str, relative: str, options: ConvertOptions) -> Dict[str, Any]:
     """Converts one file on a worker, in-process through the conversion
     library, and gives its manifest row with the exit code qad gives it."""
-    o = options
     return _qad.convert_file(
-        os.fsencode(source),
-        os.fsencode(output),
-        os.fsencode(relative),
-        o.format,
-        o.values,
-        o.encoding,
-        o.dialect,
-        os.fsencode(o.filter),
+        os.fsencode(source), os.fsencode(output), os.fsencode(relative), list(options.arguments),
+        os.fsencode(options.filter),
     )
 
 
@@ -621,7 +640,13 @@ def convert_many(
     tool: Optional[PathLike] = None,
     case_sensitive: bool = False,
     unmatched: str = "record",
-    dialect: str = "sqlite",
+    dialect: Optional[str] = None,
+    header: bool = True,
+    delimiter: Optional[str] = None,
+    null: Optional[str] = None,
+    excel: bool = False,
+    date_format: Optional[str] = None,
+    time_format: Optional[str] = None,
 ) -> pd.DataFrame:
     """Converts each database into OUTDIR on the workers, as ``qad batch``
     converts them, and returns the manifest as a DataFrame with the columns
@@ -643,14 +668,22 @@ def convert_many(
     silent. Outputs are named as batch names them, in the inputs' shape, and
     names that would differ only in case get _2, _3, .... ``format`` is any
     the tool writes (:data:`FORMATS`); ``values`` is the format's default
-    when None; ``dialect`` is for format="sql". ``tool`` is deprecated and
-    does nothing: no qad tool is run.
+    when None. The other settings are those of ``qad batch``, checked by its
+    own parser (a ValueError in its words for one it refuses, also one that
+    does nothing for the format): ``header=False`` (--no-header),
+    ``delimiter`` (one character or "tab"), ``null`` (the text of an empty
+    number, money, date or time), ``excel``, ``dialect`` (format="sql"),
+    ``date_format`` and ``time_format`` (with plain values). ``tool`` is
+    deprecated and does nothing: no qad tool is run.
     """
     if tool is not None:
         warnings.warn(
             "qad: convert_many's tool= does nothing: files are converted in-process", DeprecationWarning, stacklevel=2
         )
-    _qad.check_convert_options(format, values, encoding, dialect)
+    arguments = batch_arguments(dict(format=format, values=values, encoding=encoding, header=header,
+                                     delimiter=delimiter, null=null, excel=excel, dialect=dialect,
+                                     date_format=date_format, time_format=time_format))
+    _qad.check_convert_options(list(arguments))
     if unmatched not in UNMATCHED:
         raise ValueError(f'qad: unmatched must be "record" or "raise", not {unmatched!r}')
     inputs = expand_inputs(paths, case_sensitive)
@@ -658,7 +691,7 @@ def convert_many(
         raise FileNotFoundError(inputs.unmatched[0].error)
     target = os.path.abspath(checked_path(outdir))
     filter_path = os.path.abspath(checked_path(filter)) if filter else ""
-    options = ConvertOptions(format, values, encoding, dialect, filter_path)
+    options = ConvertOptions(arguments, filter_path)
     sources = [(os.fsencode(s.path), os.fsencode(s.relative)) for s in inputs.sources]
     planned = _qad.plan_outputs(sources, os.fsencode(target), format)
     convert = dask.delayed(convert_one, pure=False)
