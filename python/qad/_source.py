@@ -71,7 +71,7 @@ class OpenedSource:
                 _qad.copy_input_stream(path, self._fd)
             elif hasattr(source, "read"):
                 self.name = stream_name(source)
-                copy_stream(source, self._fd, self.name)
+                copy_file_object(source, self._fd, self.name)
             else:
                 self.name = BYTES_NAME
                 write_all(self._fd, memoryview(source).cast("B"))
@@ -106,6 +106,34 @@ def stream_name(stream: Any) -> str:
 def write_all(fd: int, data: memoryview) -> None:
     while data:
         data = data[os.write(fd, data) :]
+
+
+def descriptor_of(stream: Any) -> Optional[int]:
+    """The descriptor whose bytes a file object reads: that of a file opened
+    "rb" (or os.fdopen, sys.stdin.buffer), buffered or not; None for any
+    other object, whose bytes may not be its fileno()'s (a GzipFile's is
+    the compressed file)."""
+    raw = stream.raw if isinstance(stream, (io.BufferedReader, io.BufferedRandom)) else stream
+    if type(raw) is not io.FileIO or raw.closed or not raw.readable():
+        return None
+    return raw.fileno()
+
+
+def copy_file_object(stream: Any, fd: int, name: str) -> None:
+    """The file object's bytes from where it stands into fd: what its buffer
+    holds, then the rest of its descriptor by the tool's stream copy, under
+    its limits; an object without one by copy_stream."""
+    if isinstance(stream, io.TextIOBase):
+        raise TypeError(f"qad: {name}: a text stream: open the database in binary mode ('rb')")
+    descriptor = descriptor_of(stream)
+    if descriptor is None:
+        copy_stream(stream, fd, name)
+        return
+    buffered = b""
+    if isinstance(stream, (io.BufferedReader, io.BufferedRandom)):
+        buffered = stream.read(len(stream.peek()))  # what the buffer holds, or one read of the descriptor
+        write_all(fd, memoryview(buffered))
+    _qad.copy_input_descriptor(descriptor, fd, name, len(buffered))
 
 
 def copy_stream(stream: Any, fd: int, name: str) -> None:

@@ -56,10 +56,27 @@ void copy_input_stream(const std::string& path, int out) {
   if (copy.outcome != tool::StreamCopy::Outcome::Copied) refuse(copy, path);
 }
 
+// Copies what the descriptor of a binary file object holds from where it
+// stands into out, under the same limits; already: the bytes of the object
+// written to out before (what its buffer held), which count towards them.
+// name: the object's name, for the messages.
+void copy_input_descriptor(int in, int out, const std::string& name, uint64_t already) {
+  tool::StreamCopy copy;
+  {
+    py::gil_scoped_release unlocked;  // a pipe's writer may be a thread of this interpreter
+    const uint64_t most = already < tool::kLongestDatabase ? tool::kLongestDatabase - already : 0;
+    copy = tool::copy_stream(in, out, tool::database_stream_limits(out, most));
+  }
+  copy.bytes += already;
+  if (copy.outcome != tool::StreamCopy::Outcome::Copied) refuse(copy, name);
+}
+
 }  // namespace
 
 void add_stream_input(py::module_& module) {
   module.def("copy_input_stream", &copy_input_stream, py::arg("path"), py::arg("out"));
+  module.def("copy_input_descriptor", &copy_input_descriptor, py::arg("fd"), py::arg("out"),
+             py::arg("name"), py::arg("already") = 0);
 }
 
 }  // namespace qad::python

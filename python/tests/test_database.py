@@ -305,6 +305,26 @@ def test_a_fifo_or_a_device_is_copied_and_read_as_qad_reads_standard_input(gener
         qad.open("/dev/null")
 
 
+def test_a_file_object_on_a_pipe_or_a_device_is_copied_by_the_tools_stream_copy(generated, tmp_path):
+    expected = qad.read_dataframe(generated[0])
+    prefix = b"read by the caller first"
+    fifo = tmp_path / "db.fifo"
+    os.mkfifo(fifo)
+    # Unbuffered, and buffered: reading the prefix takes the database's first
+    # bytes into the object's buffer, which are copied before its descriptor.
+    for buffering in (0, 1 << 10):
+        writer = feed_fifo(fifo, prefix + generated[0].read_bytes())
+        with open(fifo, "rb", buffering=buffering) as stream:
+            assert stream.read(len(prefix)) == prefix
+            got = qad.read_dataframe(stream)
+        writer.join()
+        pd.testing.assert_frame_equal(got, expected, obj=f"buffering={buffering}")
+    # A device that never ends is given up in the tool's words, not copied for ever.
+    with open("/dev/zero", "rb") as zeros:
+        with pytest.raises(qad.NotADatabase, match="^/dev/zero: not a database: its first"):
+            qad.open(zeros)
+
+
 NAMES_KIND_V3 = 2
 HEADER_USED = 6  # a block header's used length, 16-bit little-endian
 NAME_END = b"\x01\x00\xfa"  # the marker after a version-3 name
