@@ -13,7 +13,9 @@ Workloads, each over the same 40 generated databases:
   partitions left there (planned before the clock starts);
 - groupby: read_many(number, money and date columns).groupby(year).sum()
   .compute(), computed on the workers, little gathered;
-- convert: convert_many(..., format="csv"), whatever convert_many's engine is.
+- convert: convert_many(..., format="csv"), whatever convert_many's engine is;
+- runs: planning and reading (persist) one database of 200 000 records
+  (51 MB) cut into runs of 4 MB, a partition each.
 The machine's load average is printed with the figures: other work on it
 takes cores from the 4 workers.
 """
@@ -45,7 +47,9 @@ FILES = 40
 RECORDS_PER_FILE = 20000
 SMALL_FILES = 10000
 SMALL_RECORDS = (10, 100)  # fewest and most records of a small file
-LARGE_RECORDS = 200000  # the file read_dataframe and read_csv read
+LARGE_RECORDS = 200000  # the file read_dataframe and read_csv read, and the runs workload
+# The runs workload's partitions: the large file in about 13 runs.
+RUN_PARTITION_SIZE = 4 << 20
 WORKER_COUNTS = (1, 4)
 SUMMED = ["Quantity", "Price", "Ratio"]
 START_SECONDS = 60
@@ -147,10 +151,20 @@ def converted(paths: List[str], outdir: Path) -> Callable[[], object]:
     return work
 
 
-WORKLOADS = ("persist", "groupby", "convert")
+def planned_and_persisted(path: str) -> Callable[[], object]:
+    def work() -> None:
+        held = qad.dask.read_many(path, partition_size=RUN_PARTITION_SIZE).persist()
+        wait(held)
+        del held
+
+    return work
 
 
-def cluster_runs(make_cluster, paths: List[str], runs: int, scratch: Path) -> Dict[str, Dict[int, List[float]]]:
+WORKLOADS = ("persist", "groupby", "convert", "runs")
+
+
+def cluster_runs(make_cluster, paths: List[str], large: str, runs: int,
+                 scratch: Path) -> Dict[str, Dict[int, List[float]]]:
     """Seconds of each workload on each size of cluster, the sizes alternating."""
     seconds: Dict[str, Dict[int, List[float]]] = {w: {n: [] for n in WORKER_COUNTS} for w in WORKLOADS}
     with ExitStack() as stack:
@@ -161,7 +175,8 @@ def cluster_runs(make_cluster, paths: List[str], runs: int, scratch: Path) -> Di
             for n, client in clients.items():
                 with client.as_current():
                     works = {"persist": persisted(paths), "groupby": grouped(paths),
-                             "convert": converted(paths, scratch / f"out{n}")}
+                             "convert": converted(paths, scratch / f"out{n}"),
+                             "runs": planned_and_persisted(large)}
                     for name, work in works.items():
                         took = timed(work)
                         if run:
@@ -293,7 +308,7 @@ def main() -> None:
         results["machine"] = machine_speedup(args.runs)
         if "clusters" in only:
             results["clusters"] = {
-                kind: as_json_keys(cluster_runs(make, inputs["files"], args.runs, scratch))
+                kind: as_json_keys(cluster_runs(make, inputs["files"], inputs["large"][0], args.runs, scratch))
                 for kind, make in (("LocalCluster", local_cluster), ("command line", command_line_cluster))}
         if "small" in only:
             results["small_files"] = small_file_runs(inputs["small"], args.runs)
