@@ -126,6 +126,9 @@ def test_a_large_file_changed_after_planning_is_refused_not_read_by_old_runs(loc
     ddf = qad.dask.read_many(large, partition_size=PARTITION_SIZE)
     assert ddf.npartitions > 1
     pd.testing.assert_frame_equal(ddf.compute().reset_index(drop=True), qad.read_dataframe(large))
+    # The code page auto chose while planning is the one the runs read in.
+    auto = qad.dask.read_many(large, partition_size=PARTITION_SIZE, encoding="auto").compute()
+    pd.testing.assert_frame_equal(auto.reset_index(drop=True), qad.read_dataframe(large, encoding="auto"))
     change(large)
     with pytest.raises(qad.QadError, match=f"{large}: changed since read_many planned"):
         ddf.compute()
@@ -420,8 +423,17 @@ def test_convert_from_the_shell(command_line_cluster, generated, tmp_path):
     assert shown.returncode == 0, shown.stderr
     assert "\x1b" not in shown.stdout and len(shown.stdout.splitlines()) == 2
     assert "evil\\x1b[2J\\nok  fake\\xff.qad" in shown.stdout
-    # A usage error: one line, exit 1.
-    for args in (["--scheduler", command_line_cluster, str(generated[0])], ["--bogus"], []):
+    # qad batch's settings, as batch takes them, write what batch writes.
+    settings = ["-H", "-d", ";", "--null", "NULL"]
+    done = convert("--scheduler", command_line_cluster, str(generated[0]), "-o", str(tmp_path / "set"), *settings)
+    assert done.returncode == 0, done.stderr
+    subprocess.run([QAD_TOOL, "batch", str(generated[0]), "-o", str(tmp_path / "batch"), *settings], env=TOOL_ENV,
+                   check=True, capture_output=True)
+    assert (tmp_path / "set/small_a.csv").read_bytes() == (tmp_path / "batch/small_a.csv").read_bytes()
+    # A usage error: one line, exit 1; a setting the format does not take too.
+    does_nothing = ["--scheduler", command_line_cluster, str(generated[0]), "-o", str(outdir), "-f", "jsonl",
+                    "--null", "NA"]
+    for args in (["--scheduler", command_line_cluster, str(generated[0])], ["--bogus"], [], does_nothing):
         refused = convert(*args)
         assert refused.returncode == 1 and refused.stderr.startswith("qad: "), refused.stderr
         assert len(refused.stderr.splitlines()) == 1

@@ -39,6 +39,14 @@ def parser() -> argparse.ArgumentParser:
     convert.add_argument("-f", "--format", default="csv", choices=list(FORMATS))
     convert.add_argument("--values", choices=["shown", "plain"])
     convert.add_argument("--encoding", default="cp437")
+    # qad batch's settings of the output, checked by its own parser in convert_many.
+    convert.add_argument("-H", "--no-header", dest="header", action="store_false", help="CSV/TSV: no row of names")
+    convert.add_argument("-d", "--delimiter", help="CSV: the separator, one character or 'tab'")
+    convert.add_argument("--null", metavar="TEXT", help="text for an empty number, money, date or time")
+    convert.add_argument("--excel", action="store_true", help="CSV for spreadsheets")
+    convert.add_argument("--dialect", help="-f sql: sqlite, postgres or mysql")
+    convert.add_argument("--date-format", metavar="LAYOUT", help="plain values: the layout of dates")
+    convert.add_argument("--time-format", metavar="LAYOUT", help="plain values: the layout of times")
     convert.add_argument("--case-sensitive", action="store_true", help="patterns match letters in their case only")
     convert.add_argument("--filter", help="the filter library on the workers")
     convert.add_argument("--tool", help=argparse.SUPPRESS)  # deprecated: nothing runs the tool
@@ -104,6 +112,13 @@ def main(argv: Optional[List[str]] = None) -> int:
                 format=args.format,
                 values=args.values,
                 encoding=args.encoding,
+                header=args.header,
+                delimiter=args.delimiter,
+                null=args.null,
+                excel=args.excel,
+                dialect=args.dialect,
+                date_format=args.date_format,
+                time_format=args.time_format,
                 filter=args.filter,
                 case_sensitive=args.case_sensitive,
             )
