@@ -160,6 +160,8 @@ def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster,
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ddf = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE)
+        # Read again: the keys of the first may still be held when it persists.
+        again = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE)
         recovered = qad.dask.read_many(cut, recover=True)
         planned_damage = warnings_given(lambda: qad.open(cut, recover=True))
     assert ddf.npartitions > 2
@@ -167,7 +169,7 @@ def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster,
     expected = [f"CutValueWarning: {in_runs}: 5000 values of 'Note' {limit}",
                 f"CutValueWarning: {small}: 4 values of 'Note' {limit}"]
     assert warnings_given(ddf.compute) == expected
-    assert warnings_given(lambda: wait(ddf.persist())) == expected
+    assert warnings_given(lambda: wait(again.persist())) == expected
     damage = warnings_given(recovered.compute)
     assert damage == planned_damage and "cut.qad" in damage[0]
 
