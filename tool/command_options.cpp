@@ -191,7 +191,7 @@ void add_value_mode_option(CLI::App& command, std::optional<ValueMode>& values,
                   "(default: " +
                       default_help + ")")
       ->type_name("VALUES")
-      ->transform(choice_by_name(value_mode_names(), "values"));
+      ->transform(choice_by_name(value_mode_names(), "value mode"));
 }
 
 void add_manifest_option(CLI::App& command, ManifestFormat& format) {

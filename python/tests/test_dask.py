@@ -483,7 +483,7 @@ def test_names_are_printed_with_every_control_escaped(text, shown):
     "option, refused",
     [
         ({"format": "dbf"}, "unknown format 'dbf'; formats: csv, tsv,"),
-        ({"values": "raw"}, "unknown values 'raw'"),
+        ({"values": "raw"}, "unknown value mode 'raw'; value modes: shown, plain"),
         ({"encoding": "cp999"}, "unknown encoding 'cp999'"),
         ({"format": "sql", "dialect": "oracle"}, "unknown dialect 'oracle'"),
         ({"format": "jsonl", "null": "NA"}, "--null does nothing for -f jsonl"),

@@ -39,6 +39,10 @@ const UsageCase kUsageCases[] = {
      {"info", "DB", "--encoding", "utf9"},
      "info: --encoding: unknown encoding 'utf9'; encodings: cp437, cp850, cp852, cp858, cp860, "
      "cp863, cp865, cp866, cp1250, cp1251, cp1252, latin1, raw, auto; see 'qad help info'"},
+    {"UnknownValueMode",
+     {"export", "DB", "--values", "typed"},
+     "export: --values: unknown value mode 'typed'; value modes: shown, plain; see 'qad help "
+     "export'"},
     {"JobsNotANumber",
      {"export", "DB", "-j", "abc"},
      "export: --jobs: wants a number of jobs from 1 to 1024, not 'abc'; see 'qad help export'"},
