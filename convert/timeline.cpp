@@ -48,6 +48,8 @@ void Timeline::run_written(Clock::time_point start, Clock::time_point ready,
     longest_wait_ = std::max(longest_wait_, ready - start);
   }
   writing_ += written - ready;
+  if (last_written_ != Clock::time_point{}) between_ += start - last_written_;
+  last_written_ = written;
 }
 
 double Timeline::ms_since_start(Clock::time_point at) const { return ms(at - start_); }
@@ -68,7 +70,7 @@ void Timeline::print_runs(std::ostream& out) const {
   }
   out << "writer: waited " << fixed(ms(waited_)) << " ms for " << waits_
       << " runs not yet formatted (longest " << fixed(ms(longest_wait_)) << " ms), wrote for "
-      << fixed(ms(writing_)) << " ms\n";
+      << fixed(ms(writing_)) << " ms, between runs for " << fixed(ms(between_)) << " ms\n";
 }
 
 void Timeline::print(std::ostream& out) const {

@@ -56,6 +56,10 @@ class Timeline {
   Clock::duration waited_{};
   Clock::duration longest_wait_{};
   Clock::duration writing_{};
+  // From the end of one run's write to the wait for the next: the slot
+  // handed back to the workers, and whatever took the writer's CPU meanwhile.
+  Clock::duration between_{};
+  Clock::time_point last_written_{};
 };
 
 // The same on a timeline that may be absent (export without --stats).

@@ -1,6 +1,13 @@
 #include "parallel_runs.h"
 
+#include <sched.h>
+
 namespace qad::host {
+
+void yield_to_the_taker_on_wake_up() {
+  const sched_param same_priority{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &same_priority);
+}
 
 RunWindow::RunWindow(size_t runs, size_t window)
     : runs_(runs), ready_(window, false), apart_(window, false), room_(window) {}

@@ -24,8 +24,16 @@
 
 namespace qad::host {
 
-// Runs read ahead of the one being taken, per thread.
+// Runs read ahead of the one being taken, per thread, unless the caller
+// asks for another window.
 inline constexpr size_t kRunsAheadPerJob = 2;
+
+// Marks the calling worker thread as throughput work, so that a worker woken
+// for a freed slot does not preempt the one thread taking the runs in order,
+// whose pace is the whole run's. Its share of the CPUs against other
+// programs stays as it was. Only a hint: a system that refuses it runs the
+// same, only less smoothly.
+void yield_to_the_taker_on_wake_up();
 
 // The order of the runs between the workers and the one taker: which run a
 // worker reads next, when its slot is free, and when the taker may have it.
@@ -83,12 +91,14 @@ class ParallelRuns {
   using MakeReader = std::function<ReadRun(size_t worker)>;
 
   // Starts up to jobs workers reading runs, which must be opened's probe's
-  // and outlive this.
+  // and outlive this; each worker at most runs_ahead_per_job runs ahead of
+  // the taker (at least one).
   ParallelRuns(const OpenedDatabase& opened, const std::vector<RecordRun>& runs, unsigned jobs,
-               MakeReader make_reader)
+               MakeReader make_reader, size_t runs_ahead_per_job = kRunsAheadPerJob)
       : opened_(opened),
         runs_(runs),
-        window_(runs.size(), workers_for(jobs, runs.size()) * kRunsAheadPerJob),
+        window_(runs.size(),
+                workers_for(jobs, runs.size()) * std::max<size_t>(runs_ahead_per_job, 1)),
         results_(window_.slots()),
         make_reader_(std::move(make_reader)) {
     const size_t workers = workers_for(jobs, runs.size());
@@ -126,6 +136,7 @@ class ParallelRuns {
 
   void work(size_t worker) {
     try {
+      yield_to_the_taker_on_wake_up();
       const ReadRun read = make_reader_(worker);
       while (const std::optional<size_t> index = window_.next_to_read()) {
         const RecordRun& run = runs_[*index];

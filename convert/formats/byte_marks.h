@@ -37,6 +37,45 @@ size_t find_mark(std::string_view text, size_t from, WordTest word_has_mark, Byt
   return i;
 }
 
+// The bytes of a text shorter than a word, as one word: its first and last
+// four (overlapping) from four bytes on, below that its first, middle and
+// last, the word's other bytes copies of the first. Every byte of the word
+// is one of the text's and every byte of the text is in it, so that a word
+// test says of the text what it says of the word. text must not be empty.
+inline uint64_t short_text_word(std::string_view text) {
+  constexpr size_t kHalf = sizeof(uint32_t);
+  const size_t n = text.size();
+  if (n >= kHalf) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    std::memcpy(&head, text.data(), kHalf);
+    std::memcpy(&tail, text.data() + n - kHalf, kHalf);
+    return head | static_cast<uint64_t>(tail) << (kHalf * 8);
+  }
+  const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(text[i])); };
+  constexpr uint64_t kAboveThreeBytes = ~uint64_t{0xFFFFFF};
+  return (repeated(text[0]) & kAboveThreeBytes) | byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+}
+
+// Whether word_has_mark holds for some word of text, which word_has_mark must
+// tell exactly: the words are tested whole, without a byte-by-byte tail, the
+// last bytes as the word that ends the text (overlapping the one before) and
+// a text shorter than a word as short_text_word. For the short values of
+// most rows the byte-by-byte tail cost as much as the rest of the field.
+template <typename WordTest>
+bool holds_mark(std::string_view text, WordTest word_has_mark) {
+  uint64_t word = 0;
+  if (text.size() < sizeof word) return !text.empty() && word_has_mark(short_text_word(text));
+  size_t i = 0;
+  for (; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_has_mark(word)) return true;
+  }
+  if (i == text.size()) return false;
+  std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+  return word_has_mark(word) != 0;
+}
+
 }  // namespace qad::tool
 
 #endif  // QAD_TOOL_BYTE_MARKS_H

@@ -1,7 +1,6 @@
 // CSV by RFC 4180: a field holding the delimiter, a quote, CR or LF is
 // quoted, with quotes doubled. Lines end with LF, or CRLF for --excel, which
 // also puts an apostrophe before a cell that would read as a formula.
-#include <array>
 #include <cstdint>
 
 #include "byte_marks.h"
@@ -12,7 +11,6 @@ namespace qad::tool {
 namespace {
 
 constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-constexpr int kByteValues = 256;
 // What a spreadsheet shows as text, whatever follows.
 constexpr char kFormulaGuard = '\'';
 constexpr char kEmptyField[] = "\"\"";
@@ -35,10 +33,7 @@ bool reads_as_formula(std::string_view text) {
 class CsvWriter final : public LineWriter<CsvWriter> {
  public:
   CsvWriter(const WriterOptions& options, std::ostream& out)
-      : LineWriter<CsvWriter>(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {
-    for (const char c : {options.delimiter, '"', '\r', '\n'})
-      needs_quotes_[static_cast<unsigned char>(c)] = true;
-  }
+      : LineWriter<CsvWriter>(out), options_(options), line_end_(options.excel ? "\r\n" : "\n") {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     if (options_.excel) text() += kUtf8Bom;
@@ -68,8 +63,7 @@ class CsvWriter final : public LineWriter<CsvWriter> {
       return byte_is(word, '"') | byte_is(word, '\r') | byte_is(word, '\n') |
              byte_below(word ^ delimiters, 1);
     };
-    const auto is_mark = [this](char c) { return needs_quotes_[static_cast<unsigned char>(c)]; };
-    return find_mark(text, 0, word_has_mark, is_mark) < text.size();
+    return holds_mark(text, word_has_mark);
   }
 
   void put_field(std::string& line, const std::string& text) const {
@@ -90,7 +84,6 @@ class CsvWriter final : public LineWriter<CsvWriter> {
 
   WriterOptions options_;
   const char* line_end_;
-  std::array<bool, kByteValues> needs_quotes_{};
 };
 
 }  // namespace

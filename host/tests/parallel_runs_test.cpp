@@ -87,23 +87,33 @@ ParallelRuns<RunRows>::ReadRun read_keys(std::function<void(const RecordRun&)> s
 TEST_F(ParallelRunsTest, RunsComeInFileOrderWithTheRowsOneThreadReads) {
   const std::vector<std::string> expected = keys_on_one_thread();
   ASSERT_EQ(expected.size(), static_cast<size_t>(kRecords));
-  for (const unsigned jobs : {1u, 2u, 3u, 8u}) {
+  struct Case {
+    unsigned jobs;
+    size_t ahead;  // runs a worker may read ahead of the taker
+  };
+  for (const Case& c :
+       {Case{1, kRunsAheadPerJob}, Case{2, kRunsAheadPerJob}, Case{3, kRunsAheadPerJob},
+        Case{8, kRunsAheadPerJob}, Case{3, 1}, Case{3, 4}}) {
+    const unsigned jobs = c.jobs;
     std::atomic<size_t> furthest{0};  // the highest run a worker has begun
-    ParallelRuns<RunRows> reading(*opened_, runs(), jobs, [&](size_t) {
-      return read_keys([&](const RecordRun& run) {
-        size_t seen = furthest.load();
-        const size_t index = index_of(run);
-        while (index > seen && !furthest.compare_exchange_weak(seen, index)) {
-        }
-      });
-    });
-    const size_t window = std::min<size_t>(jobs, runs().size()) * kRunsAheadPerJob;
+    ParallelRuns<RunRows> reading(
+        *opened_, runs(), jobs,
+        [&](size_t) {
+          return read_keys([&](const RecordRun& run) {
+            size_t seen = furthest.load();
+            const size_t index = index_of(run);
+            while (index > seen && !furthest.compare_exchange_weak(seen, index)) {
+            }
+          });
+        },
+        c.ahead);
+    const size_t window = std::min<size_t>(jobs, runs().size()) * c.ahead;
     std::vector<std::string> keys;
     for (size_t i = 0; i < runs().size(); ++i) {
       RunRows* rows = reading.wait(i);
       ASSERT_NE(rows, nullptr) << jobs << " jobs, run " << i;
       // Runs before i are taken: no worker reads past the window after them.
-      EXPECT_LT(furthest.load(), i + window) << jobs << " jobs, run " << i;
+      EXPECT_LT(furthest.load(), i + window) << jobs << " jobs, " << c.ahead << " ahead, run " << i;
       EXPECT_EQ(rows->keys.size(), runs()[i].records) << jobs << " jobs, run " << i;
       keys.insert(keys.end(), rows->keys.begin(), rows->keys.end());
       reading.taken(i);

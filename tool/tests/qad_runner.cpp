@@ -90,15 +90,20 @@ writer::Database one_text_field(const std::vector<std::string>& values) {
 }
 
 std::vector<std::string> marked_values(std::string_view marks) {
+  // From one byte to two words and one: texts shorter than a word, whole
+  // words and words with a tail are tested in different ways.
+  constexpr size_t kLongest = 17;
   std::vector<std::string> values;
-  for (const char mark : marks)
-    for (size_t at = 0; at < 17; ++at) {
-      std::string value(17, '+');
-      value[at] = mark;
-      values.push_back(value);
-    }
-  for (const char near : std::string_view("+-!\x0B\x0C[]~ \x1F\x21"))
-    values.push_back(std::string(17, near));
+  for (size_t length = 1; length <= kLongest; ++length) {
+    for (const char mark : marks)
+      for (size_t at = 0; at < length; ++at) {
+        std::string value(length, '+');
+        value[at] = mark;
+        values.push_back(value);
+      }
+    for (const char near : std::string_view("+-!\x0B\x0C[]~ \x1F\x21"))
+      values.push_back(std::string(length, near));
+  }
   return values;
 }
 

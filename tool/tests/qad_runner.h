@@ -55,9 +55,10 @@ std::string save_db(const TempDir& dir, const std::string& name, const writer::D
 // A version-4 database of one field per name and kind, records as stored.
 writer::Database one_text_field(const std::vector<std::string>& values);
 
-// For tests of the scans that look at several bytes at a time: each of marks
-// at every position of a 17-byte value, then values made of bytes next to
-// the marks' values ("+" and "-" around ",", and so on).
+// For tests of the scans that look at several bytes at a time: for each
+// length from 1 to 17 bytes, each of marks at every position of a value of
+// that length, then values made of bytes next to the marks' values ("+" and
+// "-" around ",", and so on).
 std::vector<std::string> marked_values(std::string_view marks);
 
 // Lines of text, without their line ends.
