@@ -1,4 +1,5 @@
-// XLSX: a workbook for spreadsheets. Each sheet's markup is made row by row
+// XLSX: a workbook for spreadsheets. Each sheet's markup is made row by row,
+// on the threads that read the rows (sheet_rows.h), numbered here, gathered
 // into pieces that are deflated on other threads (piece_deflater.h) and
 // written in order into the zip (zip_container.h), so memory stays flat for
 // any database. What must come before the rows but is known only after them
@@ -17,12 +18,15 @@
 // further sheets. A text longer than a cell holds (32 767 characters) is
 // cut; the cut texts are counted in a warning.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "markup_text.h"
 #include "piece_deflater.h"
 #include "qad_format.h"
 #include "row_writer.h"
+#include "sheet_rows.h"
 #include "sheet_xml.h"
 #include "tool_error.h"
 #include "typed_value.h"
@@ -33,43 +37,24 @@ namespace qad::tool {
 namespace {
 
 constexpr uint64_t kSheetRows = 1048576;  // the header row among them
-constexpr size_t kCellCharacters = 32767;
-// Column widths in characters: room for the filter button, and a bound so
-// that one long text does not make a column wider than a screen.
+// Room in a column's width for the filter button, in characters.
 constexpr size_t kFilterButtonWidth = 2;
-constexpr size_t kWidestColumn = 60;
 constexpr char kSheetName[] = "Records";
 constexpr char kGeneralFormat[] = "General";
 // The most decimal places a field's format asks for apart from "as stored"
 // and the hundreds of places of codes 0-3, which are shown as General.
 constexpr uint8_t kMostFieldDecimals = 7;
-// Spreadsheet dates count from 1900: an earlier date stays text.
-constexpr int kFirstSheetYear = 1900;
 // 2000-01-01 as a spreadsheet counts days.
 constexpr int64_t kFirstDayOf2000 = 36526;
 // Markup deflated as one piece: large enough that starting each piece
 // without the ones before costs little, small enough to keep a few per
 // thread in flight.
 constexpr size_t kPieceBytes = 256 << 10;
-// Compressing threads beyond which the one thread that makes the markup is
+// Compressing threads beyond which the one thread that numbers the rows is
 // the limit.
 constexpr unsigned kMostDeflateThreads = 8;
-
-// Characters in UTF-8 text, as a cell counts them.
-size_t character_count(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
-// The bytes of the first characters of text.
-size_t prefix_bytes(std::string_view text, size_t characters) {
-  size_t i = 0;
-  for (size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == characters) break;
-  }
-  return i;
-}
+// Rows that come one at a time are numbered in runs of about this many bytes.
+constexpr size_t kOwnRowsBytes = 64 << 10;
 
 // A literal text inside a number format.
 std::string quoted_literal(const std::string& text) { return "\"" + text + "\""; }
@@ -124,18 +109,7 @@ unsigned deflate_threads(unsigned jobs) {
   return jobs <= 1 ? 0 : std::min(jobs, kMostDeflateThreads);
 }
 
-// What the workbook keeps of one column: its cells' styles, made once for the
-// workbook, its reference letters and its width.
-struct SheetColumn {
-  uint32_t number = kPlainStyle;
-  uint32_t date = kPlainStyle;
-  uint32_t time = kPlainStyle;
-  uint32_t time_seconds = kPlainStyle;
-  std::string name;  // "A", "B", ...: for the cells that need their reference
-  size_t width = 0;  // characters of the widest value of the current sheet
-};
-
-class XlsxWriter : public RowWriter {
+class XlsxWriter : public RowWriter, public FragmentWriter {
  public:
   XlsxWriter(const WriterOptions& options, int file)
       : options_(options),
@@ -144,27 +118,33 @@ class XlsxWriter : public RowWriter {
                   [this](std::string_view deflated) { zip_.write(deflated); }) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
-    columns_ = columns;
-    for (size_t i = 0; i < columns_.size(); ++i) sheet_columns_.push_back(sheet_column_of(i));
+    layout_.columns = columns;
+    for (size_t i = 0; i < columns.size(); ++i) layout_.sheet_columns.push_back(sheet_column_of(i));
+    own_rows_.emplace(layout_);
+    SheetRows header(layout_);
+    header.header_row(header_rows_);
+    header.finish(header_rows_);
     start_sheet();
   }
 
   void row(const std::vector<OutValue>& values) override {
-    if (rows_ == kSheetRows) {
-      finish_sheet();
-      start_sheet();
-    }
-    start_row();
-    size_t next = 0;  // the column a cell without a reference would be in
-    for (size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
-      if (!values[i] || values[i]->empty()) continue;
-      write_cell(i, *values[i], i != next);
-      next = i + 1;
-    }
-    end_row();
+    own_rows_->row(values, own_text_);
+    if (own_text_.size() >= kOwnRowsBytes) put_own_rows();
+  }
+
+  FragmentWriter* fragments() override { return this; }
+
+  std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
+    return make_sheet_fragment(layout_, out);
+  }
+
+  void put_fragment(std::string_view text, uint64_t) override {
+    put_own_rows();
+    put_rows(text);
   }
 
   void end() override {
+    put_own_rows();
     finish_sheet();
     add_part("[Content_Types].xml", content_types(sheets_.size()));
     add_part("_rels/.rels", package_relationships());
@@ -182,7 +162,7 @@ class XlsxWriter : public RowWriter {
 
  private:
   SheetColumn sheet_column_of(size_t index) {
-    const OutColumn& column = columns_[index];
+    const OutColumn& column = layout_.columns[index];
     SheetColumn sheet_column;
     sheet_column.name = column_name(index);
     switch (column.kind()) {
@@ -215,30 +195,23 @@ class XlsxWriter : public RowWriter {
     const std::string name =
         sheets_.empty() ? kSheetName
                         : kSheetName + std::string(" ") + std::to_string(sheets_.size() + 1);
-    sheets_.push_back(SheetSummary{name, columns_.size(), 0});
+    sheets_.push_back(SheetSummary{name, layout_.columns.size(), 0});
     zip_.begin_entry(sheet_part_name(sheets_.size() - 1), true);
     head_length_ = longest_head().size();
     head_offset_ = zip_.reserve(stored_blocks_size(head_length_));
     rows_ = 0;
+    widths_.assign(layout_.columns.size(), 0);
     buffer_ = deflater_.spare();
-    start_row();
-    size_t next = 0;
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      const std::string& header = columns_[i].header;
-      sheet_columns_[i].width = character_count(header);
-      if (header.empty()) continue;
-      write_text_cell(i, header, kHeaderStyle, i != next);
-      next = i + 1;
-    }
-    end_row();
+    put_rows(header_rows_);
   }
 
   // The sheet's head as long as it can be: the most rows, every column at
   // its widest.
   std::string longest_head() const {
-    const SheetSummary full{sheets_.back().name, columns_.size(), kSheetRows};
-    return sheet_head(full, true,
-                      std::vector<size_t>(columns_.size(), kWidestColumn + kFilterButtonWidth));
+    const SheetSummary full{sheets_.back().name, layout_.columns.size(), kSheetRows};
+    return sheet_head(
+        full, true,
+        std::vector<size_t>(layout_.columns.size(), size_t{kWidestColumn} + kFilterButtonWidth));
   }
 
   void finish_sheet() {
@@ -247,8 +220,7 @@ class XlsxWriter : public RowWriter {
     buffer_ += sheet_tail(sheet);
     deflater_.finish(std::move(buffer_));
     std::vector<size_t> widths;
-    for (const SheetColumn& sheet_column : sheet_columns_)
-      widths.push_back(std::min(sheet_column.width, kWidestColumn) + kFilterButtonWidth);
+    for (const uint8_t width : widths_) widths.push_back(width + kFilterButtonWidth);
     const std::string head = sheet_head(sheet, sheets_.size() == 1, widths, head_length_);
     if (head.size() != head_length_)
       throw InternalError("XLSX: a sheet's head outgrew the room left for it");
@@ -265,6 +237,57 @@ class XlsxWriter : public RowWriter {
     zip_.end_entry(crc_of(text), text.size());
   }
 
+  void put_own_rows() {
+    if (own_rows_->rows() == 0) return;
+    own_rows_->finish(own_text_);
+    put_rows(own_text_);
+    own_text_.clear();
+  }
+
+  // Copies rows as SheetRows made them into the sheet, numbering them, and
+  // goes on to a new sheet where one is full: a run of rows may end one
+  // sheet and start the next, never more.
+  void put_rows(std::string_view rows) {
+    const RowsTail tail = RowsTail::taken_from(rows, layout_.columns.size());
+    uint32_t row = 0;          // of the run
+    uint32_t sheet_first = 0;  // the run's first row in this sheet
+    for (;;) {
+      const auto* mark = static_cast<const char*>(std::memchr(rows.data(), kRowsMark, rows.size()));
+      if (!mark) break;
+      const auto before = static_cast<size_t>(mark - rows.data());
+      if (before + 1 >= rows.size()) throw InternalError("XLSX: a run of rows ends in a mark");
+      buffer_.append(rows.data(), before);
+      const auto kind = static_cast<RowsMark>(rows[before + 1]);
+      rows.remove_prefix(before + 2);
+      if (kind == RowsMark::RowNumber) {
+        append_integer(buffer_, static_cast<int64_t>(rows_));
+        continue;
+      }
+      if (kind != RowsMark::RowStart) throw InternalError("XLSX: a mark amid a run of rows");
+      hand_on_full_piece();
+      if (rows_ == kSheetRows) {
+        if (sheet_first != 0) throw InternalError("XLSX: a run of rows fills more than a sheet");
+        widen(tail, [row](const ColumnWidths& widths) { return widths.before(row); });
+        finish_sheet();
+        start_sheet();
+        sheet_first = row;
+      }
+      start_row();
+      ++row;
+    }
+    buffer_.append(rows);
+    widen(tail, [sheet_first](const ColumnWidths& widths) { return widths.from(sheet_first); });
+    cut_texts_ += tail.cut_texts;
+    hand_on_full_piece();
+  }
+
+  // The sheet's columns as wide as the widths of the run's rows in it.
+  template <typename WidthOf>
+  void widen(const RowsTail& tail, WidthOf width_of) {
+    for (size_t i = 0; i < widths_.size(); ++i)
+      widths_[i] = std::max(widths_[i], width_of(tail.widths[i]));
+  }
+
   void start_row() {
     ++rows_;
     buffer_ += "<row r=\"";
@@ -272,85 +295,20 @@ class XlsxWriter : public RowWriter {
     buffer_ += "\">";
   }
 
-  void end_row() {
-    buffer_ += "</row>";
+  void hand_on_full_piece() {
     if (buffer_.size() < kPieceBytes) return;
     deflater_.add(std::move(buffer_));
     buffer_ = deflater_.spare();
   }
 
-  void write_cell(size_t i, const std::string& value, bool needs_reference) {
-    const OutColumn& column = columns_[i];
-    SheetColumn& sheet_column = sheet_columns_[i];
-    // A value no longer in bytes than the widest so far is no wider in characters.
-    if (value.size() > sheet_column.width && sheet_column.width < kWidestColumn)
-      sheet_column.width = std::max(sheet_column.width, character_count(value));
-    if (column.typed) {
-      const host::TypedValue typed = host::typed_value(column.field_type, std::string_view(value));
-      switch (typed.kind) {
-        case host::ValueKind::Integer:
-          open_cell(i, sheet_column.number, needs_reference);
-          append_integer(buffer_, typed.integer);
-          return close_value_cell();
-        case host::ValueKind::Real:
-          open_cell(i, sheet_column.number, needs_reference);
-          append_double(buffer_, typed.real);
-          return close_value_cell();
-        case host::ValueKind::Date:
-          if (typed.date.year < kFirstSheetYear) break;
-          open_cell(i, sheet_column.date, needs_reference);
-          append_integer(buffer_, sheet_day_number(typed.date));
-          return close_value_cell();
-        case host::ValueKind::Time:
-          open_cell(i, typed.time.has_seconds ? sheet_column.time_seconds : sheet_column.time,
-                    needs_reference);
-          append_double(buffer_, host::day_fraction(typed.time));
-          return close_value_cell();
-        default: break;
-      }
-    }
-    write_text_cell(i, value, kPlainStyle, needs_reference);
-  }
-
-  // <c r="B7" s="2">, the reference only where a cell before it was left out.
-  void open_cell(size_t i, uint32_t style, bool needs_reference, bool text = false) {
-    buffer_ += "<c";
-    if (needs_reference) {
-      buffer_ += " r=\"";
-      buffer_ += sheet_columns_[i].name;
-      append_integer(buffer_, static_cast<int64_t>(rows_));
-      buffer_ += '"';
-    }
-    if (style != kPlainStyle) {
-      buffer_ += " s=\"";
-      append_integer(buffer_, style);
-      buffer_ += '"';
-    }
-    buffer_ += text ? " t=\"inlineStr\"><is><t" : "><v>";
-  }
-
-  void close_value_cell() { buffer_ += "</v></c>"; }
-
-  void write_text_cell(size_t i, std::string_view value, uint32_t style, bool needs_reference) {
-    const std::string_view text = cell_text(value);
-    open_cell(i, style, needs_reference, true);
-    buffer_ += has_edge_space(text) ? " xml:space=\"preserve\">" : ">";
-    append_markup_text(buffer_, text, Markup::Sheet);
-    buffer_ += "</t></is></c>";
-  }
-
-  // The text as a cell takes it: whole, or cut to what a cell holds.
-  std::string_view cell_text(std::string_view text) {
-    if (text.size() <= kCellCharacters || character_count(text) <= kCellCharacters) return text;
-    ++cut_texts_;
-    return text.substr(0, prefix_bytes(text, kCellCharacters));
-  }
-
   WriterOptions options_;
   ZipContainer zip_;
   PieceDeflater deflater_;  // after zip_, which it writes to
-  std::vector<OutColumn> columns_;
-  std::vector<SheetColumn> sheet_columns_;
+  SheetLayout layout_;
+  std::optional<SheetRows> own_rows_;  // the rows that come one at a time
+  std::string own_text_;
+  std::string header_rows_;                  // the header row as SheetRows makes it
+  std::vector<uint8_t> widths_;              // per column, of the current sheet
   std::vector<std::string> number_formats_;  // of the styles after kFirstFormatStyle
   std::vector<SheetSummary> sheets_;
   std::string buffer_;  // the markup of the piece being made

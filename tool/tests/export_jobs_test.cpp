@@ -95,6 +95,32 @@ TEST(ExportJobs, SqliteOnSeveralThreadsHoldsWhatOneThreadWrites) {
   EXPECT_NE(dumps[0].find("\"N\","), std::string::npos);  // declared without a type
 }
 
+// XLSX makes its rows' markup on several threads and numbers them on one:
+// every entry of the workbook but its creation time is the same.
+TEST(ExportJobs, XlsxOnSeveralThreadsIsWhatOneThreadWrites) {
+  constexpr char kEntries[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for entry in z.infolist():
+        if entry.filename != 'docProps/core.xml':
+            print(entry.filename, z.read(entry.filename).hex())
+)";
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  std::vector<std::string> entries;
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = dir.path(std::string("j") + jobs + ".xlsx");
+    const RunResult run =
+        run_qad({"export", db, "-f", "xlsx", "--values", "plain", "-o", out, "--jobs", jobs}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    entries.push_back(
+        run_shell("/usr/bin/python3 -c " + shell_quoted(kEntries) + " " + shell_quoted(out), dir)
+            .out);
+  }
+  ASSERT_NE(entries[0].find("xl/worksheets/sheet1.xml"), std::string::npos) << entries[0];
+  EXPECT_TRUE(entries[0] == entries[1]) << "the workbooks differ";
+}
+
 // Version-3 names whose count says the block runs on for 32 KB: the search
 // for the third name goes on through the blocks after it into the first
 // records, which hold one. A run read apart, whose first records hold none,

@@ -233,5 +233,53 @@ print([c.value for row in second.iter_rows() for c in row])
   EXPECT_EQ(book.out, "Records 1048576 Records 2 3\n['N', 1048576, 1048577]\n");
 }
 
+// Prints a digest of each entry of a workbook but its creation time, and the
+// widths of every sheet's columns from its head: what must not change with
+// the threads it is made on.
+constexpr char kWorkbookEntries[] = R"(
+import hashlib, re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for entry in z.infolist():
+        if entry.filename != 'docProps/core.xml':
+            print(entry.filename, entry.compress_size, hashlib.sha256(z.read(entry)).hexdigest())
+    for entry in z.namelist():
+        if entry.startswith('xl/worksheets/'):
+            head = z.open(entry).read(4096).decode()
+            print(entry, re.findall(r'<col [^>]*width="([0-9]+)', head))
+)";
+
+// The run of records that fills the first sheet goes on into the second:
+// each sheet's columns are as wide as its own values, on one thread and on
+// several, and every entry is the same byte for byte.
+TEST(ExportXlsx, ASheetFullAmidARunOfRecordsKeepsItsOwnWidths) {
+  constexpr int kSheetRecords = 1048575;
+  TempDir dir;
+  writer::Database header;
+  header.fields = {Field::text("T"), Field::number("N", 0, false)};
+  const std::string path = dir.path("big.qad");
+  writer::StreamWriter file(path, header);
+  for (int i = 1; i <= kSheetRecords + 3; ++i) {
+    std::string text = "x";
+    if (i > kSheetRecords - 5 && i <= kSheetRecords) text = std::string(30, 'w');
+    if (i == kSheetRecords + 2) text = std::string(40, 'y');
+    file.add_record({text, std::to_string(i)});
+  }
+  ASSERT_TRUE(file.finish());
+  std::vector<std::string> entries;
+  for (const char* jobs : {"1", "4"}) {
+    const std::string out = dir.path(std::string("j") + jobs + ".xlsx");
+    const RunResult run = run_qad({"export", path, "-f", "xlsx", "-j", jobs, "-o", out}, dir);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const RunResult book = run_shell(
+        "/usr/bin/python3 -c " + shell_quoted(kWorkbookEntries) + " " + shell_quoted(out), dir);
+    ASSERT_EQ(book.code, 0) << book.err;
+    entries.push_back(book.out);
+  }
+  EXPECT_NE(entries[0].find("sheet1.xml ['32', '9']\nxl/worksheets/sheet2.xml ['42', '9']\n"),
+            std::string::npos)
+      << entries[0];
+  EXPECT_TRUE(entries[0] == entries[1]) << "the workbooks differ";
+}
+
 }  // namespace
 }  // namespace qad::tool::testing
