@@ -1,5 +1,6 @@
 #include "sqlite_descriptor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +20,36 @@ namespace {
 constexpr char kVfsName[] = "qad-descriptor";
 constexpr std::string_view kNamePrefix = "/qad-descriptor/";
 
+// The write-back of each stretch this long past the last one is started as
+// soon as it is written, so that the flush before the file is put in place
+// has little left to do.
+constexpr sqlite3_int64 kWriteBackStep = 8 << 20;
+
 struct DescriptorFile {
   sqlite3_file base;
   int fd;
+  sqlite3_int64 written_end;   // the end of the furthest byte written
+  sqlite3_int64 written_back;  // the end of the write-back asked for
 };
 
-int descriptor_of(sqlite3_file* file) { return reinterpret_cast<DescriptorFile*>(file)->fd; }
+DescriptorFile& descriptor_file(sqlite3_file* file) {
+  return *reinterpret_cast<DescriptorFile*>(file);
+}
+
+int descriptor_of(sqlite3_file* file) { return descriptor_file(file).fd; }
+
+// Only a request: whatever it fails at, the flush at the end does again and
+// reports. Pages written again below it are left to that flush.
+void write_back_past(DescriptorFile& file, sqlite3_int64 end) {
+  file.written_end = std::max(file.written_end, end);
+  if (file.written_end - file.written_back < kWriteBackStep) return;
+  const int saved = errno;
+  ::sync_file_range(file.fd, static_cast<off_t>(file.written_back),
+                    static_cast<off_t>(file.written_end - file.written_back),
+                    SYNC_FILE_RANGE_WRITE);
+  file.written_back = file.written_end;
+  errno = saved;
+}
 
 // The descriptor a name gives; -1 for a name of another file (the journal
 // SQLite may look for beside a database, any file of the default system).
@@ -71,6 +96,7 @@ int write_file(sqlite3_file* file, const void* in, int amount, sqlite3_int64 off
     if (put < 0) return SQLITE_IOERR_WRITE;
     done += static_cast<size_t>(put);
   }
+  write_back_past(descriptor_file(file), offset + amount);
   return SQLITE_OK;
 }
 
@@ -135,7 +161,10 @@ sqlite3_vfs* default_vfs() {
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   const int fd = descriptor_named(name);
   if (fd < 0) return default_vfs()->xOpen(default_vfs(), name, file, flags, out_flags);
-  reinterpret_cast<DescriptorFile*>(file)->fd = fd;
+  DescriptorFile& opened = descriptor_file(file);
+  opened.fd = fd;
+  opened.written_end = 0;
+  opened.written_back = 0;
   file->pMethods = &kDescriptorMethods;
   if (out_flags) *out_flags = flags;
   return SQLITE_OK;
