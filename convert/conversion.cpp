@@ -107,7 +107,8 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
             decoder.replaced()};
   if (job.jobs > 1 && writer.fragments() && input.probe().runs.size() > 1) {
     const RunsResult runs =
-        write_rows_in_runs(input, decoder, writer, job.jobs, progress, job.timeline);
+        write_rows_in_runs(input, decoder, writer, writer.fragments()->fragment_threads(job.jobs),
+                           progress, job.timeline);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
   const uint64_t rows = pump_rows(input.document(), decoding, writer, progress);

@@ -217,6 +217,9 @@ class ShapingFragmentWriter : public ShapingWriter, public FragmentWriter {
   void put_fragment(std::string_view text, uint64_t rows) override {
     fragments_.put_fragment(text, rows);
   }
+  unsigned fragment_threads(unsigned jobs) const override {
+    return fragments_.fragment_threads(jobs);
+  }
   FragmentWriter* fragments() override { return writer_->fragments() ? this : nullptr; }
 
  private:

@@ -84,6 +84,10 @@ class FragmentWriter {
   virtual std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const = 0;
   // Writes, in order, text that a fragment writer made of rows records.
   virtual void put_fragment(std::string_view text, uint64_t rows) = 0;
+  // The threads worth making fragments on when jobs are asked for: fewer
+  // where this writer's own work on them is the limit, and more would only
+  // take CPUs from it.
+  virtual unsigned fragment_threads(unsigned jobs) const { return jobs; }
 };
 
 class RowWriter {
