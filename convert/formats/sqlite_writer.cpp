@@ -84,6 +84,12 @@ Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
 // a short row, so fewer runs leave more of the inserting thread to the rows.
 constexpr size_t kRowsPerInsert = 64;
 
+// Threads that read and type the rows for the one that inserts them: on 1M
+// mixed rows the readers spend 1.5 s of thread time on what the inserting
+// thread takes in 0.66 s, so about 2.3 of them keep it busy; past 4 the
+// others only wait, or take CPUs from it on a busy machine.
+constexpr unsigned kMostRowThreads = 4;
+
 // One table of the records: the columns [first, first + count) and, when
 // the records span several tables or have no field, the record number.
 struct TablePart {
@@ -218,6 +224,10 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return std::make_unique<RowEncoder>(columns_, out);
+  }
+
+  unsigned fragment_threads(unsigned jobs) const override {
+    return std::min(jobs, kMostRowThreads);
   }
 
   // The rows are bound where they are: a statement is run before the

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 #include "markup_text.h"
 #include "piece_deflater.h"
@@ -50,9 +51,6 @@ constexpr int64_t kFirstDayOf2000 = 36526;
 // without the ones before costs little, small enough to keep a few per
 // thread in flight.
 constexpr size_t kPieceBytes = 256 << 10;
-// Compressing threads beyond which the one thread that numbers the rows is
-// the limit.
-constexpr unsigned kMostDeflateThreads = 8;
 // Rows that come one at a time are numbered in runs of about this many bytes.
 constexpr size_t kOwnRowsBytes = 64 << 10;
 
@@ -105,8 +103,13 @@ const char* time_format(uint8_t style, bool seconds) {
   return seconds ? "h:mm:ss" : "h:mm";
 }
 
+// Deflating the sheets takes more time than reading and marking up their
+// rows (about 3 s against 2.3 s of one thread's time for 1M mixed rows), so
+// it gets as many threads as the rows do; more than the machine's CPUs would
+// only hold more compressors' memory.
 unsigned deflate_threads(unsigned jobs) {
-  return jobs <= 1 ? 0 : std::min(jobs, kMostDeflateThreads);
+  if (jobs <= 1) return 0;
+  return std::min(jobs, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 class XlsxWriter : public RowWriter, public FragmentWriter {
