@@ -9,7 +9,11 @@ a file. For CSV also `sqlite3 -csv` of the same rows (from qad's SQLite
 export) and, with --duckdb, DuckDB's `COPY ... TO` CSV of the same rows
 loaded from qad's CSV (the `@duckdb/node-api` npm package, installed into a
 scratch folder). Every run of a round before the next round, medians over
-the rounds; the load average before and after each database.
+the rounds; the load average before and after each database. For each
+format also its one-thread part at `-j 8` and `-j 15`, from `--stats`: how
+long the writer's thread was busy with the rows (SQLite's inserts, the
+workbook's numbering and handing on to its compressor, the text formats'
+writes), how long it waited for them, and the rows' threads' time.
 
     bench/scaling.py --qad build/tool/qad --qadwrite build/writer/qadwrite \
         --short-rows build/bench/qad_short_rows [--runs 5] [--duckdb]
@@ -18,6 +22,7 @@ the rounds; the load average before and after each database.
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -33,6 +38,9 @@ JOBS = [1, 2, 4, 8, 15]
 MOST_JOBS = 15
 STREAM_FORMATS = ("csv", "jsonl")
 DUCKDB_PACKAGE = "@duckdb/node-api"
+STATS_JOBS = (8, MOST_JOBS)
+STATS_WRITER = re.compile(r"^writer: waited ([0-9.]+) ms .* wrote for ([0-9.]+) ms", re.M)
+STATS_RUNS = re.compile(r"^runs: \d+ on (\d+) threads, .* ([0-9.]+) ms in all", re.M)
 
 DUCKDB_COPY = r"""
 const { DuckDBInstance } = require('@duckdb/node-api');
@@ -108,6 +116,23 @@ def runs_of(args, database, fmt, work):
     return runs
 
 
+def writer_stats(args, database, fmt, jobs, work):
+    """The writer's busy and waiting time and the rows' threads' (ms), from --stats."""
+    out = "/dev/null" if fmt in STREAM_FORMATS else str(work / f"stats.{fmt}")
+    done = subprocess.run([args.qad, "export", str(database), "-f", fmt, "-j", str(jobs), "-o",
+                           out, "--stats"], capture_output=True, text=True, check=True)
+    writer = STATS_WRITER.search(done.stderr)
+    runs = STATS_RUNS.search(done.stderr)
+    if not writer or not runs:
+        sys.exit(f"no writer's or runs' times in --stats of -f {fmt}:\n{done.stderr}")
+    return {"waited": float(writer[1]), "busy": float(writer[2]), "threads": int(runs[1]),
+            "rows": float(runs[2])}
+
+
+def median_stats(rounds):
+    return {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
+
+
 def duckdb_copy(args, csv, work):
     """Seconds of each COPY of the rows loaded from csv, in one process."""
     script = Path(args.duckdb_dir) / "copy.js"
@@ -132,12 +157,16 @@ def measure(args, database, fmt):
     try:
         runs = runs_of(args, database, fmt, work)
         times = {name: [] for name in runs}
+        stats = {jobs: [] for jobs in STATS_JOBS}
         load_before = load_average()
         for _ in range(args.runs):
             for name, run in runs.items():
                 times[name].append(run())
+            for jobs in STATS_JOBS:
+                stats[jobs].append(writer_stats(args, database, fmt, jobs, work))
         result = {"load_before": load_before, "load_after": load_average(),
-                  "times": times, "medians": {n: statistics.median(t) for n, t in times.items()}}
+                  "times": times, "medians": {n: statistics.median(t) for n, t in times.items()},
+                  "writer": {jobs: median_stats(r) for jobs, r in stats.items()}}
         if fmt == "csv" and args.duckdb:
             copies = duckdb_copy(args, work / "reference.csv", work)
             result["times"]["duckdb COPY"] = copies
@@ -167,6 +196,9 @@ def print_table(name, fmt, result):
         print(f"  -o FILE / > file: {ratio(m, f'-j {j} -o FILE', f'-j {j} > file'):.2f}")
     eight = f"-j 8 -o /dev/null" if fmt in STREAM_FORMATS else "-j 8 -o FILE"
     print(f"  -j {j} / -j 8 time: {m[top] / m[eight]:.2f}")
+    for jobs, w in result["writer"].items():
+        print(f"  -j {jobs} writer busy {w['busy']:.0f} ms, waited {w['waited']:.0f} ms; "
+              f"rows on {w['threads']} threads, {w['rows']:.0f} ms of their time")
     if "sqlite3 -csv > file" in m:
         print(f"  sqlite3 / qad -j {j} > file: "
               f"{m['sqlite3 -csv > file'] / m[f'-j {j} > file']:.2f}x")
