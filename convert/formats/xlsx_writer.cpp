@@ -269,6 +269,8 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
       if (kind != RowsMark::RowStart) throw InternalError("XLSX: a mark amid a run of rows");
       hand_on_full_piece();
       if (rows_ == kSheetRows) {
+        // Never met: a record is a block of its own, so a run of 256 KiB of
+        // the file, or of 64 KiB of markup, holds far fewer rows than a sheet.
         if (sheet_first != 0) throw InternalError("XLSX: a run of rows fills more than a sheet");
         widen(tail, [row](const ColumnWidths& widths) { return widths.before(row); });
         finish_sheet();
