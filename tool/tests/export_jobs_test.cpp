@@ -95,9 +95,10 @@ TEST(ExportJobs, SqliteOnSeveralThreadsHoldsWhatOneThreadWrites) {
   EXPECT_NE(dumps[0].find("\"N\","), std::string::npos);  // declared without a type
 }
 
-// XLSX makes its rows' markup on several threads and numbers them on one:
-// every entry of the workbook but its creation time is the same.
-TEST(ExportJobs, XlsxOnSeveralThreadsIsWhatOneThreadWrites) {
+// Every entry of a workbook but its creation time, in hex, of an export of
+// path on jobs threads.
+std::string workbook_entries(const TempDir& dir, const std::string& path,
+                             std::vector<std::string> options, const char* jobs) {
   constexpr char kEntries[] = R"(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
@@ -105,20 +106,24 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         if entry.filename != 'docProps/core.xml':
             print(entry.filename, z.read(entry.filename).hex())
 )";
+  const std::string out = dir.path(std::string("j") + jobs + ".xlsx");
+  std::vector<std::string> args = {"export", path, "-f", "xlsx", "-o", out, "--jobs", jobs};
+  args.insert(args.end(), options.begin(), options.end());
+  const RunResult run = run_qad(args, dir);
+  EXPECT_EQ(run.code, 0) << run.err;
+  return run_shell("/usr/bin/python3 -c " + shell_quoted(kEntries) + " " + shell_quoted(out), dir)
+      .out;
+}
+
+// XLSX makes its rows' markup on several threads and numbers them on one:
+// every entry of the workbook but its creation time is the same.
+TEST(ExportJobs, XlsxOnSeveralThreadsIsWhatOneThreadWrites) {
   TempDir dir;
   const std::string db = save_db(dir, "many.qad", many_records());
-  std::vector<std::string> entries;
-  for (const char* jobs : {"1", "4"}) {
-    const std::string out = dir.path(std::string("j") + jobs + ".xlsx");
-    const RunResult run =
-        run_qad({"export", db, "-f", "xlsx", "--values", "plain", "-o", out, "--jobs", jobs}, dir);
-    ASSERT_EQ(run.code, 0) << run.err;
-    entries.push_back(
-        run_shell("/usr/bin/python3 -c " + shell_quoted(kEntries) + " " + shell_quoted(out), dir)
-            .out);
-  }
-  ASSERT_NE(entries[0].find("xl/worksheets/sheet1.xml"), std::string::npos) << entries[0];
-  EXPECT_TRUE(entries[0] == entries[1]) << "the workbooks differ";
+  const std::string one = workbook_entries(dir, db, {"--values", "plain"}, "1");
+  ASSERT_NE(one.find("xl/worksheets/sheet1.xml"), std::string::npos) << one;
+  EXPECT_TRUE(workbook_entries(dir, db, {"--values", "plain"}, "4") == one)
+      << "the workbooks differ";
 }
 
 // Version-3 names whose count says the block runs on for 32 KB: the search
@@ -153,6 +158,11 @@ TEST(ExportJobs, NamesThatRunIntoTheFirstRecordsKeepEveryColumn) {
   EXPECT_EQ(several.code, 0) << several.err;
   EXPECT_TRUE(several.out == one.out) << "the outputs differ";
   EXPECT_EQ(several.err, one.err);  // each U+FFFD counted once
+  // A workbook takes runs made apart, then the rows read on this thread.
+  const std::vector<std::string> cp1252 = {"--encoding", "cp1252"};
+  const std::string book = workbook_entries(dir, path, cp1252, "1");
+  ASSERT_NE(book.find("xl/worksheets/sheet1.xml"), std::string::npos) << book;
+  EXPECT_TRUE(workbook_entries(dir, path, cp1252, "4") == book) << "the workbooks differ";
 }
 
 // One file and four jobs: batch reads within the file, and writes what an
