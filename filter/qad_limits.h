@@ -15,6 +15,12 @@ inline constexpr int kRawDataSize = 100;
 inline constexpr int kRawDataMax = kRawDataSize - 1;
 // Field table entries; descriptors and record offsets are paged by this many.
 inline constexpr int kMaxFieldTable = 200;
+// A field selection covers every field a stream's 16-bit count can hold, one
+// bit a field, so that no database has a field it cannot leave out.
+inline constexpr int kMaxSelectedFields = INT16_MAX;
+inline constexpr int kFieldsPerSelectionByte = 8;
+inline constexpr int kSelectionBytes =
+    (kMaxSelectedFields + kFieldsPerSelectionByte - 1) / kFieldsPerSelectionByte;
 // Type-1 texts longer than this go to the host in chunks of this size.
 inline constexpr int kTextChunk = 128;
 // A type-2/3 text is sent whole up to this many stored bytes: the pair rule

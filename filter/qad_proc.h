@@ -87,6 +87,11 @@ struct QadProc {
   unsigned char so_rtns[SO_SLOT_COUNT * sizeof(VwRoutine)];
   uintptr_t user1;
   uintptr_t user2;
+  // The fields of VwStreamSelect, one bit each, while `selecting`; without
+  // it every field is read. After the
+  // host's fixed positions, so that none of them moves.
+  uint8_t selecting;
+  uint8_t selected[qad::kSelectionBytes];
 };
 #pragma pack(pop)
 
@@ -248,6 +253,14 @@ QAD_HIDDEN void read_time(QadProc *proc);
 // value in decimal into dest, at most limit characters with the sign, then
 // a NUL.
 QAD_HIDDEN void write_decimal(int16_t value, char *dest, int16_t limit);
+
+// A field of the record is read and handed over: every field unless the
+// host chose some.
+inline bool is_selected(const QadProc *proc, int index) {
+  const int byte = index / qad::kFieldsPerSelectionByte;
+  const int bit = index % qad::kFieldsPerSelectionByte;
+  return !proc->selecting || (proc->selected[byte] >> bit & 1) != 0;
+}
 
 inline FieldDesc &current_field(QadProc *proc) {
   return proc->fields[proc->field_index - proc->field_base];

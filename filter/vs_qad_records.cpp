@@ -70,7 +70,10 @@ bool advance_to_next_record(QadProc *proc) {
 
 // Reads the fields of the record block the cursor stands on, the stream just
 // past its header. Fields past the 200th are formatted with their own
-// descriptors: the table is reloaded a page at a time, as the offsets are.
+// descriptors: the table is reloaded a page at a time, as the offsets are. A
+// field the host did not select is handed over as null, its bytes unread; its
+// span is still counted, so that the fields after it read as without a
+// selection.
 void read_fields(QadProc *proc) {
   proc->field_index = 0;
   const uint32_t record = tell_of(proc);
@@ -89,9 +92,13 @@ void read_fields(QadProc *proc) {
     data += field.length;
     field.length = span.length;
     if (span.length > 0) taken_to = span.from + static_cast<uint32_t>(span.length);
-    seek_to(proc, span.from);
     proc->field_index = static_cast<int16_t>(i);
-    hand_over(proc, field.type);
+    if (is_selected(proc, i)) {
+      seek_to(proc, span.from);
+      hand_over(proc, field.type);
+    } else {
+      so_field_text(proc, nullptr);
+    }
     if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {
       use_descriptor_page(proc, i + 1);
       seek_to(proc,
@@ -207,6 +214,25 @@ int32_t VwStreamReadRecord(CharFile *file, uint32_t position, QadProc *proc) {
   get_next_block(proc);
   read_fields(proc);
   so_break(proc, SO_BREAK_RECORD, position);
+  return VW_RESULT_OK;
+}
+
+// Only a whole selection of the opened database's fields is taken: one of
+// another length was made for another file. The selection is copied, so the
+// host's array need not outlive the call.
+int32_t VwStreamSelect(const uint8_t *fields, uint32_t count, QadProc *proc) {
+  if (!proc || proc->in_stream_call || !proc->opened) return VW_RESULT_FAILED;
+  if (count == 0) {
+    proc->selecting = 0;
+    return VW_RESULT_OK;
+  }
+  if (!fields || count != static_cast<uint32_t>(proc->field_count)) return VW_RESULT_FAILED;
+  std::fill_n(proc->selected, qad::kSelectionBytes, uint8_t{0});
+  for (uint32_t i = 0; i < count; ++i)
+    if (fields[i])
+      proc->selected[i / qad::kFieldsPerSelectionByte] |=
+          static_cast<uint8_t>(1u << (i % qad::kFieldsPerSelectionByte));
+  proc->selecting = 1;
   return VW_RESULT_OK;
 }
 

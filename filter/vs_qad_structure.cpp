@@ -330,6 +330,8 @@ int32_t VwStreamOpen(CharFile *file, intptr_t, intptr_t, void *filter_info, QadP
   if (!call || !filter_info) return VW_RESULT_FAILED;
   fill_filter_info(filter_info);
   proc->opened = 0;
+  // A selection was made for the fields of the database opened before.
+  proc->selecting = 0;
   proc->at_end = 0;
   proc->record_no = 0;
   proc->field_index = 0;

@@ -103,7 +103,11 @@ void Document::State::column_def(const ColumnDef* def) {
 // The count says how many bytes the chunk holds (a stored 0 byte included).
 void Document::State::long_text(bool first, const char* text, int32_t count, int32_t more) {
   if (first) long_text_value.clear();
-  if (count > 0 && fills(filled)) long_text_value.append(text, static_cast<size_t>(count));
+  if (!fills(filled)) {
+    if (!more) next_slot().reset();
+    return;
+  }
+  if (count > 0) long_text_value.append(text, static_cast<size_t>(count));
   if (!more) {
     add_value(std::move(long_text_value));
     long_text_value.clear();
@@ -129,12 +133,8 @@ Value& Document::State::next_slot() {
 void Document::State::add_value(const char* text_or_null) {
   const bool wanted = fills(filled);
   Value& slot = next_slot();
-  if (!text_or_null)
+  if (!text_or_null || !wanted)
     slot.reset();
-  else if (!wanted && slot)
-    slot->clear();
-  else if (!wanted)
-    slot.emplace();
   else if (slot)
     slot->clear(), slot->append(text_or_null);  // append skips assign's overlap checks
   else
@@ -276,7 +276,22 @@ bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& o
   return state.delivered != before;
 }
 
-void Document::fill_only(std::vector<bool> columns) { state_->filled_columns = std::move(columns); }
+// The filter is told too, where it can be, so that it leaves the other
+// fields unread; where it cannot (an older filter, a call from inside a
+// read), they are left out here, as the filter would.
+void Document::fill_only(std::vector<bool> columns) {
+  State& state = *state_;
+  state.filled_columns = std::move(columns);
+  if (!state.filter->stream_select) return;
+  std::vector<uint8_t> fields(state.columns.size());
+  bool every = true;
+  for (size_t column = 0; column < fields.size(); ++column) {
+    fields[column] = state.fills(column) ? 1 : 0;
+    every = every && fields[column];
+  }
+  const uint32_t count = every ? 0 : static_cast<uint32_t>(fields.size());
+  state.filter->stream_select(fields.data(), count, state.proc);
+}
 
 void Document::read_only(BlockPositions positions) {
   State& state = *state_;

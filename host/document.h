@@ -98,9 +98,9 @@ class Document {
   void read_only(BlockPositions positions);
 
   // From now on only the values of the columns marked (by position) are
-  // filled in: another column's text is left empty, unread (a value the
-  // filter gives as none stays none), for a reader that uses a few columns.
-  // A column past the marks is filled in.
+  // filled in, for a reader that uses a few columns: another column has no
+  // value, and the filter neither reads nor lays it out. A column past the
+  // marks is filled in.
   void fill_only(std::vector<bool> columns);
 
   // Reads the one record whose block starts at position, through the

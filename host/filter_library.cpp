@@ -127,6 +127,8 @@ void FilterLibrary::take_routines() {
     if (!table[slot])
       throw FilterLibraryError(path_ + ": the routine table has no entry " + std::to_string(slot));
   routines_ = typed_routines(table);
+  routines_.stream_select =
+      reinterpret_cast<VwStreamSelectFn>(dlsym(handle_.get(), "VwStreamSelect"));
 }
 
 void FilterLibrary::check_identity() {

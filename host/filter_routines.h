@@ -25,9 +25,12 @@ struct FilterRoutines {
   VwStreamCloseFn stream_close;
   VwStreamReadRecordFn stream_read_record;
   VwDoSpecialFn do_special;
+  // Not in the table: looked up by name, null for a filter without it.
+  VwStreamSelectFn stream_select;
 };
 
-// The slots of the table typed; a slot the table leaves empty stays null.
+// The slots of the table typed; a slot the table leaves empty stays null, and
+// so does stream_select, which the table does not hold.
 inline FilterRoutines typed_routines(const VwRoutine (&table)[VW_RTN_COUNT]) {
   FilterRoutines r{};
   r.stream_open = reinterpret_cast<VwStreamOpenFn>(table[VW_RTN_STREAM_OPEN]);

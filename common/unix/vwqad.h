@@ -235,6 +235,7 @@ typedef void (*VwStreamCloseFn)(void *ignored1, void *ignored2);
 typedef int32_t (*VwStreamReadRecordFn)(CharFile *file, uint32_t position, QadProc *proc);
 typedef void (*VwDoSpecialFn)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
 typedef void (*VwGetRtnsFn)(VwRoutine *table, unsigned int count);
+typedef int32_t (*VwStreamSelectFn)(const uint8_t *fields, uint32_t count, QadProc *proc);
 
 /* ------------------------------------------------------------------ */
 /* Exported routines                                                   */
@@ -266,6 +267,20 @@ int32_t VwStreamRead(CharFile *file, QadProc *proc);
 int32_t VwStreamReadRecord(CharFile *file, uint32_t position, QadProc *proc);
 int32_t VwStreamTell(CharFile *file, QadProc *proc);
 int32_t VwStreamSeek(CharFile *file, QadProc *proc);
+
+/* Not in the routine table (look it up by name; a filter without it reads
+ * every field): chooses the fields that VwStreamRead and VwStreamReadRecord
+ * read, from the next record on. fields holds one flag per field of the
+ * opened database (count = the columns VwStreamSection announced); a field
+ * whose flag is 0 is handed over as one SOFieldText call with null, whatever
+ * its type, without its bytes being read or laid out. The values of the
+ * other fields, the record breaks and their positions, the save data and
+ * VwStreamTell stay what they are without a selection. count 0 (fields may
+ * be null) reads every field again; so does VwStreamOpen. The array is
+ * copied. VW_RESULT_FAILED, the selection left as it was, for another
+ * count, a null fields with a count, a stream not opened, or a call from
+ * inside an output routine. */
+int32_t VwStreamSelect(const uint8_t *fields, uint32_t count, QadProc *proc);
 
 void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc);
 void VwLocalDown(CharFile *file, BlockFile **blockfile_out, intptr_t ignored);

@@ -70,7 +70,8 @@ struct ReadRun {
   Counts counts;
 };
 
-ReadRun read_all(const std::vector<uint8_t> &bytes) {
+// With fields, only those flagged are read.
+ReadRun read_all(const std::vector<uint8_t> &bytes, const std::vector<uint8_t> &fields = {}) {
   MemoryBlockFile file(bytes);
   QadProc *proc = VwAllocProc();
   CharFile *chars;
@@ -85,6 +86,7 @@ ReadRun read_all(const std::vector<uint8_t> &bytes) {
   const long before = allocations;
   EXPECT_EQ(VwStreamOpen(chars, 0, 0, &info, proc), 0);
   VwStreamSection(chars, proc);
+  EXPECT_EQ(VwStreamSelect(fields.data(), static_cast<uint32_t>(fields.size()), proc), 0);
   VwStreamRead(chars, proc);
   run.allocations_during_read = allocations - before;
   run.block_file_calls = file.total_calls();
@@ -118,6 +120,17 @@ TEST(Allocations, ReadingAHundredThousandRecordsAllocatesNothingAndStaysLinear) 
   const double ratio = static_cast<double>(b.block_file_calls) / a.block_file_calls;
   const double size_ratio = static_cast<double>(large.size()) / static_cast<double>(small.size());
   EXPECT_NEAR(ratio, size_ratio, 0.1 * size_ratio);
+}
+
+TEST(Allocations, ReadingSomeFieldsAllocatesNothingAndHandsEveryFieldOver) {
+  const auto bytes = qad::writer::write(many_records(10000)).bytes;
+  const ReadRun whole = read_all(bytes);
+  const ReadRun part = read_all(bytes, {0, 1, 0, 0, 1, 0});
+  EXPECT_EQ(part.allocations_during_read, 0);
+  EXPECT_EQ(part.counts.records, whole.counts.records);
+  // The long texts left out are one value each, not a chunk each.
+  EXPECT_EQ(part.counts.values, 6 * 10000);
+  EXPECT_LT(part.counts.values, whole.counts.values);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(DocumentTest, ColumnsAndRowsWithNullsAndJoinedLongTexts) {
   EXPECT_TRUE(document.finished());
 }
 
-TEST_F(DocumentTest, ColumnsNotFilledAreEmptyAndTheOthersAsRead) {
+TEST_F(DocumentTest, ColumnsNotFilledHaveNoValueAndTheOthersAsRead) {
   writer::Database db;
   db.fields = {Field::text("Memo"), Field::text2("Code"), Field::number("N", 0, false),
                Field::text("Tail")};
@@ -84,20 +84,27 @@ TEST_F(DocumentTest, ColumnsNotFilledAreEmptyAndTheOthersAsRead) {
 
   const std::vector<std::vector<bool>> cases = {
       {false, true, true, true}, {true, false, false}, {false, false, false, false}, {}};
-  for (const std::vector<bool>& columns : cases) {
-    BlockFilePtr file = open_file(path);
-    Document document(filter(), file.get());
-    document.fill_only(columns);
-    const std::vector<Row> rows = all_rows(document);
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t c = 0; c < rows[r].size(); ++c) {
-        const bool filled = c >= columns.size() || columns[c];
-        const Value none_or_empty = expected[r][c] ? Value("") : std::nullopt;
-        EXPECT_EQ(rows[r][c], filled ? expected[r][c] : none_or_empty)
-            << "row " << r << " column " << c;
-      }
-  }
+  // Chosen before the read, the filter leaves the columns unread; chosen
+  // inside it, where the filter takes no choice, the host leaves them out.
+  for (const bool inside_the_read : {false, true})
+    for (const std::vector<bool>& columns : cases) {
+      BlockFilePtr file = open_file(path);
+      Document document(filter(), file.get());
+      if (!inside_the_read) document.fill_only(columns);
+      std::vector<Row> rows;
+      document.read_rows([&](const Row& row) {
+        rows.push_back(row);
+        if (inside_the_read && rows.size() == 1) document.fill_only(columns);
+        return true;
+      });
+      ASSERT_EQ(rows.size(), expected.size());
+      for (size_t r = inside_the_read ? 1 : 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+          const bool filled = c >= columns.size() || columns[c];
+          EXPECT_EQ(rows[r][c], filled ? expected[r][c] : std::nullopt)
+              << "row " << r << " column " << c << (inside_the_read ? " (inside the read)" : "");
+        }
+    }
 }
 
 TEST_F(DocumentTest, AnEarlyStopResumesWithTheNextRecord) {

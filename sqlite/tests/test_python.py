@@ -158,6 +158,20 @@ class PythonTest(unittest.TestCase):
             [rowid for (rowid,) in self.db.execute(f'SELECT rowid FROM w WHERE "{names[64]}" IS ?', (wanted,))],
             [number for number, row in enumerate(whole, 1) if row[64] == wanted])
 
+    def test_some_columns_hold_the_exported_columns(self) -> None:
+        """A query of a few columns reads only those from the file: each
+        still holds what the export holds, on one thread and read in runs."""
+        for name in ["generated", "in_runs", "wide"]:
+            columns, rows = self.exported(name, [])
+            names = [column for column, _ in columns]
+            self.db.execute("DROP TABLE IF EXISTS temp.s")
+            self.db.execute(f"CREATE VIRTUAL TABLE temp.s USING qad(file='{self.files[name]}')")
+            for chosen in [[0], [1, len(names) - 1], list(range(2, len(names), 3))]:
+                with self.subTest(file=name, columns=chosen):
+                    listed = ", ".join(f'"{names[position]}"' for position in chosen)
+                    got = self.db.execute(f"SELECT {listed} FROM s ORDER BY rowid").fetchall()
+                    self.assertEqual(typed(got), typed([tuple(row[p] for p in chosen) for row in rows]))
+
     def test_a_file_kept_open_is_read_again_once_it_changes(self) -> None:
         """A table keeps its file probed between queries: a rewrite of the
         same size, in place or by rename, must still be seen."""
