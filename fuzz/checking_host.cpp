@@ -94,25 +94,37 @@ void CheckingHost::columns_end() {
   columns_ = section_columns_;
 }
 
-void CheckingHost::value_seen() {
+bool CheckingHost::is_kept(int field) const {
+  return field < 0 || static_cast<size_t>(field) >= kept.size() || kept[field] != 0;
+}
+
+bool CheckingHost::value_seen() {
   if (phase_ != Phase::Records) fail("a value before the columns");
   if (in_long_text_) fail("a value while a long text still had chunks to come");
   if (ended_) fail("a value after the end break");
+  const bool kept_field = is_kept(values_in_record_);
   ++values_in_record_;
   after_record_break_ = false;
+  return kept_field;
 }
 
 void CheckingHost::field_text(const char *text) {
-  value_seen();
-  if (!text) return mix(kNull);
+  const bool kept_field = value_seen();
+  if (!kept_field && kept_by_filter && text) fail("a field not selected handed over with a text");
+  if (!text) {
+    if (kept_field) mix(kNull);
+    return;
+  }
   if (!terminated_within(text, kTextBound)) return fail("field text without its NUL");
+  if (!kept_field) return;
   mix(kText);
   mix_bytes(text, std::strlen(text));
 }
 
 void CheckingHost::long_text(bool first, const char *text, int32_t count, int32_t more) {
   if (first) {
-    value_seen();
+    long_text_kept_ = value_seen();
+    if (!long_text_kept_ && kept_by_filter) fail("a field not selected handed over in chunks");
   } else if (!in_long_text_) {
     fail("a further chunk without a first one");
   }
@@ -123,6 +135,7 @@ void CheckingHost::long_text(bool first, const char *text, int32_t count, int32_
   if (text[count] != '\0') fail("chunk not ended at its count " + std::to_string(count));
   if (more != 0 && more != 1) fail("more flag " + std::to_string(more));
   in_long_text_ = more == 1;
+  if (!long_text_kept_) return;
   mix(first ? kFirst : kMore);
   mix(static_cast<uint64_t>(count));
   mix(static_cast<uint64_t>(more));

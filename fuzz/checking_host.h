@@ -34,6 +34,12 @@ class CheckingHost {
   // The host of the interface ends a read by answering the end break with
   // nonzero; this one can answer it with 0 as well.
   bool end_break_zero = false;
+  // Fields marked 0 here (by position) are left out of the digests, as by a
+  // host that reads only the others; a field past the marks is kept. With
+  // kept_by_filter the filter was given the same selection, and must hand
+  // each field left out over as one null value.
+  std::vector<uint8_t> kept;
+  bool kept_by_filter = false;
 
   // Registers every output routine and the user values with the filter.
   void attach(QadProc *proc, VwSetSoRtnFn set_so_rtn, VwSetUserFn set_user);
@@ -67,7 +73,9 @@ class CheckingHost {
 
   void mix(uint64_t value);
   void mix_bytes(const void *bytes, size_t n);
-  void value_seen();
+  // Checks the value's place and counts it; false for a field left out.
+  bool value_seen();
+  bool is_kept(int field) const;
 
   std::string problem_;
   Phase phase_ = Phase::Opened;
@@ -80,6 +88,7 @@ class CheckingHost {
   int record_breaks_ = 0;
   int breaks_ = 0;
   bool in_long_text_ = false;
+  bool long_text_kept_ = true;  // the long text whose chunks are coming is kept
   bool after_record_break_ = false;
   bool ended_ = false;
   std::vector<RecordSeen> records_;

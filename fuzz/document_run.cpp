@@ -16,19 +16,23 @@ enum PrefixByte : size_t {
   kFlags,
   kFailReadAt,
   kFailSeekAt,
+  kKeepPattern,
   kPlanBytes
 };
 constexpr uint8_t kFlagSectionTwice = 0x01;
 constexpr uint8_t kFlagEndBreakZero = 0x02;
 constexpr uint8_t kFlagNoRestore = 0x04;
 constexpr uint8_t kFlagFailCalls = 0x08;  // the next two bytes choose a read and a seek to fail
+constexpr size_t kPatternBits = 8;        // of the keep pattern, repeated over the fields
 
 // The routines a host finds in the table that VwGetRtns fills.
 const host::FilterRoutines &table() {
   static const host::FilterRoutines routines = [] {
     VwRoutine slots[VW_RTN_COUNT] = {};
     VwGetRtns(slots, VW_RTN_COUNT);
-    return host::typed_routines(slots);
+    host::FilterRoutines typed = host::typed_routines(slots);
+    typed.stream_select = &VwStreamSelect;
+    return typed;
   }();
   return routines;
 }
@@ -53,6 +57,18 @@ struct Document {
   }
 
   bool problem() const { return !host.problem().empty(); }
+
+  // The fields the plan keeps, told to the filter or kept by the host alone.
+  void keep_fields(bool tell_the_filter) {
+    host.kept.resize(static_cast<size_t>(host.columns()));
+    for (size_t i = 0; i < host.kept.size(); ++i)
+      host.kept[i] = (plan.keep_pattern >> (i % kPatternBits) & 1) != 0;
+    if (!tell_the_filter) return;
+    host.kept_by_filter = true;
+    const int32_t answer =
+        table().stream_select(host.kept.data(), static_cast<uint32_t>(host.kept.size()), proc);
+    if (answer != VW_RESULT_OK) host.fail("a selection of every column refused");
+  }
   // A failed read is retried by a later take, so a part read again after a
   // failed call may differ from its first reading.
   bool comparable() const { return !problem() && plan.fail_read_at == 0 && plan.fail_seek_at == 0; }
@@ -137,10 +153,15 @@ HostPlan HostPlan::from_prefix(const uint8_t *data, size_t size) {
     plan.fail_read_at = data[kFailReadAt];
     plan.fail_seek_at = data[kFailSeekAt];
   }
+  plan.keep_pattern = data[kKeepPattern];
   return plan;
 }
 
-RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) {
+namespace {
+
+enum class Keeping { Every, ToldToTheFilter, ByTheHost };
+
+RunResult read_document(const std::vector<uint8_t> &bytes, const HostPlan &plan, Keeping keeping) {
   RunResult result;
   Document doc(bytes, plan);
   doc.proc = table().alloc_proc();
@@ -155,10 +176,12 @@ RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) 
   result.open_result = table().stream_open(doc.chars, 0, 0, &info, doc.proc);
   if (result.open_result == 0) {
     doc.section();
+    if (keeping != Keeping::Every) doc.keep_fields(keeping == Keeping::ToldToTheFilter);
     if (plan.section_twice) doc.section_again();
     doc.read_to_the_end(plan.restore);
     const std::vector<RecordSeen> first_pass = doc.host.records();
     result.records = first_pass.size();
+    result.first_pass = first_pass;
     if (doc.has_saved && !doc.problem()) doc.restore_and_read_on(first_pass);
     doc.read_again(first_pass);
   } else if (result.open_result != VW_RESULT_NOT_A_DATABASE) {
@@ -169,6 +192,19 @@ RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) 
   result.columns = doc.host.columns();
   result.stream_reads = doc.stream_reads;
   result.problem = doc.host.problem();
+  return result;
+}
+
+}  // namespace
+
+RunResult run_document(const std::vector<uint8_t> &bytes, const HostPlan &plan) {
+  if (plan.keep_pattern == 0) return read_document(bytes, plan, Keeping::Every);
+  RunResult result = read_document(bytes, plan, Keeping::ToldToTheFilter);
+  const bool comparable = plan.fail_read_at == 0 && plan.fail_seek_at == 0;
+  if (!result.problem.empty() || !comparable) return result;
+  const RunResult by_the_host = read_document(bytes, plan, Keeping::ByTheHost);
+  if (by_the_host.first_pass != result.first_pass)
+    result.problem = "the fields kept read otherwise when the filter was told to leave the others";
   return result;
 }
 

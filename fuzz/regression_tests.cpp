@@ -25,7 +25,8 @@ using qad::writer::Field;
 using Lines = std::vector<std::string>;
 
 // The ways a host drives a document: in one go, stopping after every record
-// and reading on from a saved point, in one-byte reads, reading records again.
+// and reading on from a saved point, in one-byte reads, reading records
+// again, reading some fields only.
 const HostPlan kPlans[] = {
     {},
     {.stop_every = 1, .restore = true},
@@ -38,6 +39,8 @@ const HostPlan kPlans[] = {
      .restore = true,
      .fail_read_at = 200,
      .fail_seek_at = 5},
+    {.keep_pattern = 0x5A},
+    {.stop_every = 2, .rereads = 3, .section_twice = true, .restore = true, .keep_pattern = 0x01},
 };
 
 TEST(Seeds, EveryPromiseHoldsUnderEveryPlan) {
