@@ -17,6 +17,9 @@ namespace {
 constexpr int32_t kOk = 0;
 constexpr int32_t kFailed = -1;
 
+// What a read_ahead view reads of inner at a time.
+constexpr uint32_t kReadAhead = 64 * 1024;
+
 // The BlockFile slots come first: the filter sees a BlockFile*.
 struct FileBlockFile {
   BlockFile slots;
@@ -45,6 +48,17 @@ struct SpliceBlockFile {
   uint32_t pos = 0;
 };
 
+// Inner's bytes from ahead_pos on, ahead_count of them, held for the reads
+// that follow.
+struct ReadAheadBlockFile {
+  BlockFile slots;
+  BlockFile* inner = nullptr;
+  std::vector<uint8_t> ahead = std::vector<uint8_t>(kReadAhead);
+  uint32_t ahead_pos = 0;
+  uint32_t ahead_count = 0;
+  uint32_t pos = 0;
+};
+
 // Bytes of its own, then every byte of inner.
 struct PrefixBlockFile {
   BlockFile slots;
@@ -58,6 +72,7 @@ int32_t file_close(BlockFile* bf);
 int32_t overlay_close(BlockFile* bf);
 int32_t splice_close(BlockFile* bf);
 int32_t prefix_close(BlockFile* bf);
+int32_t ahead_close(BlockFile* bf);
 
 FileBlockFile* as_file(BlockFile* bf) {
   return bf && bf->close == file_close ? reinterpret_cast<FileBlockFile*>(bf) : nullptr;
@@ -69,6 +84,10 @@ OverlayBlockFile* as_overlay(BlockFile* bf) {
 
 SpliceBlockFile* as_splice(BlockFile* bf) {
   return bf && bf->close == splice_close ? reinterpret_cast<SpliceBlockFile*>(bf) : nullptr;
+}
+
+ReadAheadBlockFile* as_ahead(BlockFile* bf) {
+  return bf && bf->close == ahead_close ? reinterpret_cast<ReadAheadBlockFile*>(bf) : nullptr;
 }
 
 PrefixBlockFile* as_prefix(BlockFile* bf) {
@@ -84,6 +103,8 @@ FileBlockFile* file_behind(BlockFile* bf) {
       bf = v->inner;
     else if (PrefixBlockFile* p = as_prefix(bf))
       bf = p->inner;
+    else if (ReadAheadBlockFile* a = as_ahead(bf))
+      bf = a->inner;
     else
       return as_file(bf);
   }
@@ -342,6 +363,50 @@ int32_t prefix_tell(BlockFile* bf, uint32_t* pos) {
   return kOk;
 }
 
+int32_t ahead_close(BlockFile* bf) {
+  delete as_ahead(bf);
+  return kOk;
+}
+
+bool holds(const ReadAheadBlockFile* self, uint32_t size) {
+  return self->pos >= self->ahead_pos &&
+         uint64_t{self->pos} + size <= uint64_t{self->ahead_pos} + self->ahead_count;
+}
+
+int32_t ahead_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
+  ReadAheadBlockFile* self = as_ahead(bf);
+  if (size >= kReadAhead) {
+    if (read_inner_at(self->inner, self->pos, static_cast<uint8_t*>(dst), size, count) != kOk)
+      return kFailed;
+    self->pos += *count;
+    return kOk;
+  }
+  *count = 0;
+  if (!holds(self, size)) {
+    uint32_t got = 0;
+    const int32_t result =
+        read_inner_at(self->inner, self->pos, self->ahead.data(), kReadAhead, &got);
+    self->ahead_pos = self->pos;
+    self->ahead_count = result == kOk ? got : 0;
+    if (result != kOk) return kFailed;
+  }
+  const uint32_t from = self->pos - self->ahead_pos;
+  *count = std::min(size, self->ahead_count - from);
+  std::memcpy(dst, self->ahead.data() + from, *count);
+  self->pos += *count;
+  return kOk;
+}
+
+int32_t ahead_seek(BlockFile* bf, int32_t origin, int32_t offset) {
+  ReadAheadBlockFile* self = as_ahead(bf);
+  return seek_view(self->inner, &self->pos, origin, offset, [](uint32_t size) { return size; });
+}
+
+int32_t ahead_tell(BlockFile* bf, uint32_t* pos) {
+  *pos = as_ahead(bf)->pos;
+  return kOk;
+}
+
 int32_t splice_seek(BlockFile* bf, int32_t origin, int32_t offset) {
   SpliceBlockFile* self = as_splice(bf);
   return seek_view(self->inner, &self->pos, origin, offset, [self](uint32_t size) {
@@ -414,6 +479,15 @@ void sort_patches(std::vector<BytePatch> patches, OverlayBlockFile& self) {
 }
 
 }  // namespace
+
+BlockFilePtr read_ahead(BlockFile* inner) {
+  auto owned = std::make_unique<ReadAheadBlockFile>();
+  // As for an overlay, kind 9 finds the real file behind the view.
+  owned->slots =
+      BlockFile{ahead_close, ahead_read, nullptr, ahead_seek, ahead_tell, nullptr, file_open};
+  owned->inner = inner;
+  return BlockFilePtr(&owned.release()->slots);
+}
 
 BlockFilePtr overlay(BlockFile* inner, std::vector<BytePatch> patches) {
   auto owned = std::make_unique<OverlayBlockFile>();

@@ -64,6 +64,13 @@ BlockFilePtr splice(BlockFile* inner, uint32_t head_end, uint32_t tail_from);
 inline constexpr uint32_t kWholeTail = UINT32_MAX;
 void end_splice_at(BlockFile* spliced, uint32_t tail_end);
 
+// Reads through inner, which must outlive the view, serving each read
+// smaller than 64 KB from one read of 64 KB ahead: a reader that walks a
+// file in small windows (the filter's are 2 KB) makes one call of inner a
+// 64 KB rather than one a window, at the cost of up to 64 KB read past
+// where it stops. For a reader that reads on to the end of what it reads.
+BlockFilePtr read_ahead(BlockFile* inner);
+
 // Shows head, then every byte of inner (which must outlive the view): a
 // byte at pos of inner is at head.size() + pos of the view.
 BlockFilePtr prefixed(std::vector<uint8_t> head, BlockFile* inner);

@@ -85,7 +85,10 @@ std::shared_ptr<const RecoveryPlan> plan_of(const std::string& path, const std::
 
 OpenedDatabase::OpenedDatabase(const FilterLibrary& filter, const std::string& path,
                                const OpenSettings& settings)
-    : filter_(filter), path_(path), file_(open_regular_file(path)) {
+    : filter_(filter),
+      path_(path),
+      read_ahead_(settings.read_ahead),
+      file_(open_regular_file(path)) {
   if (settings.plan) {
     plan_ = settings.plan;
     open_recovered(settings);
@@ -154,6 +157,10 @@ void OpenedDatabase::open_view(BlockFile* file, bool plain, std::vector<BytePatc
 BlockFile* OpenedDatabase::view_into(OpenedRun& opened, std::vector<BytePatch> patches) const {
   opened.file_ = open_regular_file(path_);
   BlockFile* view = opened.file_.get();
+  if (read_ahead_) {
+    opened.ahead_ = read_ahead(view);
+    view = opened.ahead_.get();
+  }
   if (plan_) {
     opened.prefixed_ = recovery_view(*plan_, view);
     view = opened.prefixed_.get();

@@ -32,6 +32,10 @@ struct OpenSettings {
   // The head of the file probed alone (probe_head): for its columns, not for
   // reading its records, whose count and damage it does not know.
   bool head_only = false;
+  // Runs and second passes (open_run, open_again) read the file through a
+  // read_ahead view (block_file.h): for a reader that reads them whole and
+  // wants few system calls more than few bytes.
+  bool read_ahead = false;
   // A plan made already for this file: the file is read through it, whole
   // or not, and neither probed nor planned again.
   std::shared_ptr<const RecoveryPlan> plan;
@@ -79,6 +83,7 @@ class OpenedRun {
  private:
   friend class OpenedDatabase;
   BlockFilePtr file_;
+  BlockFilePtr ahead_;
   BlockFilePtr prefixed_;
   BlockFilePtr overlay_;
   BlockFilePtr splice_;
@@ -142,8 +147,9 @@ class OpenedDatabase {
   ProbeResult probe_of(BlockFile* file, const OpenSettings& settings) const;
   void open_recovered(const OpenSettings& settings);
   void open_view(BlockFile* file, bool plain, std::vector<BytePatch> patches);
-  // The file, then for a recovered file the plan's head before it, then
-  // the overlay: the view the document reads, built into opened.
+  // The file (read ahead, when the settings ask), then for a recovered file
+  // the plan's head before it, then the overlay: the view the document
+  // reads, built into opened.
   BlockFile* view_into(OpenedRun& opened, std::vector<BytePatch> patches) const;
   std::unique_ptr<Document> open_document(BlockFile* view) const;
   // Where the run's records end in the file: where the next run starts.
@@ -151,6 +157,7 @@ class OpenedDatabase {
 
   const FilterLibrary& filter_;
   std::string path_;
+  bool read_ahead_ = false;  // of the settings: runs read through a read_ahead view
   BlockFilePtr file_;
   std::shared_ptr<const RecoveryPlan> plan_;
   BlockFilePtr prefixed_;  // recover: the plan's head before the file

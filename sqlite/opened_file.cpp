@@ -65,6 +65,9 @@ OpenedFile::OpenedFile(const host::FilterLibrary& filter, const TableSettings& s
   if (!settings.open.like.empty()) like_identity_ = identity_of(settings.open.like);
   TableSettings cut_into_runs = settings;
   cut_into_runs.open.run_bytes = kRunBytes;
+  // A query reads its runs whole, on many threads at once: a system call
+  // every 64 KB, not one a filter window, leaves them more of the machine.
+  cut_into_runs.open.read_ahead = true;
   opened_ = open_database(filter, cut_into_runs);
   choose_encoding(settings.encoding);
   tool::Decoder decoder(encoding_);

@@ -77,6 +77,52 @@ TEST_F(BlockFileTest, ReadsSeeksAndTellsLikeAStream) {
   EXPECT_NE(file->seek(file.get(), VW_SEEK_CUR, -100), 0);
 }
 
+// A read_ahead view serves small reads from a larger one: whatever the
+// order of seeks and sizes, across the ends of what it holds and up to the
+// end of the file, each read gives the file's own bytes and moves the
+// position by what it gave.
+TEST_F(BlockFileTest, AReadAheadViewGivesTheFilesBytesWhateverTheReads) {
+  std::string bytes(300 * 1024 + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  write("big.db", bytes);
+  BlockFilePtr file = open_file(path("big.db"));
+  BlockFilePtr view = read_ahead(file.get());
+  struct Read {
+    uint32_t at, size;
+  };
+  const uint32_t held = 64 * 1024;
+  const uint32_t last = static_cast<uint32_t>(bytes.size());
+  const Read reads[] = {{0, 2048},
+                        {2048, 2048},
+                        {held - 100, 2048},
+                        {10, 5},
+                        {held, 1},
+                        {200000, 70000},
+                        {199000, 3000},
+                        {last - 10, 2048},
+                        {last - 2048, 2048},
+                        {5, held - 1},
+                        {3, 1},
+                        {last, 2048}};
+  for (const Read& read : reads) {
+    ASSERT_EQ(view->seek(view.get(), VW_SEEK_SET, static_cast<int32_t>(read.at)), 0);
+    std::string got(read.size, '\0');
+    uint32_t count = 0;
+    ASSERT_EQ(view->read(view.get(), got.data(), read.size, &count), 0);
+    got.resize(count);
+    EXPECT_EQ(got, bytes.substr(std::min<size_t>(read.at, bytes.size()), read.size))
+        << read.at << " " << read.size;
+    uint32_t pos = 0;
+    view->tell(view.get(), &pos);
+    EXPECT_EQ(pos, read.at + count);
+  }
+  uint32_t size = 0;
+  ASSERT_EQ(view->seek(view.get(), VW_SEEK_END, 0), 0);
+  view->tell(view.get(), &size);
+  EXPECT_EQ(size, last);
+  EXPECT_NE(open_base_name(view.get(), "big.db"), nullptr);
+}
+
 TEST_F(BlockFileTest, OpensByNameAndByBaseNameBesideTheParent) {
   BlockFilePtr parent = open_file(path("sub/main.db"));
   BlockFile* by_name = nullptr;
