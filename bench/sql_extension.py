@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Speed of the SQLite extension against the table `qad export -f sqlite`
-writes: count(*) and sums over a whole file, the file in the page cache,
-best of several runs. Not a test (machines are shared and noisy): the
-figures go to docs/performance.md and docs/sql.md as ratios.
+writes: count(*) and sums over a whole file, the file in the page cache. The
+query on the exported table and the extension's queries are run in turn, so
+that a change of the machine's load falls on all of them alike, and each is
+given as the median of its runs (the best beside it). Not a test (machines
+are shared and noisy): the figures go to docs/performance.md and docs/sql.md
+as ratios.
 
     /usr/bin/python3 bench/sql_extension.py BUILD_DIR [--short-records N] [--mix-records N]
 
@@ -16,37 +19,59 @@ from __future__ import annotations
 import argparse
 import os
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Tuple
+from typing import Callable, Dict, List
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from timing import wall  # noqa: E402
 
-RUNS = 5
+RUNS = 9
 SEED = 1
 MIX_FIELDS = 40
 SHORT_QUERY = "SELECT count(*), sum(Quantity), sum(Price) FROM {table}"
 MIX_QUERY = "SELECT count(*), sum(Quantity), sum(length(Name)) FROM {table}"
 
 
-def best(run: Callable[[], object]) -> Tuple[float, object]:
-    return best_with_cpu(run)[0::2]
+@dataclass
+class Timing:
+    """The runs of one query: wall times, CPU times of the process (its
+    threads together) and the result of the last."""
+    walls: List[float] = field(default_factory=list)
+    cpus: List[float] = field(default_factory=list)
+    result: object = None
 
-
-def best_with_cpu(run: Callable[[], object]) -> Tuple[float, float, object]:
-    """The shortest wall time, the least CPU time of the process (its threads
-    together), and the result."""
-    times, cpu, result = [], [], None
-    for _ in range(RUNS):
+    def run(self, query: Callable[[], object]) -> None:
         start, start_cpu = time.perf_counter(), time.process_time()
-        result = run()
-        times.append(time.perf_counter() - start)
-        cpu.append(time.process_time() - start_cpu)
-    return min(times), min(cpu), result
+        self.result = query()
+        self.walls.append(time.perf_counter() - start)
+        self.cpus.append(time.process_time() - start_cpu)
+
+    @property
+    def median(self) -> float:
+        return statistics.median(self.walls)
+
+    @property
+    def best(self) -> float:
+        return min(self.walls)
+
+    @property
+    def cpu(self) -> float:
+        return statistics.median(self.cpus)
+
+
+def in_turn(queries: Dict[str, Callable[[], object]]) -> Dict[str, Timing]:
+    """Each query once a round, RUNS rounds."""
+    timings = {name: Timing() for name in queries}
+    for _ in range(RUNS):
+        for name, query in queries.items():
+            timings[name].run(query)
+    return timings
 
 
 def load_average() -> str:
@@ -69,21 +94,27 @@ def first_query(build: Path, database: Path, query: str) -> object:
 
 def measure(build: Path, database: Path, query: str) -> None:
     exported = database.with_suffix(".sqlite")
-    export_time = min(wall([build / "tool/qad", "export", database, "-f", "sqlite", "-o", exported])
-                      for _ in range(RUNS))
+    export_time = statistics.median(
+        wall([build / "tool/qad", "export", database, "-f", "sqlite", "-o", exported]) for _ in range(RUNS))
     native = sqlite3.connect(exported)
-    native_time, expected = best(lambda: native.execute(query.format(table=database.stem)).fetchall())
-    first_time, first = best(lambda: first_query(build, database, query))
     db = extension_connection(build)
     db.execute(f"CREATE VIRTUAL TABLE temp.t USING qad(file='{database}')")
-    again_time, again_cpu, again = best_with_cpu(lambda: db.execute(query.format(table="t")).fetchall())
-    assert first == expected and again == expected, (first, again, expected)
-    then_query = export_time + native_time
-    print(f"{database.name}: {database.stat().st_size / 1e6:.0f} MB, {expected[0][0]} rows; "
-          f"exported table {native_time:.3f} s; extension {again_time:.3f} s "
-          f"({again_time / native_time:.2f}x, CPU {again_cpu:.3f} s on its threads), first query of a new table {first_time:.3f} s "
-          f"({first_time / native_time:.2f}x); export then query {then_query:.3f} s "
-          f"(extension {again_time / then_query:.2f}x, first query {first_time / then_query:.2f}x of it)")
+    timings = in_turn({
+        "native": lambda: native.execute(query.format(table=database.stem)).fetchall(),
+        "again": lambda: db.execute(query.format(table="t")).fetchall(),
+        "first": lambda: first_query(build, database, query),
+    })
+    native_time, again, first = timings["native"], timings["again"], timings["first"]
+    expected = native_time.result
+    assert first.result == expected and again.result == expected, (first.result, again.result, expected)
+    then_query = export_time + native_time.median
+    print(f"{database.name}: {database.stat().st_size / 1e6:.0f} MB, {expected[0][0]} rows; medians of {RUNS} "
+          f"(best in brackets): exported table {native_time.median:.3f} s ({native_time.best:.3f}); "
+          f"extension {again.median:.3f} s ({again.best:.3f}), {again.median / native_time.median:.2f}x "
+          f"({again.best / native_time.best:.2f}x), CPU {again.cpu:.3f} s on its threads; "
+          f"first query of a new table {first.median:.3f} s, {first.median / native_time.median:.2f}x; "
+          f"export then query {then_query:.3f} s (extension {again.median / then_query:.2f}x, "
+          f"first query {first.median / then_query:.2f}x of it)")
 
 
 def main() -> None:
