@@ -80,12 +80,8 @@ TEST(Doctor, SaysWhereTheVersionCameFrom) {
             std::string::npos)
       << lost.out;
   const RunResult json = run_qad({"doctor", "--json", "whole.qad", "lost.qad"}, dir);
-  write_file(dir.path("doctor.json"), json.out);
   const RunResult parsed =
-      run_shell("/usr/bin/python3 -c " +
-                    shell_quoted("import json; print([(d['version'], d['version_from']) for d in "
-                                 "json.load(open('doctor.json'))])"),
-                dir);
+      python_on_json(json.out, "print([(f['version'], f['version_from']) for f in d])", dir);
   EXPECT_EQ(parsed.out, "[(4, 'version block'), (4, 'names block')]\n") << parsed.err;
 }
 
@@ -114,12 +110,8 @@ TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
     EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("map.svg"))) << name;
     if (options.front() != "--json") continue;
-    write_file(dir.path("doctor.json"), run.out);
-    const RunResult parsed = run_shell(
-        "/usr/bin/python3 -c " +
-            shell_quoted("import json; d, = json.load(open('doctor.json')); "
-                         "print(d['verdict'], 0 < len(d['blocks']) < 20000, d['error'][:14])"),
-        dir);
+    const RunResult parsed = python_on_json(
+        run.out, "f, = d; print(f['verdict'], 0 < len(f['blocks']) < 20000, f['error'][:14])", dir);
     EXPECT_EQ(parsed.out, "whole True many.qad: cann\n") << parsed.err << run.out.substr(0, 200);
   }
   // recover finds its records by the same listing: it writes nothing.
