@@ -352,7 +352,9 @@ int run_doctor(const DoctorOptions& options) {
     try {
       code = doctor_file(path, options, files,
                          !options.map.empty() && path == options.inputs.front(), described);
-    } catch (const ToolError& error) {
+    } catch (...) {
+      // Any failure is this file's: the document goes on, whole, for the next.
+      const ToolError error = current_error(input_name(path));
       report_error(error.what());
       code = error.code();
     }
