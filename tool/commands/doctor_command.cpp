@@ -155,7 +155,7 @@ void put_block_text(const host::LayoutBlock& b) {
             << "\n";
 }
 
-// What doctor --json says of a file, its blocks apart (put_json).
+// What doctor --json says of a file, its blocks apart (FileReport).
 nlohmann::json as_json(const Diagnosis& diagnosis) {
   const host::FileLayout& l = diagnosis.layout;
   nlohmann::json faults = nlohmann::json::array();
