@@ -4,6 +4,7 @@
 #include <ostream>
 #include <set>
 
+#include "ascii_case.h"
 #include "block_file.h"
 #include "damaged_input.h"
 #include "database_files.h"
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kManifestStem[] = "manifest";
-
-std::string folded(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 const char* manifest_extension(ManifestFormat format) {
   return format == ManifestFormat::Jsonl ? ".jsonl" : ".csv";
@@ -38,14 +33,14 @@ void move_aside_from_manifest(std::vector<BatchSource>& sources, const std::stri
   std::set<std::string> top_dirs;
   for (const BatchSource& source : sources)
     if (source.relative.has_parent_path())
-      top_dirs.insert(folded(source.relative.begin()->string()));
-  if (!top_dirs.count(folded(manifest))) return;
+      top_dirs.insert(host::ascii_lowered(source.relative.begin()->string()));
+  if (!top_dirs.count(host::ascii_lowered(manifest))) return;
   std::string renamed;
-  for (int suffix = 2; renamed.empty() || top_dirs.count(folded(renamed)); ++suffix)
+  for (int suffix = 2; renamed.empty() || top_dirs.count(host::ascii_lowered(renamed)); ++suffix)
     renamed = manifest + "_" + std::to_string(suffix);
   for (BatchSource& source : sources) {
     if (!source.relative.has_parent_path() ||
-        folded(source.relative.begin()->string()) != folded(manifest))
+        host::ascii_lowered(source.relative.begin()->string()) != host::ascii_lowered(manifest))
       continue;
     fs::path moved = renamed;
     for (auto part = std::next(source.relative.begin()); part != source.relative.end(); ++part)
@@ -59,7 +54,7 @@ std::set<std::string> directories_made(const std::vector<BatchSource>& sources) 
   std::set<std::string> dirs;
   for (const BatchSource& source : sources)
     for (fs::path dir = source.relative.parent_path(); !dir.empty(); dir = dir.parent_path())
-      if (!dirs.insert(folded(dir.string())).second) break;
+      if (!dirs.insert(host::ascii_lowered(dir.string())).second) break;
   return dirs;
 }
 
@@ -125,7 +120,7 @@ std::vector<BatchItem> plan_batch(std::vector<BatchSource> sources, const std::s
   const std::string manifest = manifest_name(manifest_format);
   move_aside_from_manifest(sources, manifest);
   const std::set<std::string> dirs = directories_made(sources);
-  std::set<std::string> taken = {folded(manifest)};
+  std::set<std::string> taken = {host::ascii_lowered(manifest)};
   std::map<std::string, int> next_suffix;
   const std::string extension = extension_of(format);
   std::vector<BatchItem> items;
@@ -135,15 +130,16 @@ std::vector<BatchItem> plan_batch(std::vector<BatchSource> sources, const std::s
     const std::string stem = source.relative.stem().string();
     fs::path relative = dir / (stem + extension);
     const auto in_use = [&](const fs::path& name) {
-      const std::string key = folded(name.string());
+      const std::string key = host::ascii_lowered(name.string());
       return taken.count(key) || dirs.count(key);
     };
     if (in_use(relative)) {
-      int& suffix = next_suffix.try_emplace(folded((dir / stem).string()), 2).first->second;
+      int& suffix =
+          next_suffix.try_emplace(host::ascii_lowered((dir / stem).string()), 2).first->second;
       do relative = dir / (stem + "_" + std::to_string(suffix++) + extension);
       while (in_use(relative));
     }
-    taken.insert(folded(relative.string()));
+    taken.insert(host::ascii_lowered(relative.string()));
     BatchItem item;
     item.input = source.path;
     item.relative = relative;

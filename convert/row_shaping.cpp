@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "ascii_case.h"
 #include "qad_format.h"
 #include "tool_error.h"
 #include "typed_value.h"
@@ -40,13 +41,6 @@ bool all_digits(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::string names_of(const std::vector<OutColumn>& columns) {
   std::string out;
   for (const OutColumn& column : columns) out += (out.empty() ? "" : ", ") + column.header;
@@ -58,7 +52,9 @@ std::optional<size_t> named(const std::string& entry, const std::vector<OutColum
   const Match matches[] = {
       [](const OutColumn& c, const std::string& e) { return c.header == e; },
       [](const OutColumn& c, const std::string& e) { return c.key == e; },
-      [](const OutColumn& c, const std::string& e) { return same_ignoring_case(c.header, e); },
+      [](const OutColumn& c, const std::string& e) {
+        return host::same_ignoring_ascii_case(c.header, e);
+      },
   };
   for (const Match match : matches)
     for (size_t i = 0; i < columns.size(); ++i)
@@ -71,8 +67,9 @@ std::optional<size_t> named(const std::string& entry, const std::vector<OutColum
 void keep_keys_unique(std::vector<OutColumn>& columns) {
   std::vector<std::string> taken;
   auto is_taken = [&](const std::string& key) {
-    return std::any_of(taken.begin(), taken.end(),
-                       [&](const std::string& t) { return same_ignoring_case(t, key); });
+    return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
+      return host::same_ignoring_ascii_case(t, key);
+    });
   };
   for (OutColumn& column : columns) {
     const std::string base = column.key;

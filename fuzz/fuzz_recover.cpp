@@ -1,12 +1,14 @@
 // libFuzzer target: the layout that doctor shows and recover reads, of any
 // bytes. Every walk and scan must end, and what it promises must hold: a
 // record it would recover is a plausible one that lies within the file, each
-// block is listed once and in file order, a record too short for its table is
-// never among those recovered, and the head alone gives the whole walk's
-// structure whenever it holds all of it. A broken promise aborts, so that the
-// fuzzer keeps the input.
+// block is listed once, in file order, and counted by its kind, a record too
+// short for its table is never among those recovered, and the head alone
+// gives the whole walk's structure whenever it holds all of it. A broken
+// promise aborts, so that the fuzzer keeps the input (as does a listing that
+// finds other blocks than the walk before it: the bytes here never change).
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,8 +26,10 @@ void check(const qad::host::FileLayout& layout, qad::host::ByteWindow& in) {
   uint64_t previous = 0;
   bool first = true;
   uint64_t found = 0;
+  std::map<uint8_t, uint64_t> kinds;
   for (const qad::host::LayoutBlock& block : layout.blocks) {
     const qad::format::BlockHeader& h = block.header;
+    ++kinds[h.kind];
     if (!first && h.pos <= previous) fail("blocks not in file order, or one listed twice");
     first = false;
     previous = h.pos;
@@ -38,6 +42,7 @@ void check(const qad::host::FileLayout& layout, qad::host::ByteWindow& in) {
       fail("a found record is not plausible");
   }
   if (found != layout.found_records) fail("found records miscounted");
+  if (kinds != layout.blocks_by_kind) fail("the blocks by kind are not those listed");
   if (layout.chain_plausible > layout.chain_records) fail("more readable records than records");
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "field_names.h"
 #include "markup_text.h"
 #include "qad_format.h"
@@ -409,12 +410,6 @@ size_t characters(const std::string& text) {
   }));
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 void check_sql(const Table& table, const std::string& text, Dialect dialect) {
   const std::string name = dialect == Dialect::Sqlite     ? "sql sqlite"
                            : dialect == Dialect::Postgres ? "sql postgres"
@@ -431,7 +426,8 @@ void check_sql(const Table& table, const std::string& text, Dialect dialect) {
     if (dialect == Dialect::Postgres) check(column.size() <= 63, name, "a name PostgreSQL cuts");
     if (dialect == Dialect::Mysql) check(characters(column) <= 64, name, "a name MySQL refuses");
     for (size_t j = 1; j < i; ++j)
-      check(lowered(column) != lowered(create.identifiers[j]), name, "two columns of one name");
+      check(qad::host::ascii_lowered(column) != qad::host::ascii_lowered(create.identifiers[j]),
+            name, "two columns of one name");
   }
   for (size_t r = 0; r < table.rows.size(); ++r) {
     const Statement& insert = statements[preamble + 2 + r];

@@ -23,9 +23,14 @@ const uint8_t* ByteWindow::span(uint32_t pos, size_t count) {
 void ByteWindow::fill(uint32_t pos) {
   base_ = pos;
   valid_ = 0;
-  if (pos >= size_ || file_->seek(file_, VW_SEEK_SET, static_cast<int32_t>(pos)) != 0) return;
+  if (pos >= size_) return;
   uint32_t count = 0;
-  if (file_->read(file_, window_.data(), kWindowSize, &count) == 0) valid_ = count;
+  if (file_->seek(file_, VW_SEEK_SET, static_cast<int32_t>(pos)) == 0 &&
+      file_->read(file_, window_.data(), kWindowSize, &count) == 0) {
+    valid_ = count;
+    return;
+  }
+  if (!failed_at_) failed_at_ = pos;
 }
 
 }  // namespace qad::host

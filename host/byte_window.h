@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "vwqad.h"
@@ -21,6 +22,10 @@ class ByteWindow {
   explicit ByteWindow(BlockFile* file);
 
   uint32_t size() const { return size_; }
+
+  // Where a read of the file failed (not the end of the data: the file
+  // refused the bytes); none when every read so far was answered.
+  std::optional<uint32_t> failed_at() const { return failed_at_; }
 
   // The byte at pos, or kPastEnd beyond the data, as the filter takes it.
   int byte_at(uint32_t pos) {
@@ -55,6 +60,7 @@ class ByteWindow {
   std::vector<uint8_t> window_;
   uint32_t base_ = 0;
   uint32_t valid_ = 0;
+  std::optional<uint32_t> failed_at_;
 };
 
 }  // namespace qad::host

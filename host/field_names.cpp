@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "ascii_case.h"
+
 namespace qad::host {
 namespace {
 
@@ -21,15 +23,6 @@ std::string cleaned(const std::string& name) {
   return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-// SQL column names clash whatever their ASCII case.
-std::string folded(const std::string& name) {
-  std::string out = name;
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> unique_keys(const std::vector<std::string>& names) {
@@ -39,9 +32,10 @@ std::vector<std::string> unique_keys(const std::vector<std::string>& names) {
     std::string base = cleaned(names[i]);
     if (base.empty()) base = "field_" + std::to_string(i + 1);
     std::string key = base;
-    for (int suffix = 2; taken.count(folded(key)); ++suffix)
+    // SQL column names clash whatever their ASCII case.
+    for (int suffix = 2; taken.count(ascii_lowered(key)); ++suffix)
       key = base + "_" + std::to_string(suffix);
-    taken.insert(folded(key));
+    taken.insert(ascii_lowered(key));
     keys.push_back(std::move(key));
   }
   return keys;

@@ -294,6 +294,8 @@ class PieceWalk {
   std::vector<std::thread> threads_;
 };
 
+constexpr char kReadAgain[] = "; read it again once nothing writes to it, or a copy of it";
+
 // The version block and this many more of the structure in the chain make a
 // database, even with no record left.
 constexpr int kLeastStructureBlocks = 2;
@@ -322,7 +324,11 @@ class LayoutReader {
     finish_damage();
     std::sort(layout_.cut_inside.begin(), layout_.cut_inside.end(),
               [](const CutInside& a, const CutInside& b) { return a.record < b.record; });
-    if (options_.list_blocks || options_.on_block) list_in_file_order();
+    count_kinds();
+    if (options_.list_blocks || options_.on_block) {
+      stop_on_failed_read();
+      list_in_file_order();
+    }
     return std::move(layout_);
   }
 
@@ -386,6 +392,7 @@ class LayoutReader {
       visit_record(h);
       return !options_.head_only;
     }
+    ++layout_.blocks_by_kind[h.kind];
     const bool in_use = note_structure(h, layout_.chain);
     if (!in_use) rescan_previous();
     if (!in_use && looks_like_record(h)) {
@@ -786,7 +793,8 @@ class LayoutReader {
     ListingScan at;
     expected_ = {};
     const bool scanned = !options_.head_only && layout_.fields;
-    format::walk_chain(in_, [&](const format::BlockHeader& h) {
+    const format::ChainStop stop = format::walk_chain(in_, [&](const format::BlockHeader& h) {
+      ++listed_.chain;
       if (scanned) list_found_before(at, h.pos);
       if (h.kind == format::kKindRecord) {
         hand_over({h, true,
@@ -801,6 +809,33 @@ class LayoutReader {
       return true;
     });
     if (scanned) list_found_before(at, UINT64_MAX);
+    stop_on_failed_read();
+    if (stop.reason != layout_.stop.reason || stop.pos != layout_.stop.pos ||
+        listed_.chain != chain_blocks() || listed_.found != scan_found_)
+      throw LayoutReadError("the file changed while it was read: its blocks from byte " +
+                            std::to_string(std::min(stop.pos, layout_.stop.pos)) +
+                            " on differ from its first reading" + kReadAgain);
+  }
+
+  // A read the file refused leaves the layout without the bytes behind it.
+  void stop_on_failed_read() {
+    if (const std::optional<uint32_t> at = in_.failed_at())
+      throw LayoutReadError("a read of the file failed at byte " + std::to_string(*at) +
+                            kReadAgain);
+  }
+
+  uint64_t chain_blocks() const {
+    uint64_t blocks = layout_.chain_records;
+    for (const auto& [kind, count] : layout_.blocks_by_kind)
+      if (kind != format::kKindRecord) blocks += count;
+    return blocks;
+  }
+
+  // The record blocks a listing hands over: the chain's and those the scan
+  // found (the other kinds are counted as the walk meets them).
+  void count_kinds() {
+    const uint64_t records = layout_.chain_records + scan_found_;
+    if (records) layout_.blocks_by_kind[format::kKindRecord] = records;
   }
 
   void hand_over(const LayoutBlock& block) {
@@ -829,10 +864,12 @@ class LayoutReader {
     }
     if (fields != *layout_.fields) return;
     if (pass == ScanPass::List) {
+      ++listed_.found;
       hand_over({h, false, format::RecordFault::None});
       return;
     }
     note_cut_inside(h.pos);
+    ++scan_found_;
     ++layout_.found_records;
     note(h.pos >= layout_.stop.pos ? DamageKind::ChainEndsEarly : DamageKind::RecordsPassedOver,
          h.pos);
@@ -1013,6 +1050,10 @@ class LayoutReader {
   const LayoutOptions& options_;
   FileLayout layout_;
   std::vector<Gap> gaps_;
+  uint64_t scan_found_ = 0;  // record blocks the scan found
+  struct Listed {
+    uint64_t chain = 0, found = 0;
+  } listed_;                  // what the listing handed over, to hold against the first reading
   bool gaps_closed_ = false;  // the gaps are merged and being scanned
   uint64_t pending_ = 0;      // chain records met before the fields were known
   uint32_t last_pending_ = 0;

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,10 @@ struct LayoutOptions {
   bool list_blocks = false;  // keep every block in FileLayout::blocks
   // Every block, in file order, handed over once the rest of the layout is
   // read (a second walk of the chain and scan of the bytes it leaves), so
-  // that nothing is held per block.
+  // that nothing is held per block. The layout handed with it is the whole
+  // one. When blocks are listed (this, or list_blocks), a read of the file
+  // that fails, or a second reading that finds other blocks than the first,
+  // throws LayoutReadError: a listing is never silently short.
   std::function<void(const FileLayout&, const LayoutBlock&)> on_block;
   // Fields of a record, known from another copy of the database.
   std::optional<uint32_t> fields;
@@ -126,6 +131,9 @@ struct FileLayout {
   uint64_t chain_records = 0;  // record blocks the chain reaches
   uint64_t chain_plausible = 0;
   uint64_t found_records = 0;  // plausible record blocks beside the chain
+  // The blocks a listing hands over, counted by kind byte: those of the
+  // chain, and the record blocks the scan finds.
+  std::map<uint8_t, uint64_t> blocks_by_kind;
   // Chain records that cannot hold a row soundly, in chain order: too short
   // for their own offset table, or with fields that lie outside their own
   // bytes (in the next blocks). Not written: each row must cost its own
@@ -140,6 +148,12 @@ struct FileLayout {
   // holds the version block and two more of the structure, or plausible
   // record blocks of a known field count are there.
   bool is_database() const;
+};
+
+// The file could not be read through while its blocks were listed.
+class LayoutReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 FileLayout read_layout(ByteWindow& in, const LayoutOptions& options = {});

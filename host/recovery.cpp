@@ -44,7 +44,11 @@ OpenedLayout read_file_layout(const std::string& path, std::optional<uint32_t> f
     options.on_block = [&](const FileLayout& layout, const LayoutBlock& block) {
       on_block(*opened.in, layout, block);
     };
-  opened.layout = read_layout(*opened.in, options);
+  try {
+    opened.layout = read_layout(*opened.in, options);
+  } catch (const LayoutReadError& error) {
+    throw RecoveryError(RecoveryError::Reason::CannotRead, path, error.what());
+  }
   return opened;
 }
 

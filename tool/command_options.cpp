@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "ascii_case.h"
 #include "format_table.h"
 #include "tool_error.h"
 
@@ -24,18 +25,6 @@ std::string listed(const Choices<T>& choices) {
   return out;
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string uppered(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Takes a choice by its name, ignoring case, and hands CLI11 the number it
 // stores the enum as; numbers themselves are not names and are refused.
 // what: the choices' noun, e.g. "format".
@@ -43,7 +32,7 @@ template <typename T>
 CLI::Validator choice_by_name(const Choices<T>& choices, const std::string& what) {
   return CLI::Validator(
       [&choices, what](std::string& value) {
-        const std::string wanted = lowered(value);
+        const std::string wanted = host::ascii_lowered(value);
         for (const auto& [name, choice] : choices) {
           if (name != wanted) continue;
           value = std::to_string(static_cast<int>(choice));
@@ -61,7 +50,7 @@ CLI::Option* add_choice(CLI::App& command, const std::string& flags, T& target,
   return command
       .add_option(flags, target,
                   help + ": " + listed(choices) + " (default: " + name_in(choices, target) + ")")
-      ->type_name(uppered(what))
+      ->type_name(host::ascii_uppered(what))
       ->transform(choice_by_name(choices, what));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 
+#include "ascii_case.h"
 #include "commands/batch_command.h"
 #include "commands/doctor_command.h"
 #include "commands/export_command.h"
@@ -65,19 +66,13 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The candidate closest to name, when it is close enough to be what was
 // meant; a name in other case is as close as can be.
 std::string nearest(const std::string& name, const std::vector<std::string>& candidates) {
   std::string best;
   size_t best_edits = kMostEditsSuggested + 1;
   for (const std::string& candidate : candidates) {
-    const size_t edits = edit_distance(lowered(name), lowered(candidate));
+    const size_t edits = edit_distance(host::ascii_lowered(name), host::ascii_lowered(candidate));
     if (edits < best_edits) best_edits = edits, best = candidate;
   }
   return best;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "ascii_case.h"
+
 namespace qad::tool {
 namespace {
 
@@ -37,13 +39,6 @@ std::unique_ptr<RowWriter> xlsx(const WriterOptions& o, const OutputTarget& t) {
 }
 std::unique_ptr<RowWriter> html(const WriterOptions& o, const OutputTarget& t) {
   return make_html_writer(o, *t.stream);
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -110,7 +105,7 @@ std::optional<Format> format_named_by(std::string_view path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  const std::string extension = lowered(path.substr(dot));
+  const std::string extension = host::ascii_lowered(path.substr(dot));
   for (const FormatRow& row : format_table())
     for (const std::string_view chooser : row.chosen_by)
       if (extension == chooser) return row.format;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "qad_format.h"
 #include "typed_value.h"
 
@@ -21,7 +22,6 @@ constexpr double kDateYear = 10000, kDateMonth = 100;  // yyyymmdd
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The runs of digits and of letters in text, in order.
 struct Tokens {
@@ -40,7 +40,7 @@ Tokens tokens_of(std::string_view text) {
       tokens.numbers.push_back(value);
     } else if (is_letter(text[i])) {
       std::string word;
-      while (i < text.size() && is_letter(text[i])) word += lower(text[i++]);
+      while (i < text.size() && is_letter(text[i])) word += host::ascii_lower(text[i++]);
       tokens.words.push_back(word);
     }
     if (i == start) ++i;

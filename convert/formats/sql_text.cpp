@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii_case.h"
 #include "qad_format.h"
 #include "typed_value.h"
 
@@ -10,12 +11,6 @@ namespace {
 
 constexpr char kDefaultTable[] = "records";
 constexpr char kTableSuffix[] = "_data";
-
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 constexpr size_t kPostgresNameBytes = 63;
 constexpr size_t kMysqlNameCharacters = 64;
@@ -51,15 +46,11 @@ std::string cut_name(std::string_view name, size_t room, Dialect dialect) {
   return cut;
 }
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return lowered(a) == lowered(b);
-}
-
 }  // namespace
 
 std::string records_table_name(const std::string& asked) {
   const std::string name = asked.empty() ? kDefaultTable : asked;
-  const std::string key = lowered(name);
+  const std::string key = host::ascii_lowered(name);
   return key == kColumnsTable || key == kSourceTable || key == kRebuildTable ? name + kTableSuffix
                                                                              : name;
 }
@@ -96,8 +87,9 @@ std::string sql_table_name(const std::string& table, Dialect dialect) {
 std::vector<std::string> sql_column_names(const std::vector<OutColumn>& columns, Dialect dialect) {
   std::vector<std::string> names;
   const auto taken = [&names](const std::string& name) {
-    return std::any_of(names.begin(), names.end(),
-                       [&name](const std::string& t) { return same_ignoring_case(t, name); });
+    return std::any_of(names.begin(), names.end(), [&name](const std::string& t) {
+      return host::same_ignoring_ascii_case(t, name);
+    });
   };
   for (const OutColumn& column : columns) {
     if (dialect == Dialect::Sqlite) {
@@ -132,9 +124,9 @@ size_t most_columns(Dialect dialect) {
 
 std::string row_column_apart(const std::vector<std::string>& names) {
   std::string name = kRowColumn;
-  for (int suffix = 2;
-       std::any_of(names.begin(), names.end(),
-                   [&name](const std::string& n) { return same_ignoring_case(n, name); });
+  for (int suffix = 2; std::any_of(
+           names.begin(), names.end(),
+           [&name](const std::string& n) { return host::same_ignoring_ascii_case(n, name); });
        ++suffix)
     name = std::string(kRowColumn) + "_" + std::to_string(suffix);
   return name;

@@ -303,6 +303,40 @@ TEST_F(LayoutTest, RecordsJustBelow4GiBAreFoundWhereTheyLie) {
   EXPECT_EQ(found, expected);
 }
 
+// The blocks are listed from a second reading of the file: should the file
+// change in between (here it is cut to half its size as the first block is
+// handed over), the listing stops with an error rather than end short, for
+// a found record or one of the chain alike.
+TEST_F(LayoutTest, AListingOfAFileThatChangesStops) {
+  constexpr int kManyRecords = 20000;  // several windows of the file
+  writer::Database db = people(4);
+  db.records.resize(kManyRecords, db.records.front());
+  writer::Image image = writer::write(db);
+  struct Case {
+    const char* name;
+    bool chain_cut;  // a record block's length zeroed: the rest are found by the scan
+  };
+  for (const Case c : {Case{"chain whole", false}, Case{"records found by the scan", true}}) {
+    writer::Image changed = image;
+    if (c.chain_cut) {
+      const uint32_t pos = image.record_pos[kManyRecords / 4];
+      std::fill_n(changed.bytes.begin() + pos + format::kHeaderLength, 2, 0);
+    }
+    const std::string path = (dir_ / "changes.qad").string();
+    ASSERT_TRUE(writer::save(changed, path));
+    BlockFilePtr file = open_file(path);
+    ByteWindow in(file.get());
+    LayoutOptions options;
+    uint64_t handed = 0;
+    options.on_block = [&](const FileLayout&, const LayoutBlock&) {
+      if (handed++ == 0) std::filesystem::resize_file(path, changed.bytes.size() / 2);
+    };
+    EXPECT_THROW(read_layout(in, options), LayoutReadError) << c.name;
+    EXPECT_GT(handed, 0u) << c.name;
+    EXPECT_LT(handed, uint64_t{kManyRecords}) << c.name;
+  }
+}
+
 uint64_t read_calls() {
   std::ifstream io("/proc/self/io");
   for (std::string key; io >> key;) {

@@ -29,6 +29,7 @@
 #include "qad_format.h"
 #include "run_columns.h"
 #include "stream_input.h"
+#include "terminal_text.h"
 #include "typed_value.h"
 
 namespace py = pybind11;
@@ -612,6 +613,11 @@ PYBIND11_MODULE(_qad, module) {
   module.def("cut_record_text", &qad::python::cut_record_text, py::arg("number"), py::arg("offset"),
              py::arg("first_empty"), py::arg("fields"), py::arg("names"), py::arg("by"),
              py::arg("intact_end"));
+  // Names and errors as the tool prints them: no control reaches a terminal.
+  module.def(
+      "escape_controls",
+      [](const py::bytes& text) { return qad::tool::escape_controls(std::string(text)); },
+      py::arg("text"));
   qad::python::add_conversion(module);
   qad::python::add_stream_input(module);
   py::class_<PyReader>(module, "Reader")

@@ -1,6 +1,5 @@
 #include "doctor_command.h"
 
-#include <functional>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -109,56 +108,24 @@ const char* fields_from_text(host::FieldsFrom from) {
 // What doctor finds out about one file.
 struct Diagnosis {
   std::string path;
-  host::BlockFilePtr file;
-  host::FileLayout layout;  // without its blocks: they are counted, drawn and listed as read
+  host::FileLayout layout;                // without its blocks: they are listed as handed over
   std::map<std::string, uint64_t> kinds;  // blocks by kind name
-  std::string map;                        // the SVG, when one was asked for
   int version = 0;
   Verdict verdict = Verdict::NotADatabase;
 };
 
-Diagnosis diagnose(const std::string& path, bool draw) {
-  const InputSource source(path);
-  Diagnosis diagnosis;
-  diagnosis.path = source.name();
-  try {
-    diagnosis.file = host::open_file(source.path());
-  } catch (const std::system_error& error) {
-    throw InputError(source.name() + ": cannot open: " + error.code().message());
-  }
-  host::ByteWindow in(diagnosis.file.get());
-  std::optional<HealthMap> map;
-  if (draw) map.emplace(in.size());
-  host::LayoutOptions options;
-  options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) {
-    ++diagnosis.kinds[kind_name(block.header.kind)];
-    if (map) map->add(block);
-  };
-  diagnosis.layout = host::read_layout(in, options);
-  if (map) diagnosis.map = map->svg(diagnosis.path, diagnosis.layout);
-  if (diagnosis.layout.version_from != host::VersionFrom::Unknown)
-    diagnosis.version = diagnosis.layout.v4 ? format::kVersion4 : format::kVersion3;
+Diagnosis diagnosis_of(const std::string& path, const host::FileLayout& layout) {
+  Diagnosis diagnosis{path, layout, {}, 0, Verdict::NotADatabase};
+  for (const auto& [kind, count] : layout.blocks_by_kind) diagnosis.kinds[kind_name(kind)] += count;
+  if (layout.version_from != host::VersionFrom::Unknown)
+    diagnosis.version = layout.v4 ? format::kVersion4 : format::kVersion3;
   // The verdict every command gives: the blocks tell a database, whole or not.
-  if (!diagnosis.layout.is_database())
-    diagnosis.verdict = Verdict::NotADatabase;
-  else
-    diagnosis.verdict = diagnosis.layout.whole() && diagnosis.layout.chain.version
-                            ? Verdict::Whole
-                            : Verdict::Damaged;
+  if (layout.is_database())
+    diagnosis.verdict = layout.whole() && layout.chain.version ? Verdict::Whole : Verdict::Damaged;
   return diagnosis;
 }
 
-// Hands every block of the file over again, in file order, as its layout
-// is read once more.
-void for_each_block(const Diagnosis& diagnosis,
-                    const std::function<void(const host::LayoutBlock&)>& visit) {
-  host::ByteWindow in(diagnosis.file.get());
-  host::LayoutOptions options;
-  options.on_block = [&](const host::FileLayout&, const host::LayoutBlock& block) { visit(block); };
-  host::read_layout(in, options);
-}
-
-void put_text(const Diagnosis& diagnosis, bool blocks) {
+void put_summary(const Diagnosis& diagnosis) {
   const host::FileLayout& l = diagnosis.layout;
   std::cout << escape_controls(diagnosis.path) << ": " << verdict_name(diagnosis.verdict) << "\n";
   if (diagnosis.verdict == Verdict::NotADatabase) return;
@@ -176,20 +143,19 @@ void put_text(const Diagnosis& diagnosis, bool blocks) {
             << " readable), " << l.found_records << " more found by the scan\n";
   for (const host::Damage& d : l.damage)
     std::cout << "  fault at offset " << d.offset << ": " << escape_controls(d.what) << "\n";
-  if (!blocks) return;
-  std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
-  for_each_block(diagnosis, [](const host::LayoutBlock& b) {
-    std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
-              << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used
-              << "\t" << (b.in_chain ? "reached" : "missed")
-              << (b.fault == format::RecordFault::None
-                      ? ""
-                      : std::string("\t") + format::record_fault_text(b.fault))
-              << "\n";
-  });
 }
 
-// What doctor --json says of a file, its blocks apart (put_json).
+void put_block_text(const host::LayoutBlock& b) {
+  std::cout << "  " << b.header.pos << "\t" << int{b.header.block_class} << "\t"
+            << kind_text(b.header.kind) << "\t" << b.header.length << "\t" << b.header.used << "\t"
+            << (b.in_chain ? "reached" : "missed")
+            << (b.fault == format::RecordFault::None
+                    ? ""
+                    : std::string("\t") + format::record_fault_text(b.fault))
+            << "\n";
+}
+
+// What doctor --json says of a file, its blocks apart (FileReport).
 nlohmann::json as_json(const Diagnosis& diagnosis) {
   const host::FileLayout& l = diagnosis.layout;
   nlohmann::json faults = nlohmann::json::array();
@@ -236,25 +202,10 @@ std::string indented(const std::string& text, int levels) {
   return out;
 }
 
-// The file's object as an element of the top array, laid out as the
-// document's others are, its blocks (its first key, as the keys are in
-// order) written as the layout hands them over rather than held.
-void put_json(const Diagnosis& diagnosis, bool blocks) {
-  constexpr int kFileLevel = 1;
-  constexpr int kBlockLevel = 3;
-  const std::string object = indented(json_document(as_json(diagnosis), 2), kFileLevel);
-  if (!blocks) {
-    std::cout << object;
-    return;
-  }
-  const size_t keys = object.find('\n') + 1;
-  std::cout << object.substr(0, keys) << "    \"blocks\": [";
-  bool first = true;
-  for_each_block(diagnosis, [&first](const host::LayoutBlock& b) {
-    std::cout << (first ? "\n" : ",\n") << indented(json_document(block_json(b), 2), kBlockLevel);
-    first = false;
-  });
-  std::cout << (first ? "],\n" : "\n    ],\n") << object.substr(keys);
+void write_map(const DoctorOptions& options, const FilePlan& files, const std::string& svg) {
+  OutputFile file(options.map, files);
+  file.stream() << svg;
+  file.commit();
 }
 
 int exit_code_of(Verdict verdict) {
@@ -266,10 +217,119 @@ int exit_code_of(Verdict verdict) {
   return kExitOk;
 }
 
-void write_map(const DoctorOptions& options, const FilePlan& files, const Diagnosis& diagnosis) {
-  OutputFile file(options.map, files);
-  file.stream() << diagnosis.map;
-  file.commit();
+// One file's part of standard output, the file read once: what is said
+// of it is written as soon as its layout is known (the layout hands the
+// blocks over once the rest is read), its blocks as they are handed over.
+// In a JSON document the file's object is laid out as the others are, its
+// blocks its first key (the keys are in order); should the listing stop
+// halfway, the object still closes, with the error in it.
+class FileReport {
+ public:
+  FileReport(const DoctorOptions& options, bool& described)
+      : options_(options), described_(described) {}
+
+  bool begun() const { return begun_.has_value(); }
+
+  void begin(Diagnosis diagnosis) {
+    if (options_.json) {
+      std::cout << (described_ ? ",\n" : "[\n");
+      described_ = true;
+      if (options_.blocks) std::cout << head_of(object_of(diagnosis, "")) << "    \"blocks\": [";
+    } else {
+      put_summary(diagnosis);
+      if (options_.blocks && diagnosis.verdict != Verdict::NotADatabase)
+        std::cout << "  offset\tclass\tkind\tlength\tused\tchain\n";
+    }
+    begun_ = std::move(diagnosis);
+  }
+
+  void block(const host::LayoutBlock& b) {
+    if (!options_.json) {
+      if (begun_->verdict != Verdict::NotADatabase) put_block_text(b);
+      return;
+    }
+    constexpr int kBlockLevel = 3;
+    std::cout << (blocks_ ? ",\n" : "\n") << indented(json_document(block_json(b), 2), kBlockLevel);
+    ++blocks_;
+  }
+
+  // Once the file is read, or its listing stopped by error; after begin.
+  void end(const std::string& error) {
+    if (!options_.json) return;
+    const std::string object = object_of(*begun_, error);
+    if (!options_.blocks) {
+      std::cout << object;
+      return;
+    }
+    std::cout << (blocks_ ? "\n    ],\n" : "],\n") << object.substr(head_of(object).size());
+  }
+
+ private:
+  static constexpr int kFileLevel = 1;
+
+  static std::string object_of(const Diagnosis& diagnosis, const std::string& error) {
+    nlohmann::json object = as_json(diagnosis);
+    if (!error.empty()) object["error"] = error;
+    return indented(json_document(object, 2), kFileLevel);
+  }
+  // The object's first line, its opening brace.
+  static std::string head_of(const std::string& object) {
+    return object.substr(0, object.find('\n') + 1);
+  }
+
+  const DoctorOptions& options_;
+  bool& described_;  // a file's JSON object has been written
+  std::optional<Diagnosis> begun_;
+  uint64_t blocks_ = 0;
+};
+
+// A listing the file could not be read through for is a file that cannot
+// be read, as one that cannot be opened.
+InputError unreadable(const std::string& name, const host::LayoutReadError& error) {
+  return InputError(name + ": cannot read: " + error.what());
+}
+
+// Diagnoses one file and writes what is found; the map, when asked for, is
+// drawn from the same reading; gives the exit code of the verdict. Throws
+// ToolError; what it wrote is whole.
+int doctor_file(const std::string& path, const DoctorOptions& options, const FilePlan& files,
+                bool draw, bool& described) {
+  const InputSource source(path);
+  host::BlockFilePtr file;
+  try {
+    file = host::open_file(source.path());
+  } catch (const std::system_error& error) {
+    throw InputError(source.name() + ": cannot open: " + error.code().message());
+  }
+  host::ByteWindow in(file.get());
+  std::optional<HealthMap> map;
+  if (draw) map.emplace(in.size());
+  FileReport report(options, described);
+  host::LayoutOptions layout_options;
+  if (draw || options.blocks)
+    layout_options.on_block = [&](const host::FileLayout& layout, const host::LayoutBlock& block) {
+      if (map) map->add(block);
+      if (!options.blocks) return;
+      if (!report.begun()) report.begin(diagnosis_of(source.name(), layout));
+      report.block(block);
+    };
+  host::FileLayout layout;
+  try {
+    layout = host::read_layout(in, layout_options);
+  } catch (const host::LayoutReadError& error) {
+    const InputError failure = unreadable(source.name(), error);
+    if (report.begun()) report.end(failure.what());
+    throw failure;
+  } catch (...) {
+    if (report.begun()) report.end(current_error(source.name()).what());
+    throw;
+  }
+  Diagnosis diagnosis = diagnosis_of(source.name(), layout);
+  const int code = exit_code_of(diagnosis.verdict);
+  if (!report.begun()) report.begin(std::move(diagnosis));
+  report.end("");
+  if (map) write_map(options, files, map->svg(source.name(), layout));
+  return code;
 }
 
 // The files examined are the inputs; standard output and the map are the outputs.
@@ -290,19 +350,11 @@ int run_doctor(const DoctorOptions& options) {
   for (const std::string& path : options.inputs) {
     int code = kExitOk;
     try {
-      const Diagnosis diagnosis =
-          diagnose(path, !options.map.empty() && path == options.inputs.front());
-      code = exit_code_of(diagnosis.verdict);
-      if (options.json) {
-        std::cout << (described ? ",\n" : "[\n");
-        put_json(diagnosis, options.blocks);
-        described = true;
-      } else {
-        put_text(diagnosis, options.blocks);
-      }
-      if (!options.map.empty() && path == options.inputs.front())
-        write_map(options, files, diagnosis);
-    } catch (const ToolError& error) {
+      code = doctor_file(path, options, files,
+                         !options.map.empty() && path == options.inputs.front(), described);
+    } catch (...) {
+      // Any failure is this file's: the document goes on, whole, for the next.
+      const ToolError error = current_error(input_name(path));
       report_error(error.what());
       code = error.code();
     }

@@ -178,7 +178,9 @@ int run_info(const InfoOptions& options) {
       else
         put_text(std::cout, d);
       if (!d.probe.damage.empty()) note_code(kExitIncomplete);
-    } catch (const ToolError& error) {
+    } catch (...) {
+      // Any failure is this file's: the document goes on, whole, for the next.
+      const ToolError error = current_error(input_name(path));
       const std::optional<host::ProbeResult> damaged = damaged_unopened(path);
       if (damaged)
         report_warning(

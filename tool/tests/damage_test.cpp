@@ -369,27 +369,22 @@ TEST(Doctor, VerdictsFaultsBlocksAndJson) {
 
   const RunResult json = run_qad({"doctor", whole, early, "--json"}, dir);
   EXPECT_EQ(json.code, kExitIncomplete);
-  write_file(dir.path("doctor.json"), json.out);
-  const RunResult parsed =
-      run_shell("/usr/bin/python3 -c " +
-                    shell_quoted("import json; print([(d['verdict'], d['records_found_by_scan'], "
-                                 "len(d['faults'])) for d in json.load(open('doctor.json'))])"),
-                dir);
+  const RunResult parsed = python_on_json(
+      json.out, "print([(f['verdict'], f['records_found_by_scan'], len(f['faults'])) for f in d])",
+      dir);
   EXPECT_EQ(parsed.out, "[('whole', 0, 0), ('damaged', 19, 1)]\n");
 
   // The blocks, written as they are read: in file order, as many as counted
   // by kind, and those the scan found beside the chain.
   const RunResult listed = run_qad({"doctor", whole, early, "text.txt", "--json", "--blocks"}, dir);
   EXPECT_EQ(listed.code, kExitIncomplete);
-  write_file(dir.path("blocks.json"), listed.out);
-  const RunResult blocks = run_shell(
-      "/usr/bin/python3 -c " +
-          shell_quoted("import json\n"
-                       "for d in json.load(open('blocks.json')):\n"
-                       "  b = d['blocks']; at = [x['offset'] for x in b]\n"
-                       "  print(at == sorted(set(at)), len(b) == sum(d['blocks_by_kind'].values()),"
-                       " sum(not x['in_chain'] for x in b))"),
-      dir);
+  const RunResult blocks =
+      python_on_json(listed.out,
+                     "for f in d:\n"
+                     "  b = f['blocks']; at = [x['offset'] for x in b]\n"
+                     "  print(at == sorted(set(at)), len(b) == sum(f['blocks_by_kind'].values()),"
+                     " sum(not x['in_chain'] for x in b))",
+                     dir);
   EXPECT_EQ(blocks.out, "True True 0\nTrue True 19\nTrue True 0\n") << blocks.err;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "qad_format.h"
 #include "qad_runner.h"
@@ -9,6 +10,7 @@
 namespace qad::tool::testing {
 namespace {
 
+constexpr int kExitInput = 2;
 constexpr int kExitIncomplete = 5;
 // The strip is drawn in half pixels of its 1160; each run of them is one
 // rectangle in the strip and at most one in the bar of missed blocks below.
@@ -78,13 +80,48 @@ TEST(Doctor, SaysWhereTheVersionCameFrom) {
             std::string::npos)
       << lost.out;
   const RunResult json = run_qad({"doctor", "--json", "whole.qad", "lost.qad"}, dir);
-  write_file(dir.path("doctor.json"), json.out);
   const RunResult parsed =
-      run_shell("/usr/bin/python3 -c " +
-                    shell_quoted("import json; print([(d['version'], d['version_from']) for d in "
-                                 "json.load(open('doctor.json'))])"),
-                dir);
+      python_on_json(json.out, "print([(f['version'], f['version_from']) for f in d])", dir);
   EXPECT_EQ(parsed.out, "[(4, 'version block'), (4, 'names block')]\n") << parsed.err;
+}
+
+// The blocks are listed as the file is read a second time: when that reading
+// fails halfway, every output is still whole. The JSON document closes, the
+// file's object saying what stopped it; no map is left; and the error is
+// one line and exits as a file that cannot be read.
+TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
+  TempDir dir;
+  const writer::Image image = writer::write(names(20000));
+  write_file(dir.path("many.qad"), as_text(image.bytes));
+  // Half way into the records: the first reading goes forward past it.
+  const std::string failing = "QAD_FAIL_READS_FROM=" + std::to_string(image.bytes.size() / 2) +
+                              " LD_PRELOAD=" + shell_quoted(QAD_FAILING_READS) + " ";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--blocks"}, {"--json", "--blocks"}, {"--json", "--blocks", "--map", "map.svg"}};
+  for (const std::vector<std::string>& options : cases) {
+    std::vector<std::string> args = {"doctor", "many.qad"};
+    args.insert(args.end(), options.begin(), options.end());
+    const std::string name = args.back();
+    const RunResult run = run_qad(args, dir, failing);
+    EXPECT_EQ(run.code, kExitInput) << name;
+    EXPECT_EQ(run.err.rfind("qad: many.qad: cannot read: a read of the file failed at byte ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("map.svg"))) << name;
+    if (options.front() != "--json") continue;
+    const RunResult parsed = python_on_json(
+        run.out, "f, = d; print(f['verdict'], 0 < len(f['blocks']) < 20000, f['error'][:14])", dir);
+    EXPECT_EQ(parsed.out, "whole True many.qad: cann\n") << parsed.err << run.out.substr(0, 200);
+  }
+  // recover finds its records by the same listing: it writes nothing.
+  const RunResult recover =
+      run_qad({"recover", "many.qad", "-o", "out.csv", "--report", "report.json"}, dir, failing);
+  EXPECT_EQ(recover.code, kExitInput);
+  EXPECT_EQ(recover.err.rfind("qad: many.qad: a read of the file failed at byte ", 0), 0u)
+      << recover.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("report.json")));
 }
 
 }  // namespace

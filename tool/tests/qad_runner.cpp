@@ -64,6 +64,18 @@ RunResult run_shell(const std::string& command, const TempDir& dir) {
   return result;
 }
 
+RunResult python_on_json(const std::string& json, const std::string& script, const TempDir& dir) {
+  const fs::path document = dir.dir() / ".document.json";
+  write_file(document.string(), json);
+  const RunResult result =
+      run_shell("/usr/bin/python3 -c " +
+                    shell_quoted("import json, sys; d = json.load(open(sys.argv[1]))\n" + script) +
+                    " " + shell_quoted(document.string()),
+                dir);
+  fs::remove(document);
+  return result;
+}
+
 std::string qad_command(const std::vector<std::string>& args, const std::string& env_prefix) {
   std::string command = "QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " + env_prefix + " " +
                         shell_quoted(QAD_BINARY);

@@ -39,6 +39,10 @@ std::string shell_quoted(const std::string& arg);
 // Runs a shell command line, capturing its output, inside dir.
 RunResult run_shell(const std::string& command, const TempDir& dir);
 
+// What a Python script prints of a JSON document, loaded as `d`: the
+// document as a JSON reader takes it, not as a test's own parse.
+RunResult python_on_json(const std::string& json, const std::string& script, const TempDir& dir);
+
 // The shell words that run qad as run_qad does, for command lines of a
 // test's own (pipes, redirections).
 std::string qad_command(const std::vector<std::string>& args, const std::string& env_prefix = "");

@@ -9,6 +9,7 @@ did not (2 for a pattern that matches nothing).
 from __future__ import annotations
 
 import argparse
+import codecs
 import sys
 from typing import List, NoReturn, Optional
 
@@ -54,13 +55,22 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
-FIRST_PRINTABLE = 0x20
-DELETE = 0x7F
-C1_CONTROLS = range(0x80, 0xA0)
 # The code points os.fsdecode gives the bytes that are not UTF-8.
 UNDECODED = range(0xDC80, 0xDD00)
-SURROGATES = range(0xD800, 0xE000)  # any other cannot be printed
-NAMED_ESCAPES = {"\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
+def _undecoded_bytes(error: UnicodeEncodeError):
+    """The bytes os.fsdecode read as code points go back as they were (the
+    tool then shows each as \\xHH); any other lone surrogate, which no
+    bytes make, is named by its code point."""
+    out = bytearray()
+    for char in error.object[error.start : error.end]:
+        code = ord(char)
+        out += bytes([code - 0xDC00]) if code in UNDECODED else f"\\u{code:04x}".encode()
+    return bytes(out), error.end
+
+
+codecs.register_error("qad.undecoded", _undecoded_bytes)
 
 
 def terminal_text(text: str) -> str:
@@ -68,22 +78,7 @@ def terminal_text(text: str) -> str:
     control character reaches the terminal (tab and line breaks as \\t, \\n,
     \\r, the other C0 controls and DEL as \\xHH, C1 controls as \\u0080 to
     \\u009f), and a byte of a name that is not UTF-8 is \\xHH."""
-    out = []
-    for char in text:
-        code = ord(char)
-        if char in NAMED_ESCAPES:
-            out.append(NAMED_ESCAPES[char])
-        elif code < FIRST_PRINTABLE or code == DELETE:
-            out.append(f"\\x{code:02x}")
-        elif code in C1_CONTROLS:
-            out.append(f"\\u{code:04x}")
-        elif code in UNDECODED:
-            out.append(f"\\x{code - 0xDC00:02x}")
-        elif code in SURROGATES:
-            out.append(f"\\u{code:04x}")
-        else:
-            out.append(char)
-    return "".join(out)
+    return _qad.escape_controls(text.encode("utf-8", "qad.undecoded"))
 
 
 def count(value: object) -> str:
