@@ -127,23 +127,6 @@ std::vector<std::string> keys_of(const DatabaseRows& rows) {
   return keys;
 }
 
-// A name apart from every field's column, as the sqlite format names its
-// record-number column.
-std::string name_apart(const std::string& wanted, const std::vector<std::string>& keys) {
-  const auto lowered = [](std::string text) {
-    for (char& c : text)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-  };
-  std::string name = wanted;
-  for (int suffix = 2;; ++suffix) {
-    bool taken = false;
-    for (const std::string& key : keys) taken = taken || lowered(key) == name;
-    if (!taken) return name;
-    name = wanted + "_" + std::to_string(suffix);
-  }
-}
-
 std::string table_schema(const DatabaseRows& rows, bool many) {
   const std::vector<std::string> types = rows.declared_types();
   const std::vector<std::string> keys = keys_of(rows);
@@ -152,7 +135,7 @@ std::string table_schema(const DatabaseRows& rows, bool many) {
     sql += (i ? ", " : "") + tool::quoted_identifier(keys[i]) + " " + types[i];
   // A database without fields: a table of its record number alone.
   if (sql.empty()) sql = tool::quoted_identifier(tool::kRowColumn) + " INTEGER";
-  if (many) sql += ", " + tool::quoted_identifier(name_apart(kSourceColumn, keys)) + " TEXT";
+  if (many) sql += ", " + tool::quoted_identifier(tool::name_apart(kSourceColumn, keys)) + " TEXT";
   return "CREATE TABLE x(" + sql + ")";
 }
 

@@ -55,6 +55,17 @@ std::string records_table_name(const std::string& asked) {
                                                                              : name;
 }
 
+std::string name_apart(std::string_view wanted, const std::vector<std::string>& keys) {
+  std::string name(wanted);
+  for (int suffix = 2;; ++suffix) {
+    const bool taken = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+      return host::same_ignoring_ascii_case(key, name);
+    });
+    if (!taken) return name;
+    name = std::string(wanted) + "_" + std::to_string(suffix);
+  }
+}
+
 std::string quoted_identifier(std::string_view identifier, Dialect dialect) {
   const char quote = dialect == Dialect::Mysql ? '`' : '"';
   std::string out(1, quote);

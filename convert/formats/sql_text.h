@@ -25,6 +25,11 @@ inline constexpr char kRowColumn[] = "qad_row";
 // take the name of a table qad writes beside it.
 std::string records_table_name(const std::string& asked);
 
+// wanted, or wanted_2, wanted_3 ... : the first that no key takes, compared
+// as SQL compares names (ASCII letters in either case), for a column qad adds
+// beside the fields' own.
+std::string name_apart(std::string_view wanted, const std::vector<std::string>& keys);
+
 // "name" (SQLite, PostgreSQL) or `name` (MySQL), the quote doubled inside.
 std::string quoted_identifier(std::string_view identifier, Dialect dialect = Dialect::Sqlite);
 

@@ -33,12 +33,6 @@
 namespace qad::tool {
 namespace {
 
-std::string lowered(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql);
@@ -264,13 +258,9 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
 
   // A record-number column named apart from every field's column.
   std::string row_column_name() const {
-    std::string name = kRowColumn;
-    for (int suffix = 2;; ++suffix) {
-      bool taken = false;
-      for (const OutColumn& column : columns_) taken = taken || lowered(column.key) == name;
-      if (!taken) return name;
-      name = std::string(kRowColumn) + "_" + std::to_string(suffix);
-    }
+    std::vector<std::string> keys;
+    for (const OutColumn& column : columns_) keys.push_back(column.key);
+    return name_apart(kRowColumn, keys);
   }
 
   void plan_parts(const std::string& table) {
