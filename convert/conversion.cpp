@@ -97,9 +97,12 @@ std::string cut_text(const InputDatabase::Cut& cut, const std::vector<OutColumn>
   return host::cut_record_text(cut.number, cut.record, names);
 }
 
+// fields marks those written (empty: all): the others the filter neither
+// reads nor lays out.
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
-                           RowWriter& writer, Progress* progress) {
+                           RowWriter& writer, const std::vector<bool>& fields, Progress* progress) {
   const RowDecoding decoding{decoder, input.plain_finish()};
+  input.document().fill_only(fields);
   // A range of records is read on one thread: where it starts is known only
   // by counting the records before it.
   if (job.selection.cuts_rows())
@@ -107,8 +110,8 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
             decoder.replaced()};
   if (job.jobs > 1 && writer.fragments() && input.probe().runs.size() > 1) {
     const RunsResult runs =
-        write_rows_in_runs(input, decoder, writer, writer.fragments()->fragment_threads(job.jobs),
-                           progress, job.timeline);
+        write_rows_in_runs(input, decoder, writer, fields,
+                           writer.fragments()->fragment_threads(job.jobs), progress, job.timeline);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
   const uint64_t rows = pump_rows(input.document(), decoding, writer, progress);
@@ -161,6 +164,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   const std::vector<OutColumn> columns =
       out_columns(input.document().columns(), input.probe(), decoder, options.value_mode());
   naming_the_output(job, [&] { writer->begin(columns); });
+  const std::vector<bool> fields = fields_picked(job.selection.columns, columns, input.path());
   note_step(job.timeline, "output opened and begun");
 
   ConversionResult result;
@@ -174,7 +178,7 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   result.encoding = encoding;
   if (progress) progress->add_total(result.records);
   naming_the_output(job, [&] {
-    const RowsWritten written = write_all_rows(input, job, decoder, *writer, progress);
+    const RowsWritten written = write_all_rows(input, job, decoder, *writer, fields, progress);
     result.rows = written.rows;
     result.replaced = written.replaced;
     writer->end();

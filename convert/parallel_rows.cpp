@@ -36,8 +36,13 @@ struct FormattedRun {
 class RunFormatter {
  public:
   RunFormatter(const InputDatabase& input, Encoding encoding, const FragmentWriter& writer,
-               size_t worker, Timeline* timeline)
-      : input_(input), decoder_(encoding), writer_(writer), worker_(worker), timeline_(timeline) {}
+               const std::vector<bool>& fields, size_t worker, Timeline* timeline)
+      : input_(input),
+        decoder_(encoding),
+        writer_(writer),
+        fields_(fields),
+        worker_(worker),
+        timeline_(timeline) {}
 
   // The text of one run's rows, written into the text the slot kept, and their number.
   void format(const host::RecordRun& run, host::Document& document, FormattedRun& formatted) {
@@ -48,6 +53,7 @@ class RunFormatter {
     buffer.reserve(kRunRoom);
     std::ostringstream out(std::move(buffer));
     const std::unique_ptr<RowWriter> fragment = writer_.fragment_writer(out);
+    document.fill_only(fields_);
     formatted.rows = pump_rows(document, {decoder_, input_.plain_finish()}, *fragment, nullptr,
                                RowRange{0, run.records});
     fragment->end();
@@ -60,6 +66,7 @@ class RunFormatter {
   const InputDatabase& input_;
   Decoder decoder_;
   const FragmentWriter& writer_;
+  const std::vector<bool>& fields_;  // the fields written; empty for all
   const size_t worker_;
   Timeline* const timeline_;
 };
@@ -67,9 +74,11 @@ class RunFormatter {
 using FormattedRuns = host::ParallelRuns<FormattedRun>;
 
 FormattedRuns::MakeReader formatters(const InputDatabase& input, Encoding encoding,
-                                     const FragmentWriter& writer, Timeline* timeline) {
-  return [&input, encoding, &writer, timeline](size_t worker) -> FormattedRuns::ReadRun {
-    auto formatter = std::make_shared<RunFormatter>(input, encoding, writer, worker, timeline);
+                                     const FragmentWriter& writer, const std::vector<bool>& fields,
+                                     Timeline* timeline) {
+  return [&input, encoding, &writer, &fields, timeline](size_t worker) -> FormattedRuns::ReadRun {
+    auto formatter =
+        std::make_shared<RunFormatter>(input, encoding, writer, fields, worker, timeline);
     return [formatter](const host::RecordRun& run, host::Document& document,
                        FormattedRun& formatted) { formatter->format(run, document, formatted); };
   };
@@ -98,14 +107,15 @@ std::optional<size_t> write_runs(FormattedRuns& reading, const std::vector<host:
 }  // namespace
 
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              unsigned jobs, Progress* progress, Timeline* timeline) {
+                              const std::vector<bool>& fields, unsigned jobs, Progress* progress,
+                              Timeline* timeline) {
   FragmentWriter& fragments = *writer.fragments();
   const std::vector<host::RecordRun>& runs = input.probe().runs;
   RunsResult result;
   std::optional<size_t> not_apart;  // the first run that does not read apart
   try {
     FormattedRuns reading(input.opened(), runs, jobs,
-                          formatters(input, decoder.encoding(), fragments, timeline),
+                          formatters(input, decoder.encoding(), fragments, fields, timeline),
                           kRunsAheadOfTheWriter);
     note_step(timeline, "threads started");
     not_apart = write_runs(reading, runs, fragments, result, progress, timeline);

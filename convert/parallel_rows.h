@@ -5,6 +5,7 @@
 #define QAD_TOOL_PARALLEL_ROWS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "encoding.h"
 #include "formats/row_writer.h"
@@ -30,9 +31,12 @@ struct RunsResult {
 // decoder of its own. From a run that does not read apart on, the rest of
 // the file is read on this thread with decoder. Rethrows the first failure,
 // of a worker or of the writer, once every thread has stopped. timeline, if
-// given, is told of each run and of the writer's waits.
+// given, is told of each run and of the writer's waits. Each run's document
+// fills in the fields marked in fields alone (all of them when it is empty),
+// as input.document() must already.
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              unsigned jobs, Progress* progress, Timeline* timeline);
+                              const std::vector<bool>& fields, unsigned jobs, Progress* progress,
+                              Timeline* timeline);
 
 }  // namespace qad::tool
 

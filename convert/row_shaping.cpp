@@ -247,6 +247,16 @@ std::vector<size_t> pick_columns(const std::vector<std::string>& entries,
   return picked;
 }
 
+std::vector<bool> fields_picked(const std::vector<std::string>& entries,
+                                const std::vector<OutColumn>& columns,
+                                const std::string& input_name) {
+  std::vector<bool> picked;
+  if (entries.empty()) return picked;
+  picked.assign(columns.size(), false);
+  for (const size_t field : pick_columns(entries, columns, input_name)) picked[field] = true;
+  return picked;
+}
+
 std::string laid_out_date(const std::string& value, const std::string& layout) {
   const host::TypedValue typed = host::typed_value(format::TYPE_DATE, std::string_view(value));
   if (typed.kind != host::ValueKind::Date) return value;

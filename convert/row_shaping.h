@@ -36,6 +36,13 @@ std::vector<size_t> pick_columns(const std::vector<std::string>& entries,
                                  const std::vector<OutColumn>& columns,
                                  const std::string& input_name);
 
+// The fields entries pick, marked by position, for a reader that lays out
+// those alone; empty, for every field, when entries is. Throws as
+// pick_columns.
+std::vector<bool> fields_picked(const std::vector<std::string>& entries,
+                                const std::vector<OutColumn>& columns,
+                                const std::string& input_name);
+
 // A plain date "yyyy-mm-dd" or time "HH:MM" laid out by a strftime layout;
 // the value as it is when it does not read as one.
 std::string laid_out_date(const std::string& value, const std::string& layout);

@@ -93,6 +93,9 @@ class DatabaseReader {
   uint64_t read(uint64_t max_rows, const std::function<void(host::Row&)>& on_row);
   // Passes over the next count records.
   void skip_records(uint64_t count);
+  // From the next record on, only the columns marked (by position) are
+  // filled in, the others left unread by the filter; empty: every column.
+  void fill_only(std::vector<bool> columns) { document_->fill_only(std::move(columns)); }
 
   bool done() const { return done_; }
   uint64_t rows_read() const { return rows_read_; }

@@ -299,7 +299,7 @@ class PyReader {
   // Reads up to max_rows records as tuples of Python values.
   py::list read_rows(uint64_t max_rows) {
     std::vector<host::Row> rows;
-    read_unlocked(max_rows, [&](host::Row& row) { rows.emplace_back().swap(row); });
+    read_unlocked(max_rows, {}, [&](host::Row& row) { rows.emplace_back().swap(row); });
     const std::vector<uint16_t> types = field_types();
     py::list out;
     for (const host::Row& row : rows) {
@@ -318,7 +318,7 @@ class PyReader {
   py::list read_columns(uint64_t max_rows, const std::optional<std::vector<size_t>>& keep) {
     std::vector<ColumnValues> columns = column_values();
     const std::vector<bool> kept = kept_columns(keep, columns.size());
-    read_unlocked(max_rows, [&](host::Row& row) {
+    read_unlocked(max_rows, kept, [&](host::Row& row) {
       for (size_t i = 0; i < columns.size(); ++i)
         if (kept[i]) columns[i].add(row[i]);
     });
@@ -338,7 +338,8 @@ class PyReader {
   // Reads and drops up to count records; returns the number dropped.
   uint64_t skip(uint64_t count) {
     uint64_t skipped = 0;
-    read_unlocked(count, [&](host::Row&) { ++skipped; });
+    read_unlocked(count, std::vector<bool>(reader_->columns().size(), false),
+                  [&](host::Row&) { ++skipped; });
     return skipped;
   }
 
@@ -369,7 +370,7 @@ class PyReader {
     uint64_t rows = 0;
     std::string shortfall;
     try {
-      RunColumns reading(*reader_, runs, [this] { return column_values(); });
+      RunColumns reading(*reader_, runs, kept, [this] { return column_values(); });
       for (size_t i = 0; i < runs.size(); ++i) {
         RunValues* run = nullptr;
         {
@@ -432,12 +433,15 @@ class PyReader {
   }
 
  private:
+  // Reads with only the columns marked in fields filled in (empty: all): the
+  // filter leaves the others unread.
   template <typename OnRow>
-  void read_unlocked(uint64_t max_rows, OnRow on_row) {
+  void read_unlocked(uint64_t max_rows, std::vector<bool> fields, OnRow on_row) {
     if (busy_) throw std::runtime_error(reader_->path() + ": already being read on another thread");
     busy_ = true;
     try {
       py::gil_scoped_release unlocked;
+      reader_->fill_only(std::move(fields));
       reader_->read(max_rows, on_row);
     } catch (...) {
       busy_ = false;

@@ -15,15 +15,17 @@ void add_row(std::vector<ColumnValues>& columns, host::Row& row) {
 }  // namespace
 
 RunColumns::RunColumns(DatabaseReader& whole, const std::vector<host::RecordRun>& runs,
-                       MakeColumns make_columns)
+                       std::vector<bool> fields, MakeColumns make_columns)
     : whole_(whole),
       runs_(runs),
+      fields_(std::move(fields)),
       make_columns_(std::move(make_columns)),
       reading_(whole.opened(), runs, static_cast<unsigned>(runs.size()), [this](size_t) {
         return [this](const host::RecordRun& run, host::Document& document, RunValues& values) {
           const host::PlainFinish& finish = whole_.opened().plain_finish();
           values.columns = make_columns_();
           values.rows = 0;
+          document.fill_only(fields_);
           if (run.records > 0)
             document.read_rows([&](host::Row& row) {
               finish.apply(row);
@@ -48,7 +50,9 @@ RunValues& RunColumns::read_rest(size_t from) {
   for (size_t i = from; i < runs_.size(); ++i) expected += runs_[i].records;
   rest_.columns = make_columns_();
   rest_.rest = true;
+  whole_.fill_only(std::vector<bool>(whole_.columns().size(), false));
   whole_.skip_records(runs_[from].first_record);
+  whole_.fill_only(fields_);
   rest_.rows = whole_.read(expected, [&](host::Row& row) { add_row(rest_.columns, row); });
   rest_.shortfall = rest_.rows == expected ? "" : shortfall_text(rest_.rows, expected, kFromRunOn);
   return rest_;

@@ -28,9 +28,10 @@ class RunColumns {
   using MakeColumns = std::function<std::vector<ColumnValues>()>;
 
   // Starts reading runs (whole's probe's) of whole's file, each through a
-  // view of its own; whole is not read meanwhile.
+  // view of its own; whole is not read meanwhile. Only the columns marked in
+  // fields are filled in (empty: all of them); the others are null.
   RunColumns(DatabaseReader& whole, const std::vector<host::RecordRun>& runs,
-             MakeColumns make_columns);
+             std::vector<bool> fields, MakeColumns make_columns);
 
   // Blocks until run i is read; rethrows what failed in it. A run that does
   // not read apart is read here, with every run after it, from whole.
@@ -43,6 +44,7 @@ class RunColumns {
 
   DatabaseReader& whole_;
   const std::vector<host::RecordRun>& runs_;
+  const std::vector<bool> fields_;
   const MakeColumns make_columns_;
   RunValues rest_;
   host::ParallelRuns<RunValues> reading_;  // last: its threads stop before the rest goes

@@ -75,6 +75,87 @@ TEST(Selection, AFieldPickedTwiceGetsAKeyOfItsOwn) {
   EXPECT_EQ(run_shell("sqlite3 d.sqlite 'SELECT * FROM n'", dir).out, "t0|t0\n");
 }
 
+// Every kind of field, in enough records to be read in runs on threads: a
+// note every thousandth record too long for one of the filter's chunks, and
+// one name with a byte that cp1252 does not define.
+constexpr int kMixedRecords = 30000;
+constexpr int kLongNoteEvery = 1000;
+constexpr size_t kLongNote = 3000;
+constexpr int kUndefinedByteAt = 25000;
+
+writer::Database mixed_fields() {
+  writer::Database db;
+  db.fields = {
+      Field::text("Name"), Field::number("N", 2, true), Field::money("M", false), Field::date("D"),
+      Field::time("T"),    Field::text2("Code"),        Field::text("Note")};
+  for (int i = 0; i < kMixedRecords; ++i) {
+    const std::string n = std::to_string(i);
+    db.records.push_back({i == kUndefinedByteAt ? "a\x81z" : "n" + n,
+                          std::to_string(i * 13) + ".25", std::to_string(i % 977) + ".5",
+                          std::to_string(1950 + i % 60) + "/" + std::to_string(1 + i % 12) + "/" +
+                              std::to_string(1 + i % 28),
+                          std::to_string(i % 24) + ":" + std::to_string(i % 60), "c" + n,
+                          i % kLongNoteEvery ? "note " + n : std::string(kLongNote, 'a' + i % 26)});
+  }
+  return db;
+}
+
+// The full export's TSV cut to the fields at positions (1-based), in their order.
+std::string cut_to(const std::string& tsv, const std::vector<size_t>& positions) {
+  std::string out;
+  for (const std::string& line : lines_of(tsv)) {
+    std::vector<std::string> cells;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    for (size_t i = 0; i < positions.size(); ++i)
+      out += (i ? "\t" : "") + cells.at(positions[i] - 1);
+    out += "\n";
+  }
+  return out;
+}
+
+struct ChosenFieldsCase {
+  const char* columns;
+  std::vector<size_t> positions;
+  bool counts_the_undefined_byte;  // Name, which holds it, is among them
+};
+
+const ChosenFieldsCase kChosenFieldsCases[] = {
+    {"1,2", {1, 2}, true},          {"M,D,T", {3, 4, 5}, false},   {"Note", {7}, false},
+    {"7,code,7", {7, 6, 7}, false}, {"T,Name,T", {5, 1, 5}, true},
+};
+
+// The fields left out are not read at all: what is written of the others,
+// and what is counted of them, is what the full export writes of them.
+TEST(Selection, ChosenFieldsAreTheFullExportCutToThem) {
+  TempDir dir;
+  const std::string path = save_db(dir, "m.qad", mixed_fields());
+  for (const char* values : {"shown", "plain"}) {
+    const std::vector<std::string> common = {"export",   path,   "-f",         "tsv",
+                                             "--values", values, "--encoding", "cp1252"};
+    std::vector<std::string> full_args = common;
+    full_args.insert(full_args.end(), {"-j", "1"});
+    const RunResult full = run_qad(full_args, dir);
+    ASSERT_EQ(full.code, 0) << full.err;
+    for (const ChosenFieldsCase& c : kChosenFieldsCases)
+      for (const char* jobs : {"1", "4"}) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), {"--columns", c.columns, "-j", jobs});
+        const RunResult run = run_qad(args, dir);
+        const std::string label = std::string(values) + " " + c.columns + " -j " + jobs;
+        ASSERT_EQ(run.code, 0) << label << ": " << run.err;
+        EXPECT_TRUE(run.out == cut_to(full.out, c.positions)) << label;
+        EXPECT_EQ(run.err.find("1 bytes not defined") != std::string::npos,
+                  c.counts_the_undefined_byte)
+            << label << ": " << run.err;
+      }
+  }
+}
+
 TEST(Layouts, PlainDatesAndTimesInTheLayoutsAsked) {
   writer::Database db;
   db.fields = {Field::date("Day"), Field::time("At"), Field::text("Note")};
