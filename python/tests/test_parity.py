@@ -61,6 +61,7 @@ SHOWN_CASES = [
     (dict(columns=[4]), ["--columns", "5"]),
     (dict(columns=np.int64(4)), ["--columns", "5"]),
     (dict(skiprows=5, nrows=7), ["--offset", "5", "--limit", "7"]),
+    (dict(columns=["note", 0], skiprows=5, nrows=7), ["--columns", "note,1", "--offset", "5", "--limit", "7"]),
     (dict(skiprows=38), ["--offset", "38"]),
     (dict(nrows=0), ["--limit", "0"]),
     (dict(skiprows=100), ["--offset", "100"]),
