@@ -18,13 +18,6 @@ namespace {
 // spares a fresh buffer its regrowths.
 constexpr size_t kRunRoom = kRunBytes + kRunBytes / 2;
 
-// Formatted runs held ahead of the writer, per thread: the writer is the one
-// thread whose pace is the export's when the output is a file, and a run
-// that takes one worker several times the others' (a thread descheduled on a
-// busy machine) is covered by the runs the others format meanwhile. At 15
-// threads, 60 runs of about 384 KB.
-constexpr size_t kRunsAheadOfTheWriter = 4;
-
 // A run's text is written into the string its slot kept from the run before,
 // so that the threads reuse the same few buffers from the first run to the last.
 struct FormattedRun {
@@ -116,7 +109,7 @@ RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter&
   try {
     FormattedRuns reading(input.opened(), runs, jobs,
                           formatters(input, decoder.encoding(), fragments, fields, timeline),
-                          kRunsAheadOfTheWriter);
+                          fragments.runs_ahead_per_thread());
     note_step(timeline, "threads started");
     not_apart = write_runs(reading, runs, fragments, result, progress, timeline);
   } catch (const host::OpenError& error) {  // the threads are joined by now

@@ -217,6 +217,7 @@ class ShapingFragmentWriter : public ShapingWriter, public FragmentWriter {
   unsigned fragment_threads(unsigned jobs) const override {
     return fragments_.fragment_threads(jobs);
   }
+  size_t runs_ahead_per_thread() const override { return fragments_.runs_ahead_per_thread(); }
   FragmentWriter* fragments() override { return writer_->fragments() ? this : nullptr; }
 
  private:

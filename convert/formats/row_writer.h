@@ -72,6 +72,13 @@ struct OutputTarget {
 
 class RowWriter;
 
+// Formatted runs held ahead of the writer, per thread: the writer is the one
+// thread whose pace is the export's when the output is a file, and a run
+// that takes one worker several times the others' (a thread descheduled on a
+// busy machine) is covered by the runs the others format meanwhile. At 15
+// threads, 60 runs of about 384 KB of CSV.
+inline constexpr size_t kRunsAheadOfTheWriter = 4;
+
 // What a format whose rows stand alone can do besides: runs of rows may be
 // formatted apart, on other threads, and joined in file order into the same
 // output.
@@ -88,6 +95,9 @@ class FragmentWriter {
   // where this writer's own work on them is the limit, and more would only
   // take CPUs from it.
   virtual unsigned fragment_threads(unsigned jobs) const { return jobs; }
+  // The runs formatted ahead of this writer, per thread: fewer where a
+  // run's text is large for its records, so that what is held stays bounded.
+  virtual size_t runs_ahead_per_thread() const { return kRunsAheadOfTheWriter; }
 };
 
 class RowWriter {
