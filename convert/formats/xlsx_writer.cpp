@@ -112,9 +112,9 @@ unsigned deflate_threads(unsigned jobs) {
   return std::min(jobs, std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A run's sheet markup is several times its CSV: two runs a thread ahead of
-// the writer hold 57 MB at -j 15 on mixed rows where four held 71 MB, and
-// the deflating threads keep the writer as fast.
+// A run's sheet markup is several times its CSV: at -j 15, two runs a
+// thread ahead of the writer hold 57 to 66 MB where four held 71 to 88 MB,
+// as fast; one is slower on short rows.
 constexpr size_t kSheetRunsAhead = 2;
 
 class XlsxWriter : public RowWriter, public FragmentWriter {
