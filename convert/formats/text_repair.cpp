@@ -129,6 +129,9 @@ class RepairingWriter : public RowWriter, public FragmentWriter {
   void put_fragment(std::string_view text, uint64_t rows) override {
     writer_->fragments()->put_fragment(text, rows);
   }
+  unsigned fragment_threads(unsigned jobs) const override {
+    return writer_->fragments()->fragment_threads(jobs);
+  }
   size_t runs_ahead_per_thread() const override {
     return writer_->fragments()->runs_ahead_per_thread();
   }
