@@ -1,5 +1,8 @@
 #include "byte_window.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "block_file.h"
 
 namespace qad::host {
@@ -25,12 +28,22 @@ void ByteWindow::fill(uint32_t pos) {
   valid_ = 0;
   if (pos >= size_) return;
   uint32_t count = 0;
+  // A file BlockFile leaves the system's reason in errno when a read fails.
+  errno = 0;
   if (file_->seek(file_, VW_SEEK_SET, static_cast<int32_t>(pos)) == 0 &&
       file_->read(file_, window_.data(), kWindowSize, &count) == 0) {
     valid_ = count;
     return;
   }
-  if (!failed_at_) failed_at_ = pos;
+  if (failed_at_) return;
+  failed_at_ = pos;
+  failed_errno_ = errno;
+}
+
+std::string ByteWindow::failure_text() const {
+  if (!failed_at_) return {};
+  return "cannot read at byte " + std::to_string(*failed_at_) + ": " +
+         (failed_errno_ ? std::generic_category().message(failed_errno_) : "the read failed");
 }
 
 }  // namespace qad::host

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vwqad.h"
@@ -26,6 +27,9 @@ class ByteWindow {
   // Where a read of the file failed (not the end of the data: the file
   // refused the bytes); none when every read so far was answered.
   std::optional<uint32_t> failed_at() const { return failed_at_; }
+  // The first failed read in words, "cannot read at byte N: <the system's
+  // reason>"; empty when every read so far was answered.
+  std::string failure_text() const;
 
   // The byte at pos, or kPastEnd beyond the data, as the filter takes it.
   int byte_at(uint32_t pos) {
@@ -61,6 +65,7 @@ class ByteWindow {
   uint32_t base_ = 0;
   uint32_t valid_ = 0;
   std::optional<uint32_t> failed_at_;
+  int failed_errno_ = 0;  // what the system said of that read; 0 when it said nothing
 };
 
 }  // namespace qad::host

@@ -295,6 +295,8 @@ class PieceWalk {
 };
 
 constexpr char kReadAgain[] = "; read it again once nothing writes to it, or a copy of it";
+constexpr char kCopyFirst[] =
+    "; copy what can be read of the file to a sound disk and read the copy";
 
 // The version block and this many more of the structure in the chain make a
 // database, even with no record left.
@@ -325,10 +327,8 @@ class LayoutReader {
     std::sort(layout_.cut_inside.begin(), layout_.cut_inside.end(),
               [](const CutInside& a, const CutInside& b) { return a.record < b.record; });
     count_kinds();
-    if (options_.list_blocks || options_.on_block) {
-      stop_on_failed_read();
-      list_in_file_order();
-    }
+    stop_on_failed_read();
+    if (options_.list_blocks || options_.on_block) list_in_file_order();
     return std::move(layout_);
   }
 
@@ -817,11 +817,10 @@ class LayoutReader {
                             " on differ from its first reading" + kReadAgain);
   }
 
-  // A read the file refused leaves the layout without the bytes behind it.
+  // A read the file refused leaves the layout without the bytes behind it:
+  // what it would say of them is not damage, they were never seen.
   void stop_on_failed_read() {
-    if (const std::optional<uint32_t> at = in_.failed_at())
-      throw LayoutReadError("a read of the file failed at byte " + std::to_string(*at) +
-                            kReadAgain);
+    if (in_.failed_at()) throw LayoutReadError(in_.failure_text() + kCopyFirst);
   }
 
   uint64_t chain_blocks() const {

@@ -98,9 +98,9 @@ struct LayoutOptions {
   // Every block, in file order, handed over once the rest of the layout is
   // read (a second walk of the chain and scan of the bytes it leaves), so
   // that nothing is held per block. The layout handed with it is the whole
-  // one. When blocks are listed (this, or list_blocks), a read of the file
-  // that fails, or a second reading that finds other blocks than the first,
-  // throws LayoutReadError: a listing is never silently short.
+  // one. When blocks are listed (this, or list_blocks), a second reading
+  // that finds other blocks than the first throws LayoutReadError: a
+  // listing is never silently short.
   std::function<void(const FileLayout&, const LayoutBlock&)> on_block;
   // Fields of a record, known from another copy of the database.
   std::optional<uint32_t> fields;
@@ -150,12 +150,14 @@ struct FileLayout {
   bool is_database() const;
 };
 
-// The file could not be read through while its blocks were listed.
+// The file could not be read through: a read of it failed (bytes not seen
+// are not taken for damage), or its blocks changed while they were listed.
 class LayoutReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Throws LayoutReadError when a read of the file fails.
 FileLayout read_layout(ByteWindow& in, const LayoutOptions& options = {});
 
 }  // namespace qad::host

@@ -253,6 +253,14 @@ class FileReport {
     ++blocks_;
   }
 
+  // The listing stopped by error, after begin. The blocks listed are true;
+  // a table in words ends on a line saying that it stops short, and why.
+  void stop(const std::string& error, const std::string& reason) {
+    if (!options_.json && options_.blocks && begun_->verdict != Verdict::NotADatabase)
+      std::cout << "  the listing stops here, short of the end of the file: " << reason << "\n";
+    end(error);
+  }
+
   // Once the file is read, or its listing stopped by error; after begin.
   void end(const std::string& error) {
     if (!options_.json) return;
@@ -283,10 +291,10 @@ class FileReport {
   uint64_t blocks_ = 0;
 };
 
-// A listing the file could not be read through for is a file that cannot
-// be read, as one that cannot be opened.
+// A file that could not be read through is one that cannot be read, as one
+// that cannot be opened: not a damaged one, its bytes were not all seen.
 InputError unreadable(const std::string& name, const host::LayoutReadError& error) {
-  return InputError(name + ": cannot read: " + error.what());
+  return InputError(name + ": " + error.what());
 }
 
 // Diagnoses one file and writes what is found; the map, when asked for, is
@@ -318,10 +326,12 @@ int doctor_file(const std::string& path, const DoctorOptions& options, const Fil
     layout = host::read_layout(in, layout_options);
   } catch (const host::LayoutReadError& error) {
     const InputError failure = unreadable(source.name(), error);
-    if (report.begun()) report.end(failure.what());
+    if (report.begun())
+      report.stop(failure.what(), in.failed_at() ? in.failure_text() : error.what());
     throw failure;
   } catch (...) {
-    if (report.begun()) report.end(current_error(source.name()).what());
+    const ToolError failure = current_error(source.name());
+    if (report.begun()) report.stop(failure.what(), failure.what());
     throw;
   }
   Diagnosis diagnosis = diagnosis_of(source.name(), layout);

@@ -85,8 +85,18 @@ TEST(Doctor, SaysWhereTheVersionCameFrom) {
   EXPECT_EQ(parsed.out, "[(4, 'version block'), (4, 'names block')]\n") << parsed.err;
 }
 
+// The shell words that preload the reads that fail, as the variable set
+// ("QAD_FAIL_READS_FROM=N", "QAD_FAIL_READS_AT=N") has them fail.
+std::string failing_reads(const std::string& variable, size_t byte) {
+  return variable + "=" + std::to_string(byte) + " LD_PRELOAD=" + shell_quoted(QAD_FAILING_READS) +
+         " ";
+}
+
+constexpr char kCannotRead[] = "qad: many.qad: cannot read at byte ";
+
 // The blocks are listed as the file is read a second time: when that reading
-// fails halfway, every output is still whole. The JSON document closes, the
+// fails halfway, every output is still whole. The table in words ends on a
+// line saying that it stops short and where; the JSON document closes, the
 // file's object saying what stopped it; no map is left; and the error is
 // one line and exits as a file that cannot be read.
 TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
@@ -94,8 +104,7 @@ TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
   const writer::Image image = writer::write(names(20000));
   write_file(dir.path("many.qad"), as_text(image.bytes));
   // Half way into the records: the first reading goes forward past it.
-  const std::string failing = "QAD_FAIL_READS_FROM=" + std::to_string(image.bytes.size() / 2) +
-                              " LD_PRELOAD=" + shell_quoted(QAD_FAILING_READS) + " ";
+  const std::string failing = failing_reads("QAD_FAIL_READS_FROM", image.bytes.size() / 2);
   const std::vector<std::vector<std::string>> cases = {
       {"--blocks"}, {"--json", "--blocks"}, {"--json", "--blocks", "--map", "map.svg"}};
   for (const std::vector<std::string>& options : cases) {
@@ -104,24 +113,71 @@ TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
     const std::string name = args.back();
     const RunResult run = run_qad(args, dir, failing);
     EXPECT_EQ(run.code, kExitInput) << name;
-    EXPECT_EQ(run.err.rfind("qad: many.qad: cannot read: a read of the file failed at byte ", 0),
-              0u)
-        << run.err;
+    EXPECT_EQ(run.err.rfind(kCannotRead, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": Input/output error; "), std::string::npos) << run.err;
     EXPECT_EQ(count_of(run.err, "\n"), 1u) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path("map.svg"))) << name;
-    if (options.front() != "--json") continue;
+    if (options.front() != "--json") {
+      // Blocks were listed before the read failed, and the last line says
+      // the listing stops there.
+      const std::vector<std::string> lines = lines_of(run.out);
+      ASSERT_GE(lines.size(), 2u) << run.out;
+      EXPECT_NE(lines[lines.size() - 2].find("\trecord\t"), std::string::npos) << run.out;
+      EXPECT_EQ(lines.back().rfind("  the listing stops here, short of the end of the file: "
+                                   "cannot read at byte ",
+                                   0),
+                0u)
+          << lines.back();
+      continue;
+    }
     const RunResult parsed = python_on_json(
-        run.out, "f, = d; print(f['verdict'], 0 < len(f['blocks']) < 20000, f['error'][:14])", dir);
-    EXPECT_EQ(parsed.out, "whole True many.qad: cann\n") << parsed.err << run.out.substr(0, 200);
+        run.out, "f, = d; print(f['verdict'], 0 < len(f['blocks']) < 20000, f['error'][:29])", dir);
+    EXPECT_EQ(parsed.out, "whole True many.qad: cannot read at byte\n")
+        << parsed.err << run.out.substr(0, 200);
   }
   // recover finds its records by the same listing: it writes nothing.
   const RunResult recover =
       run_qad({"recover", "many.qad", "-o", "out.csv", "--report", "report.json"}, dir, failing);
   EXPECT_EQ(recover.code, kExitInput);
-  EXPECT_EQ(recover.err.rfind("qad: many.qad: a read of the file failed at byte ", 0), 0u)
-      << recover.err;
+  EXPECT_EQ(recover.err.rfind(kCannotRead, 0), 0u) << recover.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.csv")));
   EXPECT_FALSE(std::filesystem::exists(dir.path("report.json")));
+}
+
+// A place of the file that cannot be read at all is met by the first
+// reading of every command: the file is one that cannot be read, never a
+// damaged one (its bytes there were not seen), with nothing written and
+// nothing said of its blocks.
+TEST(Doctor, AFileThatCannotBeReadIsNotTakenForADamagedOne) {
+  TempDir dir;
+  const writer::Image image = writer::write(names(20000));
+  write_file(dir.path("many.qad"), as_text(image.bytes));
+  const size_t bad = image.record_pos[image.record_pos.size() / 2] + format::kHeaderSize;
+  const std::string failing = failing_reads("QAD_FAIL_READS_AT", bad);
+  const std::vector<std::vector<std::string>> cases = {
+      {"doctor", "many.qad"},
+      {"doctor", "--json", "many.qad"},
+      {"doctor", "--blocks", "many.qad", "--map", "map.svg"},
+      {"info", "many.qad"},
+      {"info", "--json", "many.qad"},
+      {"export", "many.qad", "-o", "out.csv"},
+      {"export", "many.qad", "--jobs", "4", "-o", "out.csv"},
+      {"recover", "many.qad", "-o", "out.csv"}};
+  for (const std::vector<std::string>& args : cases) {
+    const std::string name = args.front() + " " + args[1];
+    const RunResult run = run_qad(args, dir, failing);
+    EXPECT_EQ(run.code, kExitInput) << name << run.err;
+    ASSERT_EQ(run.err.rfind(kCannotRead, 0), 0u) << name << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 1u) << name << run.err;
+    const size_t at = std::stoul(run.err.substr(std::string(kCannotRead).size()));
+    EXPECT_LE(at, bad) << name << run.err;
+    EXPECT_EQ(run.out.find("damaged"), std::string::npos) << name << run.out;
+    EXPECT_EQ(run.out.find("fault"), std::string::npos) << name << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.csv"))) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("map.svg"))) << name;
+  }
+  // The same bytes read whole: the file is whole.
+  EXPECT_EQ(run_qad({"doctor", "many.qad"}, dir).code, 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// Preloaded into qad by the tests of reads that fail: a read of the file at
-// or after the byte QAD_FAIL_READS_FROM names succeeds while such reads go
-// forward and fails with EIO from the first that goes back, as a disk that
-// answers a first reading and not a second one. Other reads are untouched.
+// Preloaded into qad by the tests of reads that fail, as a disk that cannot
+// give some of a file's bytes. Two ways, by the variable set:
+// QAD_FAIL_READS_FROM=N: a read at or after byte N succeeds while such reads
+// go forward and fails with EIO from the first that goes back, as a disk
+// that answers a first reading and not a second one.
+// QAD_FAIL_READS_AT=N: every read that covers byte N fails with EIO, as a
+// disk with one bad place.
+// Other reads are untouched.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -14,16 +18,27 @@ typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 static off_t last_read = -1;
 static int failing = 0;
 
-static int fails(off_t offset) {
-  const char* from = getenv("QAD_FAIL_READS_FROM");
-  if (!from || offset < (off_t)strtoll(from, NULL, 10)) return 0;
+// The byte a variable names; -1 when it is not set.
+static off_t byte_named(const char* variable) {
+  const char* value = getenv(variable);
+  return value ? (off_t)strtoll(value, NULL, 10) : -1;
+}
+
+static int fails_going_back(off_t offset) {
+  const off_t from = byte_named("QAD_FAIL_READS_FROM");
+  if (from < 0 || offset < from) return 0;
   if (offset <= last_read) failing = 1;
   last_read = offset;
   return failing;
 }
 
+static int covers_bad_byte(off_t offset, size_t count) {
+  const off_t bad = byte_named("QAD_FAIL_READS_AT");
+  return bad >= 0 && count > 0 && offset <= bad && bad - offset < (off_t)count;
+}
+
 static ssize_t read_or_fail(const char* name, int fd, void* buf, size_t count, off_t offset) {
-  if (fails(offset)) {
+  if (covers_bad_byte(offset, count) || fails_going_back(offset)) {
     errno = EIO;
     return -1;
   }
