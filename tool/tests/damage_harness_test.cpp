@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <random>
@@ -169,50 +170,6 @@ void expect_ended(const RunResult& run, const std::string& what) {
       << what << ": " << run.code << " " << run.err;
 }
 
-TEST(DamageHarness, IntactRecordsComeOutExactlyAndNothingIsInvented) {
-  uint32_t seed = 1;
-  for (const int version : {3, 4})
-    for (const int kind : {0, 1, 2}) {
-      TempDir dir;
-      const writer::Database db = mix(version, kind);
-      const writer::Image image = writer::write(db);
-      const std::string whole = save_db(dir, "whole.qad", db);
-      const std::vector<std::string> rows =
-          lines_of(run_qad({"export", whole, "--no-header"}, dir).out);
-      ASSERT_EQ(rows.size(), size_t{kRecords});
-      const std::multiset<std::string> original(rows.begin(), rows.end());
-      for (int round = 0; round < kRounds; ++round, ++seed) {
-        const Damaged damaged = Damager(image, seed).make();
-        const std::string name =
-            "v" + std::to_string(version) + " mix " + std::to_string(kind) + ":" + damaged.what;
-        write_file(dir.path("hit.qad"), std::string(damaged.bytes.begin(), damaged.bytes.end()));
-
-        const RunResult like = bounded({"recover", "hit.qad", "--like", whole, "--no-header"}, dir);
-        expect_ended(like, name);
-        const std::multiset<std::string> out = lines_set(like.out);
-        size_t touched = 0;
-        for (size_t r = 0; r < rows.size(); ++r) {
-          if (damaged.touched[r]) {
-            ++touched;
-            continue;
-          }
-          EXPECT_TRUE(out.count(rows[r])) << name << ": lost " << rows[r];
-        }
-        size_t invented = 0;
-        for (const std::string& line : out) invented += original.count(line) ? 0 : 1;
-        EXPECT_LE(invented, touched) << name;
-
-        expect_ended(bounded({"recover", "hit.qad", "-f", "jsonl"}, dir), name + " alone");
-        expect_ended(bounded({"export", "hit.qad", "-f", "json"}, dir), name + " export");
-      }
-    }
-}
-
-// ---- Damage that leaves every record whole or cut by the end of the file --
-
-constexpr int kExitNotADatabase = 2;
-constexpr int kExitIncomplete = 5;
-
 using Fields = std::vector<std::string>;
 
 std::vector<Fields> tsv_rows(const std::string& text) {
@@ -227,6 +184,78 @@ std::vector<Fields> tsv_rows(const std::string& text) {
   }
   return rows;
 }
+
+// A writer-made database of one version and mix, saved whole, with its rows
+// as export gives them: what the damaged copies of it are held against.
+struct Original {
+  int version = 0;
+  int kind = 0;      // of mix
+  std::string name;  // "v4 mix 1"
+  writer::Database db;
+  writer::Image image;
+  std::string whole;  // the path of the whole file
+  std::vector<Fields> rows;
+};
+
+// Runs check on the original of both versions and each of the mixes, each
+// in a directory of its own.
+template <typename Check>
+void for_each_original(std::initializer_list<int> kinds, Check check) {
+  for (const int version : {3, 4})
+    for (const int kind : kinds) {
+      TempDir dir;
+      Original original;
+      original.version = version;
+      original.kind = kind;
+      original.name = "v" + std::to_string(version) + " mix " + std::to_string(kind);
+      original.db = mix(version, kind);
+      original.image = writer::write(original.db);
+      original.whole = save_db(dir, "whole.qad", original.db);
+      original.rows =
+          tsv_rows(run_qad({"export", original.whole, "-f", "tsv", "--no-header"}, dir).out);
+      ASSERT_EQ(original.rows.size(), size_t{kRecords}) << original.name;
+      check(original, dir);
+    }
+}
+
+TEST(DamageHarness, IntactRecordsComeOutExactlyAndNothingIsInvented) {
+  uint32_t seed = 1;
+  for_each_original({0, 1, 2}, [&](const Original& original, const TempDir& dir) {
+    const std::vector<std::string> rows =
+        lines_of(run_qad({"export", original.whole, "--no-header"}, dir).out);
+    ASSERT_EQ(rows.size(), size_t{kRecords});
+    const std::multiset<std::string> original_rows(rows.begin(), rows.end());
+    for (int round = 0; round < kRounds; ++round, ++seed) {
+      const Damaged damaged = Damager(original.image, seed).make();
+      const std::string name = original.name + ":" + damaged.what;
+      write_file(dir.path("hit.qad"), std::string(damaged.bytes.begin(), damaged.bytes.end()));
+
+      const RunResult like =
+          bounded({"recover", "hit.qad", "--like", original.whole, "--no-header"}, dir);
+      expect_ended(like, name);
+      const std::multiset<std::string> out = lines_set(like.out);
+      size_t touched = 0;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (damaged.touched[r]) {
+          ++touched;
+          continue;
+        }
+        EXPECT_TRUE(out.count(rows[r])) << name << ": lost " << rows[r];
+      }
+      size_t invented = 0;
+      for (const std::string& line : out) invented += original_rows.count(line) ? 0 : 1;
+      EXPECT_LE(invented, touched) << name;
+
+      expect_ended(bounded({"recover", "hit.qad", "-f", "jsonl"}, dir), name + " alone");
+      expect_ended(bounded({"export", "hit.qad", "-f", "json"}, dir), name + " export");
+    }
+  });
+}
+
+// ---- Damage that leaves every record whole or cut by the end of the file --
+
+constexpr int kExitNotADatabase = 2;
+constexpr int kExitIncomplete = 5;
 
 uint16_t u16_in(const std::vector<uint8_t>& bytes, uint64_t at) {
   return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -315,52 +344,46 @@ void check_all(const std::vector<Expected>& cases, const TempDir& dir, size_t fi
 // every field of the cut record that lies inside the file, the rest of it
 // empty, and never a row without its fields or one the file did not hold.
 TEST(DamageHarness, CutsAndALostFirstBlockGiveEveryFieldInsideTheFile) {
-  for (const int version : {3, 4})
-    for (const int kind : {0, 1, 2}) {
-      TempDir dir;
-      const writer::Database db = mix(version, kind);
-      const writer::Image image = writer::write(db);
-      const std::string whole = save_db(dir, "whole.qad", db);
-      const std::vector<Fields> rows =
-          tsv_rows(run_qad({"export", whole, "-f", "tsv", "--no-header"}, dir).out);
-      ASSERT_EQ(rows.size(), size_t{kRecords});
-      const std::string name = "v" + std::to_string(version) + " mix " + std::to_string(kind);
-      std::vector<Expected> cases;
+  for_each_original({0, 1, 2}, [](const Original& original, const TempDir& dir) {
+    const writer::Image& image = original.image;
+    const std::vector<Fields>& rows = original.rows;
+    const std::string& name = original.name;
+    std::vector<Expected> cases;
 
-      std::vector<uint8_t> zeroed = image.bytes;
-      std::fill(zeroed.begin() + image.block_pos[0], zeroed.begin() + image.block_pos[1], 0);
-      cases.push_back({name + ": first block zeroed", zeroed, rows, false});
-      std::vector<uint8_t> random = image.bytes;
-      std::mt19937 bytes_of(static_cast<uint32_t>(version * 10 + kind));
-      for (uint32_t at = image.block_pos[0]; at < image.block_pos[1]; ++at)
-        random[at] = static_cast<uint8_t>(bytes_of());
-      cases.push_back({name + ": first block random", random, rows, false});
+    std::vector<uint8_t> zeroed = image.bytes;
+    std::fill(zeroed.begin() + image.block_pos[0], zeroed.begin() + image.block_pos[1], 0);
+    cases.push_back({name + ": first block zeroed", zeroed, rows, false});
+    std::vector<uint8_t> random = image.bytes;
+    std::mt19937 bytes_of(static_cast<uint32_t>(original.version * 10 + original.kind));
+    for (uint32_t at = image.block_pos[0]; at < image.block_pos[1]; ++at)
+      random[at] = static_cast<uint8_t>(bytes_of());
+    cases.push_back({name + ": first block random", random, rows, false});
 
-      std::vector<uint8_t> no_end(image.bytes.begin(), image.bytes.begin() + image.end_pos);
-      cases.push_back({name + ": end header removed", no_end, rows});
-      std::mt19937 pick(static_cast<uint32_t>(version * 100 + kind));
-      for (int n = 0; n < 3; ++n) {
-        const size_t r = 1 + pick() % (kRecords - 1);
-        const uint32_t at = image.record_pos[r];
-        cases.push_back({name + ": cut at the block of record " + std::to_string(r),
-                         std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + at),
-                         std::vector<Fields>(rows.begin(), rows.begin() + static_cast<long>(r))});
-      }
-
-      // The shortest record of the middle: its values carry no padding.
-      const size_t cut = kRecords / 2 - kRecords / 2 % kPadCycle;
-      const uint32_t from = image.record_pos[cut], to = image.record_pos[cut + 1];
-      for (uint32_t end = from + 1; end < to; ++end) {
-        std::vector<Fields> expected(rows.begin(), rows.begin() + static_cast<long>(cut));
-        if (const std::optional<Fields> row = cut_row(image.bytes, from, end, rows[cut]))
-          expected.push_back(*row);
-        cases.push_back({name + ": record " + std::to_string(cut) + " cut at byte " +
-                             std::to_string(end - from) + " of its block",
-                         std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + end),
-                         expected});
-      }
-      check_all(cases, dir, db.fields.size());
+    std::vector<uint8_t> no_end(image.bytes.begin(), image.bytes.begin() + image.end_pos);
+    cases.push_back({name + ": end header removed", no_end, rows});
+    std::mt19937 pick(static_cast<uint32_t>(original.version * 100 + original.kind));
+    for (int n = 0; n < 3; ++n) {
+      const size_t r = 1 + pick() % (kRecords - 1);
+      const uint32_t at = image.record_pos[r];
+      cases.push_back({name + ": cut at the block of record " + std::to_string(r),
+                       std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + at),
+                       std::vector<Fields>(rows.begin(), rows.begin() + static_cast<long>(r))});
     }
+
+    // The shortest record of the middle: its values carry no padding.
+    const size_t cut = kRecords / 2 - kRecords / 2 % kPadCycle;
+    const uint32_t from = image.record_pos[cut], to = image.record_pos[cut + 1];
+    for (uint32_t end = from + 1; end < to; ++end) {
+      std::vector<Fields> expected(rows.begin(), rows.begin() + static_cast<long>(cut));
+      if (const std::optional<Fields> row = cut_row(image.bytes, from, end, rows[cut]))
+        expected.push_back(*row);
+      cases.push_back({name + ": record " + std::to_string(cut) + " cut at byte " +
+                           std::to_string(end - from) + " of its block",
+                       std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + end),
+                       expected});
+    }
+    check_all(cases, dir, original.db.fields.size());
+  });
 }
 
 // A record cut short inside the file: zeros written from inside it on over
@@ -370,48 +393,43 @@ TEST(DamageHarness, CutsAndALostFirstBlockGiveEveryFieldInsideTheFile) {
 // the others empty, never a field made of zeros or of the other block's
 // bytes; the untouched records come out exactly.
 TEST(DamageHarness, ARecordCutByOtherDamageGivesOnlyItsIntactFields) {
-  for (const int version : {3, 4})
-    for (const int kind : {0, 2}) {
-      TempDir dir;
-      const writer::Database db = mix(version, kind);
-      const writer::Image image = writer::write(db);
-      const std::string whole = save_db(dir, "whole.qad", db);
-      const std::vector<Fields> rows =
-          tsv_rows(run_qad({"export", whole, "-f", "tsv", "--no-header"}, dir).out);
-      ASSERT_EQ(rows.size(), size_t{kRecords});
-      const std::string name = "v" + std::to_string(version) + " mix " + std::to_string(kind);
-      // The longest record of the middle: its values carry the most padding.
-      const size_t hit = kRecords / 2 - kRecords / 2 % kPadCycle + kPadCycle - 1;
-      const uint32_t from = image.record_pos[hit], to = image.record_pos[hit + 1];
-      const uint32_t data = from + format::min_record_used(static_cast<uint32_t>(db.fields.size()));
-      const auto before = [&](const std::vector<Fields>& all, size_t count) {
-        return std::vector<Fields>(all.begin(), all.begin() + static_cast<long>(count));
-      };
-      std::vector<Expected> cases;
-      for (uint32_t at = data; at < to; at += std::max<uint32_t>(1, (to - data) / 7)) {
-        const std::string where = std::to_string(at - from);
-        const Fields cut = *cut_row(image.bytes, from, at, rows[hit]);
+  for_each_original({0, 2}, [](const Original& original, const TempDir& dir) {
+    const writer::Image& image = original.image;
+    const std::vector<Fields>& rows = original.rows;
+    const std::string& name = original.name;
+    const size_t fields = original.db.fields.size();
+    // The longest record of the middle: its values carry the most padding.
+    const size_t hit = kRecords / 2 - kRecords / 2 % kPadCycle + kPadCycle - 1;
+    const uint32_t from = image.record_pos[hit], to = image.record_pos[hit + 1];
+    const uint32_t data = from + format::min_record_used(static_cast<uint32_t>(fields));
+    const auto before = [&](const std::vector<Fields>& all, size_t count) {
+      return std::vector<Fields>(all.begin(), all.begin() + static_cast<long>(count));
+    };
+    std::vector<Expected> cases;
+    for (uint32_t at = data; at < to; at += std::max<uint32_t>(1, (to - data) / 7)) {
+      const std::string where = std::to_string(at - from);
+      const Fields cut = *cut_row(image.bytes, from, at, rows[hit]);
 
-        std::vector<uint8_t> zeroed = image.bytes;
-        std::fill(zeroed.begin() + at, zeroed.begin() + to + format::kHeaderSize, 0);
-        std::vector<Fields> kept = before(rows, hit);
-        kept.push_back(cut);
-        std::vector<Fields> found = kept;  // the next record lost its header
-        found.insert(found.end(), rows.begin() + static_cast<long>(hit) + 2, rows.end());
-        cases.push_back({name + ": zeros from byte " + where + " of record " + std::to_string(hit) +
-                             " over the next header",
-                         zeroed, found, true, kept});
+      std::vector<uint8_t> zeroed = image.bytes;
+      std::fill(zeroed.begin() + at, zeroed.begin() + to + format::kHeaderSize, 0);
+      std::vector<Fields> kept = before(rows, hit);
+      kept.push_back(cut);
+      std::vector<Fields> found = kept;  // the next record lost its header
+      found.insert(found.end(), rows.begin() + static_cast<long>(hit) + 2, rows.end());
+      cases.push_back({name + ": zeros from byte " + where + " of record " + std::to_string(hit) +
+                           " over the next header",
+                       zeroed, found, true, kept});
 
-        std::vector<uint8_t> over(image.bytes.begin(), image.bytes.begin() + at);
-        over.insert(over.end(), image.bytes.begin() + to, image.bytes.end());
-        std::vector<Fields> all = kept;
-        all.insert(all.end(), rows.begin() + static_cast<long>(hit) + 1, rows.end());
-        cases.push_back({name + ": the next record written over record " + std::to_string(hit) +
-                             " from byte " + where,
-                         over, all, true, kept, true});
-      }
-      check_all(cases, dir, db.fields.size());
+      std::vector<uint8_t> over(image.bytes.begin(), image.bytes.begin() + at);
+      over.insert(over.end(), image.bytes.begin() + to, image.bytes.end());
+      std::vector<Fields> all = kept;
+      all.insert(all.end(), rows.begin() + static_cast<long>(hit) + 1, rows.end());
+      cases.push_back({name + ": the next record written over record " + std::to_string(hit) +
+                           " from byte " + where,
+                       over, all, true, kept, true});
     }
+    check_all(cases, dir, fields);
+  });
 }
 
 }  // namespace
