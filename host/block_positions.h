@@ -76,6 +76,19 @@ class BlockPositions {
   bool rising_ = true;
 };
 
+// Where a position of a file lies in a view that shows `head` bytes of its
+// own first and leaves out the gap_size bytes of the file from gap_from on:
+// a reader of the view takes the file's positions without a copy of them.
+struct PositionShift {
+  uint64_t head = 0;
+  uint64_t gap_from = 0;
+  uint64_t gap_size = 0;
+
+  uint64_t operator()(uint64_t pos) const {
+    return head + (pos >= gap_from + gap_size ? pos - gap_size : pos);
+  }
+};
+
 }  // namespace qad::host
 
 #endif  // QAD_HOST_BLOCK_POSITIONS_H

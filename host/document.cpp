@@ -34,8 +34,10 @@ struct Document::State {
   const std::function<bool(Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
   uint32_t record_pos = 0;  // of the record being delivered
-  // With read_only: the records to read, and how many have been.
-  std::optional<BlockPositions> positions;
+  // With read_only: the records to read, where they lie in the view, and
+  // how many have been.
+  std::shared_ptr<const BlockPositions> positions;
+  PositionShift shift;
   std::optional<BlockPositions::Cursor> cursor;
   std::optional<uint32_t> next_position;  // the cursor's next, taken ahead
   bool finished = false;
@@ -61,9 +63,11 @@ struct Document::State {
 
 namespace {
 
-std::optional<uint32_t> take_next(BlockPositions::Cursor& cursor) {
+// Every position listed lies within the view: its shift stays 32-bit.
+std::optional<uint32_t> take_next(BlockPositions::Cursor& cursor, const PositionShift& shift) {
   uint32_t pos = 0;
-  return cursor.next(pos) ? std::optional<uint32_t>(pos) : std::nullopt;
+  return cursor.next(pos) ? std::optional<uint32_t>(static_cast<uint32_t>(shift(pos)))
+                          : std::nullopt;
 }
 
 // The answers to a break.
@@ -247,7 +251,7 @@ uint64_t Document::read_listed(const std::function<bool(Row&)>& on_row) {
   while (go_on && state.next_position) {
     given = false;
     const uint32_t position = *state.next_position;
-    state.next_position = take_next(*state.cursor);
+    state.next_position = take_next(*state.cursor, state.shift);
     read_record(position, count);
     if (given) ++delivered;
   }
@@ -294,10 +298,15 @@ void Document::fill_only(std::vector<bool> columns) {
 }
 
 void Document::read_only(BlockPositions positions) {
+  read_only(std::make_shared<const BlockPositions>(std::move(positions)), PositionShift{});
+}
+
+void Document::read_only(std::shared_ptr<const BlockPositions> positions, PositionShift shift) {
   State& state = *state_;
   state.positions = std::move(positions);
+  state.shift = shift;
   state.cursor.emplace(*state.positions);
-  state.next_position = take_next(*state.cursor);
+  state.next_position = take_next(*state.cursor, state.shift);
   state.finished = !state.next_position;
 }
 

@@ -96,6 +96,9 @@ class Document {
   // the filter's single-record read, instead of walking the chain. A
   // position of a block that is not a row gives none.
   void read_only(BlockPositions positions);
+  // The same of positions held elsewhere (a recovery plan's), each read where
+  // shift puts it in the view: they are not held twice.
+  void read_only(std::shared_ptr<const BlockPositions> positions, PositionShift shift);
 
   // From now on only the values of the columns marked (by position) are
   // filled in, for a reader that uses a few columns: another column has no

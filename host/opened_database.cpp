@@ -81,6 +81,13 @@ std::shared_ptr<const RecoveryPlan> plan_of(const std::string& path, const std::
   }
 }
 
+// The plan's records, read where its view shows them: the document shares
+// the plan's positions rather than hold a copy of its own.
+void read_planned(Document& document, const std::shared_ptr<const RecoveryPlan>& plan) {
+  document.read_only(std::shared_ptr<const BlockPositions>(plan, &plan->records),
+                     view_shift(*plan));
+}
+
 }  // namespace
 
 OpenedDatabase::OpenedDatabase(const FilterLibrary& filter, const std::string& path,
@@ -135,7 +142,7 @@ void OpenedDatabase::open_recovered(const OpenSettings& settings) {
   } catch (const RecoveryError& error) {
     throw open_error_of(error);
   }
-  document_->read_only(records_in_view(*plan_));
+  read_planned(*document_, plan_);
   for (const auto& [record, index] : plan_->cut) cut_.push_back({record, index + 1});
 }
 
@@ -188,7 +195,7 @@ std::string OpenedDatabase::damage_summary() const { return damage_sentence(prob
 std::unique_ptr<OpenedRun> OpenedDatabase::open_again() const {
   auto opened = std::make_unique<OpenedRun>();
   opened->document_ = open_document(view_into(*opened, patches_));
-  if (plan_) opened->document_->read_only(records_in_view(*plan_));
+  if (plan_) read_planned(*opened->document_, plan_);
   return opened;
 }
 

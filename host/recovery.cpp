@@ -397,10 +397,7 @@ constexpr uint64_t kViewEnd = UINT32_MAX;
 
 // Where a file position is in the view: after the head, and earlier by the
 // gap when it lies past it.
-uint64_t view_pos(const RecoveryPlan& plan, uint64_t pos) {
-  const uint64_t gap_end = uint64_t{plan.gap_from} + plan.gap_size;
-  return plan.head.size() + (pos >= gap_end ? pos - plan.gap_size : pos);
-}
+uint64_t view_pos(const RecoveryPlan& plan, uint64_t pos) { return view_shift(plan)(pos); }
 
 // The longest stretch of the file that no listed record block uses: the
 // bytes before the first one too, as the head holds what the filter needs
@@ -647,6 +644,10 @@ std::vector<BytePatch> cut_record_patches(ByteWindow& in, const CutRecord& cut, 
     for (uint64_t at = table + 2 * k; at < table + 2 * k + 2; ++at)
       if (at < in.size()) patches.push_back({static_cast<uint32_t>(at + shift), 0});
   return patches;
+}
+
+PositionShift view_shift(const RecoveryPlan& plan) {
+  return {plan.head.size(), plan.gap_from, plan.gap_size};
 }
 
 BlockPositions records_in_view(const RecoveryPlan& plan) {

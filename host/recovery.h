@@ -125,8 +125,11 @@ void check_recovered_columns(const RecoveryPlan& plan, size_t columns, const std
 // (which must outlive the view) but the plan's gap.
 BlockFilePtr recovery_view(const RecoveryPlan& plan, BlockFile* file);
 
-// The plan's record blocks where recovery_view shows them, for
-// Document::read_only.
+// Where recovery_view shows a position of the file: the plan's record
+// blocks are read there (Document::read_only) without a copy of them.
+PositionShift view_shift(const RecoveryPlan& plan);
+
+// The plan's record blocks where recovery_view shows them.
 BlockPositions records_in_view(const RecoveryPlan& plan);
 
 // The patches of recovery_view that give each record block whose length was
