@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "document.h"
 #include "terminal_text.h"
 
 namespace qad::tool {
@@ -13,6 +14,10 @@ ToolError current_error(const std::string& subject) {
     throw;
   } catch (const ToolError& error) {
     return error;
+  } catch (const host::ReadFailed& error) {
+    // The filter met a read the system refused: the file cannot be read,
+    // whatever the rows so far said.
+    return InputError(about + error.what());
   } catch (const std::bad_alloc&) {
     return MemoryError(about +
                        "out of memory: give qad more memory, or write a format that streams "

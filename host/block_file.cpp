@@ -29,6 +29,7 @@ struct FileBlockFile {
   // The size when opened: a read at or past it is answered without a system
   // call, so a file of tiny blocks that runs on past its end costs nothing.
   uint32_t size = 0;
+  std::optional<ReadFailure> failure;  // the first read refused
 };
 
 struct OverlayBlockFile {
@@ -169,6 +170,7 @@ int32_t file_read(BlockFile* bf, void* dst, uint32_t size, uint32_t* count) {
     n = ::pread(self->fd, dst, size, self->pos);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
+    if (!self->failure) self->failure = ReadFailure{self->pos, errno};
     *count = 0;
     return kFailed;
   }
@@ -448,6 +450,16 @@ BlockFilePtr another_reader(const BlockFile* file) {
 std::string path_of(const BlockFile* file) {
   const FileBlockFile* self = as_file(file);
   return self ? self->path : std::string();
+}
+
+std::optional<ReadFailure> read_failure(BlockFile* file) {
+  const FileBlockFile* self = file_behind(file);
+  return self ? self->failure : std::nullopt;
+}
+
+std::string read_failure_text(const ReadFailure& failure) {
+  return "cannot read at byte " + std::to_string(failure.pos) + ": " +
+         (failure.error ? std::generic_category().message(failure.error) : "the read failed");
 }
 
 uint32_t size_of(BlockFile* file) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ BlockFilePtr another_reader(const BlockFile* file);
 
 // The path a file BlockFile was opened with; empty for other BlockFiles.
 std::string path_of(const BlockFile* file);
+
+// A read the system refused: where it was to start in the file, and the
+// system's reason (an errno value; 0 when it gave none).
+struct ReadFailure {
+  uint32_t pos = 0;
+  int error = 0;
+};
+
+// The first read a file BlockFile had refused, or the file below views of
+// this header over one; none when every read was answered, or for other
+// BlockFiles. Whoever reads through the filter, which takes a refused read
+// for the end of the data, asks this to tell the two apart.
+std::optional<ReadFailure> read_failure(BlockFile* file);
+
+// "cannot read at byte N: <the system's reason>".
+std::string read_failure_text(const ReadFailure& failure);
+
+// What to do of a file that cannot be read through, after that text.
+inline constexpr char kUnreadableAdvice[] =
+    "; copy what can be read of the file to a sound disk and read the copy";
 
 // Size of the data behind any BlockFile (seek to the end, tell); the
 // position is put back to the start. Throws std::runtime_error on failure.

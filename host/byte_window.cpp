@@ -1,7 +1,6 @@
 #include "byte_window.h"
 
 #include <cerrno>
-#include <system_error>
 
 #include "block_file.h"
 
@@ -41,9 +40,7 @@ void ByteWindow::fill(uint32_t pos) {
 }
 
 std::string ByteWindow::failure_text() const {
-  if (!failed_at_) return {};
-  return "cannot read at byte " + std::to_string(*failed_at_) + ": " +
-         (failed_errno_ ? std::generic_category().message(failed_errno_) : "the read failed");
+  return failed_at_ ? read_failure_text({*failed_at_, failed_errno_}) : std::string();
 }
 
 }  // namespace qad::host

@@ -28,7 +28,7 @@ class ByteWindow {
   // refused the bytes); none when every read so far was answered.
   std::optional<uint32_t> failed_at() const { return failed_at_; }
   // The first failed read in words, "cannot read at byte N: <the system's
-  // reason>"; empty when every read so far was answered.
+  // reason>" (read_failure_text); empty when every read so far was answered.
   std::string failure_text() const;
 
   // The byte at pos, or kPastEnd beyond the data, as the filter takes it.

@@ -19,6 +19,7 @@ struct Document::State {
   const FilterRoutines* filter = nullptr;
   QadProc* proc = nullptr;
   CharFile* chars = nullptr;
+  BlockFile* file = nullptr;  // what the filter reads
   // The view that hides the record blocks that are not rows, when this
   // Document made it, and those blocks' positions, sorted.
   BlockFilePtr hiding;
@@ -50,6 +51,7 @@ struct Document::State {
   void add_value(const char* text_or_null);
   void add_value(std::string&& text);
   bool deliver_row();
+  void stop_on_failed_read() const;
 
   // Output routines, called through OutputRoutines.
   void section_kind(int32_t) {}
@@ -153,6 +155,11 @@ void Document::State::add_value(std::string&& text) {
     slot.emplace(std::move(text));
 }
 
+void Document::State::stop_on_failed_read() const {
+  if (const std::optional<ReadFailure> failed = read_failure(file))
+    throw ReadFailed(read_failure_text(*failed) + kUnreadableAdvice);
+}
+
 // A record the filter gave fewer or more values than columns is made to fit.
 bool Document::State::deliver_row() {
   for (size_t i = filled; i < columns.size() && i < row.size(); ++i) row[i].reset();
@@ -222,12 +229,22 @@ void Document::open(const FilterLibrary& library, BlockFile* file) {
   place_init_data(library, state.proc);
   register_output_routines(state, state.proc, filter.set_so_rtn, filter.set_user);
 
+  state.file = file;
   FilterInfo info{};
-  if (filter.stream_open(state.chars, 0, 0, &info, state.proc) == VW_RESULT_NOT_A_DATABASE) {
+  const bool refused =
+      filter.stream_open(state.chars, 0, 0, &info, state.proc) == VW_RESULT_NOT_A_DATABASE;
+  if (!refused) filter.stream_section(state.chars, state.proc);
+  // A file that could not be read is not one the filter refused.
+  try {
+    state.stop_on_failed_read();
+  } catch (...) {
+    release(state);
+    throw;
+  }
+  if (refused) {
     release(state);
     throw NotADatabase("the filter does not take it for a database");
   }
-  filter.stream_section(state.chars, state.proc);
 }
 
 Document::~Document() { release(*state_); }
@@ -277,6 +294,7 @@ bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& o
   filter.set_data(&walk, state.proc);
   filter.stream_seek(state.chars, state.proc);
   if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
+  state.stop_on_failed_read();
   return state.delivered != before;
 }
 
@@ -320,6 +338,7 @@ uint64_t Document::read_rows(const std::function<bool(Row&)>& on_row) {
   state.filter->stream_read(state.chars, state.proc);
   state.on_row = nullptr;
   if (state.failure) std::rethrow_exception(std::exchange(state.failure, nullptr));
+  state.stop_on_failed_read();
   return state.delivered - before;
 }
 

@@ -50,6 +50,14 @@ class NotADatabase : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A read of the file failed while the filter read it: the filter takes a
+// refused read for the end of the data, so what it gave is not all the
+// file holds. what() says where and why, "cannot read at byte N: ...".
+class ReadFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Says that the view given to a Document already hides the record blocks
 // that are not rows (hidden_record_patches, applied below a splice or with
 // other patches in one overlay).
@@ -64,11 +72,12 @@ struct RecordsHidden {};
 class Document {
  public:
   // Opens the database on file, which must outlive the Document, and reads
-  // its columns. Throws NotADatabase, or std::bad_alloc when the filter
-  // cannot allocate its records. The first form probes the file for the
-  // record blocks that are not rows (a walk of the file; std::runtime_error
-  // when it cannot be read); the second takes them from a probe of this
-  // file; the third from the view itself.
+  // its columns. Throws NotADatabase, ReadFailed, or std::bad_alloc when the
+  // filter cannot allocate its records. Every read below throws ReadFailed
+  // once a read of the file (below the views of block_file.h) has failed. The first form probes the
+  // file for the record blocks that are not rows (a walk of the file; std::runtime_error when it
+  // cannot be read); the second takes them from a probe of this file; the third from the view
+  // itself.
   Document(const FilterLibrary& filter, BlockFile* file);
   Document(const FilterLibrary& filter, BlockFile* file, const ProbeResult& probe);
   Document(const FilterLibrary& filter, BlockFile* view, RecordsHidden);

@@ -295,8 +295,6 @@ class PieceWalk {
 };
 
 constexpr char kReadAgain[] = "; read it again once nothing writes to it, or a copy of it";
-constexpr char kCopyFirst[] =
-    "; copy what can be read of the file to a sound disk and read the copy";
 
 // The version block and this many more of the structure in the chain make a
 // database, even with no record left.
@@ -820,7 +818,7 @@ class LayoutReader {
   // A read the file refused leaves the layout without the bytes behind it:
   // what it would say of them is not damage, they were never seen.
   void stop_on_failed_read() {
-    if (in_.failed_at()) throw LayoutReadError(in_.failure_text() + kCopyFirst);
+    if (in_.failed_at()) throw LayoutReadError(in_.failure_text() + kUnreadableAdvice);
   }
 
   uint64_t chain_blocks() const {

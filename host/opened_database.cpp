@@ -187,6 +187,8 @@ std::unique_ptr<Document> OpenedDatabase::open_document(BlockFile* view) const {
   } catch (const NotADatabase& error) {
     throw OpenError(OpenError::Kind::NotADatabase,
                     path_ + ": not a database (" + error.what() + ")", {.file = path_});
+  } catch (const ReadFailed& error) {
+    throw OpenError(OpenError::Kind::CannotRead, path_ + ": " + error.what(), {.file = path_});
   }
 }
 

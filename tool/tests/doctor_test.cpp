@@ -144,37 +144,58 @@ TEST(Doctor, AListingThatCannotReadTheFileLeavesEveryOutputWhole) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("report.json")));
 }
 
-// A place of the file that cannot be read at all is met by the first
-// reading of every command: the file is one that cannot be read, never a
-// damaged one (its bytes there were not seen), with nothing written and
-// nothing said of its blocks.
+// A place of the file that cannot be read is never taken for damage (its
+// bytes were not seen), whichever reading meets it: the first, which every
+// command makes of the whole file, or (the place answering that one) the
+// filter's, on one thread or several. The file is one that cannot be read,
+// with nothing written and nothing said of its blocks.
 TEST(Doctor, AFileThatCannotBeReadIsNotTakenForADamagedOne) {
   TempDir dir;
   const writer::Image image = writer::write(names(20000));
   write_file(dir.path("many.qad"), as_text(image.bytes));
   const size_t bad = image.record_pos[image.record_pos.size() / 2] + format::kHeaderSize;
-  const std::string failing = failing_reads("QAD_FAIL_READS_AT", bad);
-  const std::vector<std::vector<std::string>> cases = {
-      {"doctor", "many.qad"},
-      {"doctor", "--json", "many.qad"},
-      {"doctor", "--blocks", "many.qad", "--map", "map.svg"},
-      {"info", "many.qad"},
-      {"info", "--json", "many.qad"},
-      {"export", "many.qad", "-o", "out.csv"},
-      {"export", "many.qad", "--jobs", "4", "-o", "out.csv"},
-      {"recover", "many.qad", "-o", "out.csv"}};
-  for (const std::vector<std::string>& args : cases) {
-    const std::string name = args.front() + " " + args[1];
-    const RunResult run = run_qad(args, dir, failing);
+  const std::string never = failing_reads("QAD_FAIL_READS_AT", bad);
+  const std::string once = never + "QAD_FAIL_READS_ANSWERED=1 ";
+  const std::vector<std::string> export_csv = {"export", "many.qad", "-o", "out.csv"};
+  const std::vector<std::string> export_runs = {"export", "many.qad", "--jobs",
+                                                "4",      "-o",       "out.csv"};
+  const std::vector<std::string> export_xlsx = {"export", "many.qad", "-f",
+                                                "xlsx",   "-o",       "out.xlsx"};
+  const std::vector<std::string> recover = {"recover", "many.qad", "-o", "out.csv"};
+  struct Case {
+    std::string failing;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {{never, {"doctor", "many.qad"}},
+                                   {never, {"doctor", "--json", "many.qad"}},
+                                   {never, {"doctor", "--blocks", "many.qad", "--map", "map.svg"}},
+                                   {never, {"info", "many.qad"}},
+                                   {never, {"info", "--json", "many.qad"}},
+                                   {never, export_csv},
+                                   {never, export_runs},
+                                   {never, recover},
+                                   {once, export_csv},
+                                   {once, export_runs},
+                                   {once, export_xlsx},
+                                   {once, recover}};
+  for (const Case& c : cases) {
+    std::string name = c.failing == once ? "answered once:" : "never answered:";
+    for (const std::string& arg : c.args) name += " " + arg;
+    const RunResult run = run_qad(c.args, dir, c.failing);
     EXPECT_EQ(run.code, kExitInput) << name << run.err;
-    ASSERT_EQ(run.err.rfind(kCannotRead, 0), 0u) << name << run.err;
+    if (run.err.rfind(kCannotRead, 0) != 0) {
+      ADD_FAILURE() << name << ": " << run.err;
+      continue;
+    }
     EXPECT_EQ(count_of(run.err, "\n"), 1u) << name << run.err;
     const size_t at = std::stoul(run.err.substr(std::string(kCannotRead).size()));
     EXPECT_LE(at, bad) << name << run.err;
+    EXPECT_NE(run.err.find(": Input/output error; copy what can be read"), std::string::npos)
+        << name << run.err;
     EXPECT_EQ(run.out.find("damaged"), std::string::npos) << name << run.out;
     EXPECT_EQ(run.out.find("fault"), std::string::npos) << name << run.out;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("out.csv"))) << name;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("map.svg"))) << name;
+    for (const char* output : {"out.csv", "out.xlsx", "map.svg"})
+      EXPECT_FALSE(std::filesystem::exists(dir.path(output))) << name << ": " << output;
   }
   // The same bytes read whole: the file is whole.
   EXPECT_EQ(run_qad({"doctor", "many.qad"}, dir).code, 0);

@@ -4,7 +4,7 @@
 // go forward and fails with EIO from the first that goes back, as a disk
 // that answers a first reading and not a second one.
 // QAD_FAIL_READS_AT=N: every read that covers byte N fails with EIO, as a
-// disk with one bad place.
+// disk with one bad place (see covers_bad_byte for the reads it answers).
 // Other reads are untouched.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -32,9 +32,15 @@ static int fails_going_back(off_t offset) {
   return failing;
 }
 
+static int bad_byte_reads = 0;
+
+// QAD_FAIL_READS_ANSWERED=K with QAD_FAIL_READS_AT: the first K reads that
+// cover the byte are answered, as a place that goes bad while it is read.
 static int covers_bad_byte(off_t offset, size_t count) {
   const off_t bad = byte_named("QAD_FAIL_READS_AT");
-  return bad >= 0 && count > 0 && offset <= bad && bad - offset < (off_t)count;
+  if (bad < 0 || count == 0 || offset > bad || bad - offset >= (off_t)count) return 0;
+  const off_t answered = byte_named("QAD_FAIL_READS_ANSWERED");
+  return bad_byte_reads++ >= answered;
 }
 
 static ssize_t read_or_fail(const char* name, int fd, void* buf, size_t count, off_t offset) {
