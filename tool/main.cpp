@@ -27,7 +27,7 @@ namespace qad::tool {
 namespace {
 
 constexpr char kExitCodesHelp[] =
-    "Exit codes: 0 ok, 1 usage, 2 input (cannot open, empty, not a database, no records; "
+    "Exit codes: 0 ok, 1 usage, 2 input (cannot open or read, empty, not a database, no records; "
     "recover: nothing found), 3 output, 4 filter library missing or unfit, 5 incomplete: rows "
     "written differ from the records the file holds, or the file is damaged, 6 out of memory, "
     "7 a fault of qad.";
