@@ -113,12 +113,17 @@ constexpr int kConfirmingRecords = 4;
 
 // A piece of the chain as a thread walked it: from start on, the sound record
 // blocks of known fields, up to next, where the walk met something else or
-// left the piece. Taken only when the chain enters the piece at start.
+// left the piece. Taken only when the chain enters the piece at start, as
+// what a walk of those blocks one by one would learn: taking it costs the
+// same whatever the number of its records.
 struct ChainPiece {
   uint32_t from = 0;  // the bytes of the piece
   uint32_t to = 0;
   std::optional<uint32_t> start;
-  std::vector<format::BlockHeader> records;
+  uint64_t records = 0;
+  std::optional<format::BlockHeader> last;  // the last record walked
+  std::vector<Gap> slack;                   // the records' bytes past their used ones, where any
+  std::vector<uint32_t> positions;          // of the records, when runs are cut
   uint32_t next = 0;
   bool left = false;  // the walk left the piece: what follows is the next piece's
   bool walked = false;
@@ -162,14 +167,20 @@ std::optional<uint32_t> likely_start(ByteWindow& in, uint32_t from, uint32_t to,
   return std::nullopt;
 }
 
-void walk_piece(ByteWindow& in, uint32_t fields, ChainPiece& piece) {
+void walk_piece(ByteWindow& in, uint32_t fields, bool keep_positions, ChainPiece& piece) {
   if (!piece.start) piece.start = likely_start(in, piece.from, piece.to, fields);
   if (!piece.start) return;
   uint32_t pos = *piece.start;
   while (pos < piece.to) {
     const std::optional<format::BlockHeader> h = sound_record(in, pos, fields);
     if (!h) break;
-    piece.records.push_back(*h);
+    ++piece.records;
+    piece.last = h;
+    // A sound record's used bytes lie within the file, and its end before 4 GiB.
+    if (h->used_end() < h->end())
+      piece.slack.push_back(
+          {static_cast<uint32_t>(h->used_end()), static_cast<uint32_t>(h->end())});
+    if (keep_positions) piece.positions.push_back(pos);
     pos = *format::next_header_pos(*h);
   }
   piece.next = pos;
@@ -184,6 +195,7 @@ class PieceWalk {
  public:
   PieceWalk(const LayoutOptions& options, uint32_t from, uint32_t size, uint32_t fields)
       : fields_(fields),
+        keep_positions_(options.run_bytes != 0),
         pieces_((uint64_t{size} - from + kPieceBytes - 1) / kPieceBytes),
         slots_(options.threads * kPiecesAheadPerThread) {
     first_ = from;
@@ -268,7 +280,7 @@ class PieceWalk {
       try {
         if (in) {
           if (i == 0) piece.start = first_;
-          walk_piece(*in, fields_, piece);
+          walk_piece(*in, fields_, keep_positions_, piece);
         }
       } catch (...) {
         piece.start.reset();
@@ -283,6 +295,7 @@ class PieceWalk {
   }
 
   const uint32_t fields_;
+  const bool keep_positions_;
   const size_t pieces_;
   uint32_t first_ = 0;
   uint32_t size_ = 0;
@@ -366,7 +379,7 @@ class LayoutReader {
     for (size_t i = 0; i < pieces.count() && pieces.walkers() > 0; ++i) {
       const ChainPiece& piece = pieces.wait(i);
       if (piece.start != pos) break;
-      for (const format::BlockHeader& h : piece.records) visit_sound_record(h);
+      take_piece(piece);
       pos = piece.next;
       const bool left = piece.left;
       pieces.taken(i);
@@ -376,17 +389,47 @@ class LayoutReader {
     return format::walk_chain(in_, visitor, pos);
   }
 
-  // What visit does for a sound record block of the known fields.
-  void visit_sound_record(const format::BlockHeader& h) {
-    if (options_.on_chain_block) options_.on_chain_block(h);
-    ++layout_.chain_records;
-    note_sound_record(h);
+  // What visit does for each sound record block of the piece, the known
+  // fields', in one step: a record without slack adds no gap, and only the
+  // last one is the record before what comes next.
+  void take_piece(const ChainPiece& piece) {
+    if (piece.records == 0) return;
+    if (options_.run_bytes) cut_runs(piece.positions, layout_.chain_records);
+    layout_.chain_records += piece.records;
+    layout_.chain_plausible += piece.records;
+    for (const Gap& slack : piece.slack) add_gap(slack.from, slack.to);
+    covered_record_ = piece.last;
+    covered_number_ = layout_.chain_records;
+  }
+
+  // A run opens at a record block once the open one spans run_bytes.
+  bool opens_run(uint32_t pos) const {
+    return layout_.runs.empty() || pos - layout_.runs.back().from >= options_.run_bytes;
+  }
+
+  void cut_run(uint32_t pos, uint64_t number) {
+    if (opens_run(pos)) layout_.runs.push_back({pos, number, 0});
+    ++layout_.runs.back().records;
+  }
+
+  // Rising positions of consecutive record blocks, the first the number'th:
+  // where each run opens is searched for, not the records told one by one.
+  void cut_runs(const std::vector<uint32_t>& positions, uint64_t number) {
+    auto at = positions.begin();
+    while (at != positions.end()) {
+      if (opens_run(*at))
+        layout_.runs.push_back({*at, number + static_cast<uint64_t>(at - positions.begin()), 0});
+      const uint64_t next_run = uint64_t{layout_.runs.back().from} + options_.run_bytes;
+      const auto next = std::lower_bound(at + 1, positions.end(), next_run);
+      layout_.runs.back().records += static_cast<uint64_t>(next - at);
+      at = next;
+    }
   }
 
   bool visit(const format::BlockHeader& h) {
-    if (options_.on_chain_block) options_.on_chain_block(h);
     if (h.used_end() > in_.size()) note(DamageKind::ChainPastEnd, h.pos);
     if (h.kind == format::kKindRecord) {
+      if (options_.run_bytes) cut_run(h.pos, layout_.chain_records);
       visit_record(h);
       return !options_.head_only;
     }

@@ -91,6 +91,14 @@ struct CutInside {
   bool by_zeros = false;
 };
 
+// Consecutive records of the chain: the record block at from and the ones
+// after it, records in all, the first of them the first_record'th of the file.
+struct RecordRun {
+  uint32_t from = 0;
+  uint64_t first_record = 0;
+  uint64_t records = 0;
+};
+
 struct FileLayout;
 
 struct LayoutOptions {
@@ -104,8 +112,9 @@ struct LayoutOptions {
   std::function<void(const FileLayout&, const LayoutBlock&)> on_block;
   // Fields of a record, known from another copy of the database.
   std::optional<uint32_t> fields;
-  // Every header of the chain, in chain order, as it is read.
-  std::function<void(const format::BlockHeader&)> on_chain_block;
+  // When not 0, the chain's record blocks are cut into runs (FileLayout::runs)
+  // of about this many bytes of the file.
+  uint32_t run_bytes = 0;
   // Walk the chain up to its first record block only, and scan nothing: the
   // structure alone, for a reader that finds the records' damage later.
   bool head_only = false;
@@ -140,6 +149,9 @@ struct FileLayout {
   // bytes of the file, or a few bytes could make rows without end.
   BlockPositions not_written;
   std::vector<CutInside> cut_inside;  // by record
+  // With run_bytes, every record block of the chain in runs: a run opens at
+  // a record block once the open one spans run_bytes.
+  std::vector<RecordRun> runs;
   std::vector<Damage> damage;
   std::vector<LayoutBlock> blocks;  // with list_blocks, in file order
 

@@ -8,14 +8,6 @@
 namespace qad::host {
 namespace {
 
-// Opens a run at a record block once the open one spans run_bytes.
-void add_to_runs(uint32_t pos, uint32_t run_bytes, uint64_t records_before,
-                 std::vector<RecordRun>& runs) {
-  if (runs.empty() || pos - runs.back().from >= run_bytes)
-    runs.push_back(RecordRun{pos, records_before, 0});
-  ++runs.back().records;
-}
-
 std::vector<FieldInfo> read_fields(ByteWindow& in, uint32_t block, uint16_t used, bool v4) {
   const uint32_t count = format::descriptor_count(used, v4);
   const uint16_t desc_size = format::descriptor_size(v4);
@@ -78,14 +70,9 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
     result.problem = "the file is empty";
     return result;
   }
-  std::vector<RecordRun> runs;
-  uint64_t records = 0;
   LayoutOptions options;
   options.head_only = head_only;
-  if (run_bytes)
-    options.on_chain_block = [&](const format::BlockHeader& h) {
-      if (h.kind == format::kKindRecord) add_to_runs(h.pos, run_bytes, records++, runs);
-    };
+  options.run_bytes = run_bytes;
   if (run_bytes && threads > 1 && another_reader(file)) {
     options.threads = threads;
     options.another_reader = [file] { return another_reader(file); };
@@ -134,7 +121,7 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   result.first_record_pos = *layout.first_record;
   // A damaged file is read on one thread: its runs may not read apart.
   if (result.damage.empty() && columns_come_first(chain, v4, result.first_record_pos))
-    result.runs = std::move(runs);
+    result.runs = std::move(layout.runs);
   result.status = ProbeStatus::Database;
   return result;
 }

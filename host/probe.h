@@ -37,14 +37,6 @@ enum class ProbeStatus {
   Damaged,
 };
 
-// Consecutive records of the chain: the record block at from and the ones
-// after it, records in all, the first of them the first_record'th of the file.
-struct RecordRun {
-  uint32_t from = 0;
-  uint64_t first_record = 0;
-  uint64_t records = 0;
-};
-
 struct ProbeResult {
   ProbeStatus status = ProbeStatus::NotDatabase;
   std::string problem;  // for a status other than Database

@@ -351,6 +351,34 @@ std::string records_told(const ProbeResult& result) {
 
 constexpr int kMidway = kLongChainRecords / 2;
 
+// The walk on several threads cuts the chain from the record after the first
+// on into pieces of this many bytes.
+constexpr uint32_t kWalkPieceBytes = 1 << 20;
+
+// The record (from 0) whose block holds the first byte of the piece'th piece.
+int record_at_piece_start(const std::vector<uint32_t>& record_pos, uint32_t piece) {
+  const uint32_t start = record_pos[1] + piece * kWalkPieceBytes;
+  return static_cast<int>(std::upper_bound(record_pos.begin(), record_pos.end(), start) -
+                          record_pos.begin()) -
+         1;
+}
+
+int long_chain_record_at_piece_start(uint32_t piece) {
+  return record_at_piece_start(writer::write(long_chain()).record_pos, piece);
+}
+
+// Slack after the records' used bytes, record by record, over and over:
+// gaps shorter and longer than a header, and ones that meet.
+constexpr size_t kRecordSlack[] = {0, 3, 0, 11, 40, 40, 1};
+
+std::vector<writer::Block> long_chain_with_slack() {
+  std::vector<writer::Block> blocks = writer::build_blocks(long_chain());
+  size_t i = 0;
+  for (writer::Block& b : blocks)
+    if (b.kind == format::kKindRecord) b.padding = kRecordSlack[i++ % std::size(kRecordSlack)];
+  return blocks;
+}
+
 const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCases[] = {
     {"Whole", [] { return writer::write(long_chain()).bytes; }},
     {"SlackInEveryRecord",
@@ -390,6 +418,38 @@ const std::pair<const char*, std::function<std::vector<uint8_t>()>> kLongChainCa
        std::vector<uint8_t> bytes = writer::write(long_chain()).bytes;
        bytes.resize(bytes.size() - 30);
        return bytes;
+     }},
+    {"SlackOfManyLengths", [] { return writer::serialize(long_chain_with_slack()).bytes; }},
+    {"RecordsInTheSlackOfOthers",
+     [] {
+       writer::Image image = writer::serialize(long_chain_with_slack());
+       const std::string fake = fake_records(1);
+       for (const uint32_t piece : {2, 3, 5}) {
+         size_t k = record_at_piece_start(image.record_pos, piece);
+         while (kRecordSlack[k % std::size(kRecordSlack)] < fake.size()) ++k;
+         std::copy(fake.begin(), fake.end(),
+                   image.bytes.begin() + image.record_pos[k + 1] - fake.size());
+       }
+       return image.bytes;
+     }},
+    {"UsedTooShortAcrossAPieceStart",
+     [] {
+       return long_chain_edited([](auto& b) {
+         record_block(b, long_chain_record_at_piece_start(2)).used = format::kHeaderSize + 2;
+       });
+     }},
+    {"OffsetsGoBackRightAfterAPieceStart",
+     [] {
+       return long_chain_edited([](auto& b) {
+         std::vector<uint8_t>& p = record_block(b, long_chain_record_at_piece_start(3) + 1).payload;
+         p[format::kRecEndOffsets] = 0xFF;
+         p[format::kRecEndOffsets + 1] = 0x0F;
+       });
+     }},
+    {"KindByteHitAcrossAPieceStart",
+     [] {
+       return long_chain_edited(
+           [](auto& b) { record_block(b, long_chain_record_at_piece_start(4)).kind = 0x33; });
      }},
     {"TextsThatLookLikeRecords",
      [] {
