@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 
+#include "parallel_runs.h"
 #include "tool_error.h"
 
 namespace qad::tool {
@@ -17,6 +18,8 @@ constexpr size_t kFlushRoom = 16;         // the empty block a flush ends with, 
 // Pieces waiting or being deflated per worker: enough to keep each busy
 // while the caller makes the next.
 constexpr size_t kPiecesPerWorker = 2;
+// Fewer CPUs than this are still split, one thread each side.
+constexpr unsigned kFewestSplitCpus = 2;
 
 }  // namespace
 
@@ -92,6 +95,13 @@ uint32_t crc_of(std::string_view text) {
 
 uint32_t crc_joined(uint32_t crc_a, uint32_t crc_b, uint64_t b_bytes) {
   return static_cast<uint32_t>(crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(b_bytes)));
+}
+
+WorkbookThreads workbook_threads(unsigned jobs, unsigned cpus) {
+  if (jobs <= 1) return {};
+  const unsigned busy = std::min(2 * jobs, std::max(cpus, kFewestSplitCpus));
+  const unsigned deflating = (busy + 1) / 2;
+  return {busy - deflating, deflating};
 }
 
 PieceDeflater::PieceDeflater(unsigned threads, Sink sink)
@@ -174,6 +184,7 @@ void PieceDeflater::hand_on(Piece& piece) {
 }
 
 void PieceDeflater::work() {
+  host::yield_to_the_taker_on_wake_up();
   RawDeflater deflater;
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -51,6 +51,19 @@ uint32_t crc_of(std::string_view text);
 // CRC-32 of a then b, from theirs.
 uint32_t crc_joined(uint32_t crc_a, uint32_t crc_b, uint64_t b_bytes);
 
+// How a workbook's export shares its threads between marking up the rows
+// and deflating the markup: about even shares of thread time (on 1M mixed
+// rows deflating takes 3.8 s and the markup 2.7 s; on short rows 1.8 s and
+// 2.4 s). Each side gets jobs threads while both fit the machine's CPUs; past
+// that the CPUs are split between them, so that the writer's thread, whose
+// pace is the export's, does not wait for CPUs behind twice as many busy
+// threads as there are.
+struct WorkbookThreads {
+  unsigned rows = 1;
+  unsigned deflating = 0;  // 0: on the writer's own thread
+};
+WorkbookThreads workbook_threads(unsigned jobs, unsigned cpus);
+
 class PieceDeflater {
  public:
   using Sink = std::function<void(std::string_view deflated)>;

@@ -56,7 +56,7 @@ struct WriterOptions {
   // currency symbol in UTF-8.
   host::DisplaySettings settings;
   std::string currency_symbol;
-  unsigned jobs = 1;  // XLSX: threads it may compress on
+  unsigned jobs = 1;  // XLSX: threads its rows and its compressor share
   // The rows' values are well-formed UTF-8 already (decoded from a code
   // page): formats that need UTF-8 need not check each of them.
   bool values_utf8 = false;

@@ -16,6 +16,9 @@ namespace {
 // Spreadsheet dates count from 1900: an earlier date stays text.
 constexpr int kFirstSheetYear = 1900;
 
+// The most bytes UTF-8 takes for a character.
+constexpr size_t kMostCharacterBytes = 4;
+
 bool is_character_start(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 // Characters in UTF-8 text, as a cell counts them.
@@ -135,13 +138,12 @@ RowsTail RowsTail::taken_from(std::string_view& rows, size_t columns) {
   return tail;
 }
 
+// Counted in one pass without a branch a byte, which the compiler makes
+// several bytes at a time; a value of as many bytes as the widest column's
+// characters could take needs no count.
 uint8_t value_width(std::string_view value) {
-  uint8_t width = 0;
-  for (const char c : value) {
-    width += is_character_start(c);
-    if (width == kWidestColumn) break;
-  }
-  return width;
+  if (value.size() >= size_t{kWidestColumn} * kMostCharacterBytes) return kWidestColumn;
+  return static_cast<uint8_t>(std::min<size_t>(character_count(value), kWidestColumn));
 }
 
 SheetRows::SheetRows(const SheetLayout& layout) : layout_(layout), widths_(layout.columns.size()) {}

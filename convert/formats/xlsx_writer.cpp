@@ -103,13 +103,8 @@ const char* time_format(uint8_t style, bool seconds) {
   return seconds ? "h:mm:ss" : "h:mm";
 }
 
-// Deflating the sheets takes more time than reading and marking up their
-// rows (about 3 s against 2.3 s of one thread's time for 1M mixed rows), so
-// it gets as many threads as the rows do; more than the machine's CPUs would
-// only hold more compressors' memory.
-unsigned deflate_threads(unsigned jobs) {
-  if (jobs <= 1) return 0;
-  return std::min(jobs, std::max(1u, std::thread::hardware_concurrency()));
+WorkbookThreads threads_of(const WriterOptions& options) {
+  return workbook_threads(options.jobs, std::thread::hardware_concurrency());
 }
 
 // A run's sheet markup is several times its CSV: at -j 15, two runs a
@@ -121,9 +116,10 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
  public:
   XlsxWriter(const WriterOptions& options, int file)
       : options_(options),
+        threads_(threads_of(options)),
         zip_(file),
-        deflater_(deflate_threads(options.jobs),
-                  [this](std::string_view deflated) { zip_.write(deflated); }) {}
+        deflater_(threads_.deflating, [this](std::string_view deflated) { zip_.write(deflated); }) {
+  }
 
   void begin(const std::vector<OutColumn>& columns) override {
     layout_.columns = columns;
@@ -142,6 +138,7 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
 
   FragmentWriter* fragments() override { return this; }
   size_t runs_ahead_per_thread() const override { return kSheetRunsAhead; }
+  unsigned fragment_threads(unsigned jobs) const override { return std::min(jobs, threads_.rows); }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return make_sheet_fragment(layout_, out);
@@ -313,6 +310,7 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
   }
 
   WriterOptions options_;
+  WorkbookThreads threads_;
   ZipContainer zip_;
   PieceDeflater deflater_;  // after zip_, which it writes to
   SheetLayout layout_;

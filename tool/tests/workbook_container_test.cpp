@@ -167,5 +167,36 @@ TEST(WorkbookContainer, AnEntryTooLargeForItsHeaderIsRefused) {
   close(fd);
 }
 
+// The rows' threads and the compressor's share the machine: each side gets
+// the jobs while both fit the CPUs, never more than the jobs, and past that
+// the CPUs are split with a thread on each side however few there are.
+TEST(WorkbookContainer, RowsAndCompressorShareTheCpus) {
+  struct Case {
+    unsigned jobs;
+    unsigned cpus;
+    unsigned rows;
+    unsigned deflating;
+  };
+  const Case cases[] = {
+      {1, 15, 1, 0}, {2, 15, 2, 2},  {7, 15, 7, 7}, {8, 15, 7, 8}, {15, 15, 7, 8}, {64, 15, 7, 8},
+      {4, 16, 4, 4}, {12, 16, 8, 8}, {4, 1, 1, 1},  {3, 0, 1, 1},  {2, 3, 1, 2},   {1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const WorkbookThreads threads = workbook_threads(c.jobs, c.cpus);
+    EXPECT_EQ(threads.rows, c.rows) << c.jobs << " jobs on " << c.cpus << " CPUs";
+    EXPECT_EQ(threads.deflating, c.deflating) << c.jobs << " jobs on " << c.cpus << " CPUs";
+  }
+  for (unsigned cpus = 1; cpus <= 64; ++cpus)
+    for (unsigned jobs = 2; jobs <= 2 * cpus + 1; ++jobs) {
+      const WorkbookThreads threads = workbook_threads(jobs, cpus);
+      EXPECT_LE(threads.rows + threads.deflating, std::max(cpus, 2u)) << jobs << " on " << cpus;
+      EXPECT_GE(threads.rows + threads.deflating, std::min(2 * jobs, cpus))
+          << jobs << " on " << cpus;
+      EXPECT_GE(threads.rows, 1u) << jobs << " on " << cpus;
+      EXPECT_GE(threads.deflating, threads.rows) << jobs << " on " << cpus;
+      EXPECT_LE(threads.deflating, jobs) << jobs << " on " << cpus;
+    }
+}
+
 }  // namespace
 }  // namespace qad::tool::testing
