@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <thread>
 
 #include "out_columns.h"
 #include "sql_text.h"
 #include "tool_error.h"
 #include "typed_value.h"
+#include "usable_cpus.h"
 
 namespace qad::sqlite {
 namespace {
@@ -121,7 +121,7 @@ void DatabaseRows::use_only(const std::vector<bool>& used) {
 bool DatabaseRows::read_batch(RowBatch& batch, size_t most) {
   if (!ahead_started_) {
     ahead_started_ = true;
-    const unsigned threads = std::min(std::thread::hardware_concurrency(), kMostThreads);
+    const unsigned threads = std::min(host::usable_cpus(), kMostThreads);
     const std::vector<host::RecordRun>& runs = file_->database().probe().runs;
     if (runs.size() > 1 && threads > 1)
       ahead_ = std::make_unique<host::ParallelRuns<CellRows>>(

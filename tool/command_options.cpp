@@ -1,11 +1,11 @@
 #include "command_options.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "ascii_case.h"
 #include "format_table.h"
 #include "tool_error.h"
+#include "usable_cpus.h"
 
 namespace qad::tool {
 
@@ -264,9 +264,7 @@ void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& help)
   });
 }
 
-unsigned jobs_or_cpus(unsigned jobs) {
-  return jobs ? jobs : std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned jobs_or_cpus(unsigned jobs) { return jobs ? jobs : host::usable_cpus(); }
 
 void add_conversion_options(CLI::App& command, ConvertOptions& convert, GlobalOptions& global,
                             const std::string* output) {

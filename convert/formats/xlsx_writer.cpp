@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <thread>
 
 #include "markup_text.h"
 #include "piece_deflater.h"
@@ -31,6 +30,7 @@
 #include "sheet_xml.h"
 #include "tool_error.h"
 #include "typed_value.h"
+#include "usable_cpus.h"
 #include "workbook_parts.h"
 #include "zip_container.h"
 
@@ -104,7 +104,7 @@ const char* time_format(uint8_t style, bool seconds) {
 }
 
 WorkbookThreads threads_of(const WriterOptions& options) {
-  return workbook_threads(options.jobs, std::thread::hardware_concurrency());
+  return workbook_threads(options.jobs, host::usable_cpus());
 }
 
 // A run's sheet markup is several times its CSV: at -j 15, two runs a

@@ -1,6 +1,7 @@
 // export --stats: a timeline of the export on standard error, the output
 // itself untouched, on one thread and on several.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <numeric>
 #include <regex>
@@ -77,6 +78,29 @@ TEST(ExportStats, TimelineOnStandardErrorOutputUnchanged) {
       EXPECT_EQ(runs, -1) << "one thread reads no runs:\n" << stats.err;
     }
   }
+}
+
+// Without -j, as many threads as the CPUs qad may run on (taskset, a
+// container's cpuset), not every CPU of the machine: more only take turns.
+TEST(ExportStats, DefaultThreadsAreTheCpusItMayRunOn) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 3) GTEST_SKIP() << "needs three CPUs to tell two from all";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &two);
+      ++kept;
+    }
+  TempDir dir;
+  const std::string db = save_db(dir, "runs.qad", several_runs());
+  // The child started by run_qad inherits the mask.
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const RunResult run = run_qad({"export", db, "-f", "csv", "--stats", "-o", "/dev/null"}, dir);
+  sched_setaffinity(0, sizeof saved, &saved);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find(" on 2 threads"), std::string::npos) << run.err;
 }
 
 // Rows on standard output, the timeline apart from them on standard error.
