@@ -212,9 +212,39 @@ class StreamCall {
   QadProc *proc_;
 };
 
+// The next n bytes (n >= 0) when every one of them lies in the window, so
+// that n takes would give them without a refill; null otherwise. Nothing is
+// taken: step_over follows once they are used. While the counter is not
+// negative the cursor stands `count` bytes before the window's end, so the
+// bytes given never reach past the bytes the last refill read.
+inline const unsigned char *in_window(const CharFile *file, int n) {
+  return file->count >= n ? file->cursor : nullptr;
+}
+
+// Moves the stream past n bytes that in_window gave, as n takes would.
+inline void step_over(CharFile *file, int n) {
+  file->cursor += n;
+  file->count = static_cast<int16_t>(file->count - n);
+}
+
+// Moves the cursor when target lies in the buffer; false when it does not.
+inline bool seek_in_window(CharFile *file, uint32_t target) {
+  if (file->base > target || target - file->base >= file->valid) return false;
+  const uint32_t d = target - file->base;
+  file->count = static_cast<int16_t>(file->valid - d);
+  file->cursor = file->buffer + d;
+  return true;
+}
+
 QAD_HIDDEN void release_local_chars(QadProc *proc);
-QAD_HIDDEN void seek_to(QadProc *proc, uint32_t pos);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
+
+// The readers seek before every field and nearly always land in the buffer:
+// that case is answered here without the exported routine's origin handling.
+inline void seek_to(QadProc *proc, uint32_t pos) {
+  if (!seek_in_window(proc->file, pos))
+    VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
+}
 
 // Output calls. A slot holding SODummy is answered here, without a call
 // through a mistyped pointer: SODummy gives back its first argument.

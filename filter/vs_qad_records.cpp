@@ -1,18 +1,44 @@
 // The record reader and the text values.
 #include <algorithm>
+#include <cstring>
 
 #include "qad_format.h"
 #include "qad_proc.h"
 
 namespace {
 
-// Reads the lengths of the fields of the current page from the end-offset
-// table, which the stream stands on, given the end of the field before. The
-// bounds are read once: the stores into the table cannot change them.
-void read_page_lengths(QadProc *proc, int16_t prev) {
-  TakeRun run(proc->file);
+// The end offsets of the current page: as many as the page has fields.
+int page_entries(const QadProc *proc) {
   const int left = proc->field_count - proc->field_base;
-  const int entries = left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
+  return left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
+}
+
+int16_t i16_at(const unsigned char *bytes) {
+  return static_cast<int16_t>(bytes[0] + bytes[1] * 256);
+}
+
+// The lengths of the page's fields from its end offsets, given the end of
+// the field before. The bounds are read once: the stores into the table
+// cannot change them.
+void lengths_from(FieldDesc *__restrict fields, const unsigned char *ends, int entries,
+                  int16_t prev) {
+  for (int m = 0; m < entries; ++m) {
+    const int16_t end = i16_at(ends + 2 * m);
+    fields[m].length = static_cast<int16_t>(end - prev);
+    prev = end;
+  }
+}
+
+// Reads the lengths of the fields of the current page from the end-offset
+// table, which the stream stands on, given the end of the field before.
+void read_page_lengths(QadProc *proc, int16_t prev) {
+  const int entries = page_entries(proc);
+  if (const unsigned char *ends = in_window(proc->file, 2 * entries)) {
+    lengths_from(proc->fields, ends, entries, prev);
+    step_over(proc->file, 2 * entries);
+    return;
+  }
+  TakeRun run(proc->file);
   FieldDesc *const fields = proc->fields;
   for (int m = 0; m < entries; ++m) {
     const int lo = run.take();
@@ -20,6 +46,24 @@ void read_page_lengths(QadProc *proc, int16_t prev) {
     fields[m].length = static_cast<int16_t>(end - prev);
     prev = end;
   }
+}
+
+// The record's head, which the stream stands on: a byte not looked at, the
+// data start, then the end offsets of the first page, whose lengths it sets.
+// Returns the data start.
+int16_t read_record_head(QadProc *proc) {
+  const int entries = page_entries(proc);
+  const int head = static_cast<int>(qad::format::kRecEndOffsets) + 2 * entries;
+  if (const unsigned char *bytes = in_window(proc->file, head)) {
+    const int16_t data_start = i16_at(bytes + qad::format::kRecDataStart);
+    lengths_from(proc->fields, bytes + qad::format::kRecEndOffsets, entries, data_start);
+    step_over(proc->file, head);
+    return data_start;
+  }
+  take(proc);
+  const int16_t data_start = take_i16(proc);
+  read_page_lengths(proc, data_start);
+  return data_start;
 }
 
 void hand_over(QadProc *proc, uint16_t type) {
@@ -81,10 +125,8 @@ void read_fields(QadProc *proc) {
   uint32_t taken_to = record;
   use_descriptor_page(proc, 0);
   seek_to(proc, record);
-  take(proc);
-  const int16_t data_start = take_i16(proc);
+  const int16_t data_start = read_record_head(proc);
   int64_t data = int64_t{record} + data_start;
-  read_page_lengths(proc, data_start);
 
   for (int i = 0; i < proc->field_count; ++i) {
     FieldDesc &field = proc->fields[i - proc->field_base];
@@ -125,11 +167,36 @@ bool read_next_record(QadProc *proc) {
   return false;
 }
 
+// copy_pairs for n bytes that lie in the window: copied in one go, then each
+// pair made two spaces. A pair that starts on the last byte takes the byte
+// after the field, wherever that lies.
+int copy_pairs_in_window(CharFile *file, const unsigned char *bytes, char *__restrict out, int n) {
+  std::memcpy(out, bytes, static_cast<size_t>(n));
+  step_over(file, n);
+  int k = 0;
+  while (k < n) {
+    const void *pair = std::memchr(out + k, qad::format::kTextPairByte, static_cast<size_t>(n - k));
+    if (!pair) {
+      k = n;
+      break;
+    }
+    k = static_cast<int>(static_cast<const char *>(pair) - out);
+    out[k] = ' ';
+    if (k + 1 == n) take(file);
+    out[k + 1] = ' ';
+    k += 2;
+  }
+  out[k] = '\0';
+  return k;
+}
+
 // Copies up to n stored bytes into out, each 0xFF and the byte after it as
 // two spaces; returns the number of bytes consumed (and characters made).
 // out is never the stream's own record, so the stream's state need not be
 // read again after every character stored.
 int copy_pairs(CharFile *file, char *__restrict out, int n) {
+  if (const unsigned char *bytes = in_window(file, n))
+    return copy_pairs_in_window(file, bytes, out, n);
   TakeRun run(file);
   int k = 0;
   while (k < n) {
@@ -151,6 +218,12 @@ int copy_chunk(QadProc *proc, int n) { return copy_pairs(proc->file, proc->out_t
 
 // n bytes into out, then a NUL; out is never the stream's own record.
 void take_bytes(CharFile *file, char *__restrict out, int n) {
+  if (const unsigned char *bytes = in_window(file, n)) {
+    std::memcpy(out, bytes, static_cast<size_t>(n));
+    step_over(file, n);
+    out[n] = '\0';
+    return;
+  }
   TakeRun run(file);
   for (int k = 0; k < n; ++k) out[k] = static_cast<char>(run.take());
   out[n] = '\0';

@@ -31,12 +31,26 @@ struct Text {
   void end() { out[length] = '\0'; }
 };
 
-// The field's stored bytes into raw_data; an empty value is handed over as
-// null here, and 0 returned.
-int take_stored(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) so_field_text(proc, nullptr);
-  return n;
+// The field's stored bytes, as many as raw_data holds: laid out from the
+// window where they lie wholly in it, else taken into raw_data. An empty
+// value is handed over as null here, and n is 0.
+struct Stored {
+  const char *bytes;
+  int n;
+};
+
+Stored take_stored(QadProc *proc) {
+  const int16_t length = current_field(proc).length;
+  const int n = length <= 0 ? 0 : length < qad::kRawDataMax ? length : qad::kRawDataMax;
+  if (n == 0) {
+    so_field_text(proc, nullptr);
+    return {proc->raw_data, 0};
+  }
+  if (const unsigned char *bytes = in_window(proc->file, n)) {
+    step_over(proc->file, n);
+    return {reinterpret_cast<const char *>(bytes), n};
+  }
+  return {proc->raw_data, read_data(proc->raw_data, proc)};
 }
 
 // Ends the text laid out in out_text and hands it over.
@@ -194,10 +208,11 @@ bool fits_hour(long h) { return h > INT16_MIN && h <= INT16_MAX; }
 }  // namespace
 
 void read_number(QadProc *proc) {
-  const int n = take_stored(proc);
+  const Stored stored = take_stored(proc);
+  const int n = stored.n;
   if (n == 0) return;
   const FieldDesc &field = current_field(proc);
-  const char *raw = proc->raw_data;
+  const char *raw = stored.bytes;
   const int m = integer_digits(raw, n);
   Text text{proc->out_text};
   put_integer_part(text, raw, m, field.thousands != 0);
@@ -210,10 +225,11 @@ void read_number(QadProc *proc) {
 }
 
 void read_money(QadProc *proc) {
-  const int n = take_stored(proc);
+  const Stored stored = take_stored(proc);
+  const int n = stored.n;
   if (n == 0) return;
   const FieldDesc &field = current_field(proc);
-  const char *raw = proc->raw_data;
+  const char *raw = stored.bytes;
   const int m = integer_digits(raw, n);
   const char symbol = static_cast<char>(proc->currency_char);
   const bool spaced = proc->currency_space == 1;
@@ -232,10 +248,10 @@ void read_money(QadProc *proc) {
 }
 
 void read_date(QadProc *proc) {
-  const int n = take_stored(proc);
-  if (n == 0) return;
+  const Stored stored = take_stored(proc);
+  if (stored.n == 0) return;
   DateParts parts;
-  split_date(proc->raw_data, n, parts);
+  split_date(stored.bytes, stored.n, parts);
   const qad::format::DateStyle &style = qad::format::date_style(proc->date_style);
   if (style.month_name) name_month(parts.month, style.short_name);
   if (style.strip_zeros) drop_leading_zero(parts.month);
@@ -248,9 +264,10 @@ void read_date(QadProc *proc) {
 
 // A time without ":" or with an hour beyond 16 bits is shown as stored.
 void read_time(QadProc *proc) {
-  const int n = take_stored(proc);
+  const Stored stored = take_stored(proc);
+  const int n = stored.n;
   if (n == 0) return;
-  const char *raw = proc->raw_data;
+  const char *raw = stored.bytes;
   const char *colon = static_cast<const char *>(std::memchr(raw, ':', static_cast<size_t>(n)));
   Text text{proc->out_text};
   char hour_text[qad::kOutTextSize];
