@@ -275,14 +275,16 @@ QAD_HIDDEN void send_columns(QadProc *proc);
 
 // Values.
 QAD_HIDDEN int16_t read_data(char *buffer, QadProc *proc);
-QAD_HIDDEN void read_text(QadProc *proc);
-QAD_HIDDEN void read_number(QadProc *proc);
-QAD_HIDDEN void read_money(QadProc *proc);
-QAD_HIDDEN void read_date(QadProc *proc);
-QAD_HIDDEN void read_time(QadProc *proc);
+// Each formatter reads the field the stream stands on, described by field,
+// the entry of the current field in the table.
+QAD_HIDDEN void read_text(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_number(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_money(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_date(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_time(QadProc *proc, const FieldDesc &field);
 // value in decimal into dest, at most limit characters with the sign, then
-// a NUL.
-QAD_HIDDEN void write_decimal(int16_t value, char *dest, int16_t limit);
+// a NUL; returns the characters written before the NUL.
+QAD_HIDDEN int write_decimal(int16_t value, char *dest, int16_t limit);
 
 // A field of the record is read and handed over: every field unless the
 // host chose some.

@@ -66,15 +66,15 @@ int16_t read_record_head(QadProc *proc) {
   return data_start;
 }
 
-void hand_over(QadProc *proc, uint16_t type) {
-  switch (type) {
+void hand_over(QadProc *proc, const FieldDesc &field) {
+  switch (field.type) {
     case qad::format::TYPE_TEXT:
     case qad::format::TYPE_TEXT_ALT:
-    case qad::format::TYPE_TEXT2: read_text(proc); break;
-    case qad::format::TYPE_NUMBER: read_number(proc); break;
-    case qad::format::TYPE_MONEY: read_money(proc); break;
-    case qad::format::TYPE_DATE: read_date(proc); break;
-    case qad::format::TYPE_TIME: read_time(proc); break;
+    case qad::format::TYPE_TEXT2: read_text(proc, field); break;
+    case qad::format::TYPE_NUMBER: read_number(proc, field); break;
+    case qad::format::TYPE_MONEY: read_money(proc, field); break;
+    case qad::format::TYPE_DATE: read_date(proc, field); break;
+    case qad::format::TYPE_TIME: read_time(proc, field); break;
     default:
       read_data(proc->raw_data, proc);
       so_field_text(proc, proc->raw_data);
@@ -128,7 +128,10 @@ void read_fields(QadProc *proc) {
   const int16_t data_start = read_record_head(proc);
   int64_t data = int64_t{record} + data_start;
 
-  for (int i = 0; i < proc->field_count; ++i) {
+  // Nothing a host may call while the fields are read changes their count.
+  const int count = proc->field_count;
+  int next_page = qad::kMaxFieldTable;
+  for (int i = 0; i < count; ++i) {
     FieldDesc &field = proc->fields[i - proc->field_base];
     const FieldSpan span = span_within(data, field.length, taken_to, block_limit);
     data += field.length;
@@ -137,11 +140,12 @@ void read_fields(QadProc *proc) {
     proc->field_index = static_cast<int16_t>(i);
     if (is_selected(proc, i)) {
       seek_to(proc, span.from);
-      hand_over(proc, field.type);
+      hand_over(proc, field);
     } else {
       so_field_text(proc, nullptr);
     }
-    if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {
+    if (i + 1 == next_page && next_page < count) {
+      next_page += qad::kMaxFieldTable;
       use_descriptor_page(proc, i + 1);
       seek_to(proc,
               record + qad::format::kRecDataStart + 2 * static_cast<uint32_t>(proc->field_base));
@@ -242,8 +246,7 @@ int16_t read_data(char *buffer, QadProc *proc) {
 // Type-1 texts longer than a chunk go out in chunks of 128; a pair that
 // crosses a chunk's end is counted against the text, so no chunk reads
 // beyond the field. Type-2/3 texts go out whole, cut to what out_text holds.
-void read_text(QadProc *proc) {
-  const FieldDesc &field = current_field(proc);
+void read_text(QadProc *proc, const FieldDesc &field) {
   const int length = field.length > 0 ? field.length : 0;
   proc->text_more = 0;
   if (field.type != qad::format::TYPE_TEXT) {
