@@ -236,6 +236,47 @@ inline bool seek_in_window(CharFile *file, uint32_t target) {
   return true;
 }
 
+template <typename Word>
+inline void move_word(char *to, const char *from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  std::memcpy(to, &word, sizeof word);
+}
+
+// Copies n bytes. The runs laid out here are mostly shorter than a word, too
+// short to pay for a call: two moves of a fixed size that overlap in the
+// middle cover them, neither reading nor writing outside the n bytes.
+inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
+  constexpr int kInlineMax = 16;
+  if (n > kInlineMax) {
+    std::memcpy(to, from, static_cast<size_t>(n));
+  } else if (n >= 8) {
+    move_word<uint64_t>(to, from);
+    move_word<uint64_t>(to + n - 8, from + n - 8);
+  } else if (n >= 4) {
+    move_word<uint32_t>(to, from);
+    move_word<uint32_t>(to + n - 4, from + n - 4);
+  } else if (n >= 2) {
+    move_word<uint16_t>(to, from);
+    move_word<uint16_t>(to + n - 2, from + n - 2);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// Where c first is in the n bytes, or n. The values looked through are
+// mostly a few bytes long, too short to pay for a call.
+inline int index_of(const char *bytes, int n, char c) {
+  constexpr int kScanInlineMax = 16;
+  if (n > kScanInlineMax) {
+    const void *found = std::memchr(bytes, c, static_cast<size_t>(n));
+    return found ? static_cast<int>(static_cast<const char *>(found) - bytes) : n;
+  }
+  int i = 0;
+  while (i < n && bytes[i] != c) ++i;
+  return i;
+}
+
 QAD_HIDDEN void release_local_chars(QadProc *proc);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
 

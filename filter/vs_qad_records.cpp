@@ -171,20 +171,35 @@ bool read_next_record(QadProc *proc) {
   return false;
 }
 
-// copy_pairs for n bytes that lie in the window: copied in one go, then each
-// pair made two spaces. A pair that starts on the last byte takes the byte
-// after the field, wherever that lies.
-int copy_pairs_in_window(CharFile *file, const unsigned char *bytes, char *__restrict out, int n) {
-  std::memcpy(out, bytes, static_cast<size_t>(n));
-  step_over(file, n);
+// n takes into out, as (char) of what each gave. The bytes that lie in the
+// window are copied in one go; a take per byte only where the window ends,
+// to refill it (or to give -1 past the end of the data).
+void take_into(CharFile *file, char *__restrict out, int n) {
+  while (n > 0) {
+    const int ahead = file->count > 0 ? file->count : 0;
+    const int run = ahead < n ? ahead : n;
+    copy_run(out, reinterpret_cast<const char *>(file->cursor), run);
+    step_over(file, run);
+    out += run;
+    n -= run;
+    if (n == 0) return;
+    *out++ = static_cast<char>(take(file));
+    --n;
+  }
+}
+
+// Copies up to n stored bytes into out, each 0xFF and the byte after it as
+// two spaces; returns the number of bytes consumed (and characters made). The
+// bytes are taken first and the pairs made after: a pair consumes its two
+// bytes whatever they are, so the takes are the same. A take past the end of
+// the data gives -1, which as a char starts a pair too. A pair that starts on
+// the last byte takes the byte after the field.
+int copy_pairs(CharFile *file, char *__restrict out, int n) {
+  take_into(file, out, n);
   int k = 0;
   while (k < n) {
-    const void *pair = std::memchr(out + k, qad::format::kTextPairByte, static_cast<size_t>(n - k));
-    if (!pair) {
-      k = n;
-      break;
-    }
-    k = static_cast<int>(static_cast<const char *>(pair) - out);
+    k += index_of(out + k, n - k, qad::format::kTextPairByte);
+    if (k == n) break;
     out[k] = ' ';
     if (k + 1 == n) take(file);
     out[k + 1] = ' ';
@@ -194,42 +209,11 @@ int copy_pairs_in_window(CharFile *file, const unsigned char *bytes, char *__res
   return k;
 }
 
-// Copies up to n stored bytes into out, each 0xFF and the byte after it as
-// two spaces; returns the number of bytes consumed (and characters made).
-// out is never the stream's own record, so the stream's state need not be
-// read again after every character stored.
-int copy_pairs(CharFile *file, char *__restrict out, int n) {
-  if (const unsigned char *bytes = in_window(file, n))
-    return copy_pairs_in_window(file, bytes, out, n);
-  TakeRun run(file);
-  int k = 0;
-  while (k < n) {
-    const int c = run.take();
-    if (static_cast<char>(c) == qad::format::kTextPairByte) {
-      out[k++] = ' ';
-      run.take();
-      out[k] = ' ';
-    } else {
-      out[k] = static_cast<char>(c);
-    }
-    ++k;
-  }
-  out[k] = '\0';
-  return k;
-}
-
 int copy_chunk(QadProc *proc, int n) { return copy_pairs(proc->file, proc->out_text, n); }
 
 // n bytes into out, then a NUL; out is never the stream's own record.
 void take_bytes(CharFile *file, char *__restrict out, int n) {
-  if (const unsigned char *bytes = in_window(file, n)) {
-    std::memcpy(out, bytes, static_cast<size_t>(n));
-    step_over(file, n);
-    out[n] = '\0';
-    return;
-  }
-  TakeRun run(file);
-  for (int k = 0; k < n; ++k) out[k] = static_cast<char>(run.take());
+  take_into(file, out, n);
   out[n] = '\0';
 }
 

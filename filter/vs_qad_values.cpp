@@ -11,34 +11,6 @@ namespace {
 constexpr char kGroupSeparator = ',';
 constexpr int kGroupSize = 3;
 
-template <typename Word>
-void move_word(char *to, const char *from) {
-  Word word;
-  std::memcpy(&word, from, sizeof word);
-  std::memcpy(to, &word, sizeof word);
-}
-
-// Copies n bytes. The runs laid out here are mostly shorter than a word, too
-// short to pay for a call: two moves of a fixed size that overlap in the
-// middle cover them, neither reading nor writing outside the n bytes.
-void copy_run(char *__restrict to, const char *__restrict from, int n) {
-  constexpr int kInlineMax = 16;
-  if (n > kInlineMax) {
-    std::memcpy(to, from, static_cast<size_t>(n));
-  } else if (n >= 8) {
-    move_word<uint64_t>(to, from);
-    move_word<uint64_t>(to + n - 8, from + n - 8);
-  } else if (n >= 4) {
-    move_word<uint32_t>(to, from);
-    move_word<uint32_t>(to + n - 4, from + n - 4);
-  } else if (n >= 2) {
-    move_word<uint16_t>(to, from);
-    move_word<uint16_t>(to + n - 2, from + n - 2);
-  } else if (n == 1) {
-    *to = *from;
-  }
-}
-
 // Appends to out_text, never past its last character.
 struct Text {
   char *out;
@@ -58,14 +30,6 @@ struct Text {
   }
   void end() { out[length] = '\0'; }
 };
-
-// Where c first is in the n bytes, or n. The values looked through are a few
-// bytes long.
-int index_of(const char *bytes, int n, char c) {
-  int i = 0;
-  while (i < n && bytes[i] != c) ++i;
-  return i;
-}
 
 // The field's stored bytes, as many as raw_data holds: laid out from the
 // window where they lie wholly in it, else taken into raw_data. An empty
