@@ -41,7 +41,7 @@ inline constexpr int kMinProcSize = 2452;
 inline constexpr int kLastStateByte = 2032;
 
 // Date parts: year 6 characters, month 15 (the longest name with its space
-// has 10), day 3; each with room for its NUL.
+// has 10), day 3; the rest of a longer part is not shown.
 inline constexpr int kYearPartMax = 6;
 inline constexpr int kMonthPartMax = 15;
 inline constexpr int kDayPartMax = 3;

@@ -212,9 +212,80 @@ class StreamCall {
   QadProc *proc_;
 };
 
+// The next n bytes (n >= 0) when every one of them lies in the window, so
+// that n takes would give them without a refill; null otherwise. Nothing is
+// taken: step_over follows once they are used. While the counter is not
+// negative the cursor stands `count` bytes before the window's end, so the
+// bytes given never reach past the bytes the last refill read.
+inline const unsigned char *in_window(const CharFile *file, int n) {
+  return file->count >= n ? file->cursor : nullptr;
+}
+
+// Moves the stream past n bytes that in_window gave, as n takes would.
+inline void step_over(CharFile *file, int n) {
+  file->cursor += n;
+  file->count = static_cast<int16_t>(file->count - n);
+}
+
+// Moves the cursor when target lies in the buffer; false when it does not.
+inline bool seek_in_window(CharFile *file, uint32_t target) {
+  if (file->base > target || target - file->base >= file->valid) return false;
+  const uint32_t d = target - file->base;
+  file->count = static_cast<int16_t>(file->valid - d);
+  file->cursor = file->buffer + d;
+  return true;
+}
+
+template <typename Word>
+inline void move_word(char *to, const char *from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  std::memcpy(to, &word, sizeof word);
+}
+
+// Copies n bytes. The runs laid out here are mostly shorter than a word, too
+// short to pay for a call: two moves of a fixed size that overlap in the
+// middle cover them, neither reading nor writing outside the n bytes.
+inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
+  constexpr int kInlineMax = 16;
+  if (n > kInlineMax) {
+    std::memcpy(to, from, static_cast<size_t>(n));
+  } else if (n >= 8) {
+    move_word<uint64_t>(to, from);
+    move_word<uint64_t>(to + n - 8, from + n - 8);
+  } else if (n >= 4) {
+    move_word<uint32_t>(to, from);
+    move_word<uint32_t>(to + n - 4, from + n - 4);
+  } else if (n >= 2) {
+    move_word<uint16_t>(to, from);
+    move_word<uint16_t>(to + n - 2, from + n - 2);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// Where c first is in the n bytes, or n. The values looked through are
+// mostly a few bytes long, too short to pay for a call.
+inline int index_of(const char *bytes, int n, char c) {
+  constexpr int kScanInlineMax = 16;
+  if (n > kScanInlineMax) {
+    const void *found = std::memchr(bytes, c, static_cast<size_t>(n));
+    return found ? static_cast<int>(static_cast<const char *>(found) - bytes) : n;
+  }
+  int i = 0;
+  while (i < n && bytes[i] != c) ++i;
+  return i;
+}
+
 QAD_HIDDEN void release_local_chars(QadProc *proc);
-QAD_HIDDEN void seek_to(QadProc *proc, uint32_t pos);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
+
+// The readers seek before every field and nearly always land in the buffer:
+// that case is answered here without the exported routine's origin handling.
+inline void seek_to(QadProc *proc, uint32_t pos) {
+  if (!seek_in_window(proc->file, pos))
+    VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
+}
 
 // Output calls. A slot holding SODummy is answered here, without a call
 // through a mistyped pointer: SODummy gives back its first argument.
@@ -245,14 +316,16 @@ QAD_HIDDEN void send_columns(QadProc *proc);
 
 // Values.
 QAD_HIDDEN int16_t read_data(char *buffer, QadProc *proc);
-QAD_HIDDEN void read_text(QadProc *proc);
-QAD_HIDDEN void read_number(QadProc *proc);
-QAD_HIDDEN void read_money(QadProc *proc);
-QAD_HIDDEN void read_date(QadProc *proc);
-QAD_HIDDEN void read_time(QadProc *proc);
+// Each formatter reads the field the stream stands on, described by field,
+// the entry of the current field in the table.
+QAD_HIDDEN void read_text(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_number(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_money(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_date(QadProc *proc, const FieldDesc &field);
+QAD_HIDDEN void read_time(QadProc *proc, const FieldDesc &field);
 // value in decimal into dest, at most limit characters with the sign, then
-// a NUL.
-QAD_HIDDEN void write_decimal(int16_t value, char *dest, int16_t limit);
+// a NUL; returns the characters written before the NUL.
+QAD_HIDDEN int write_decimal(int16_t value, char *dest, int16_t limit);
 
 // A field of the record is read and handed over: every field unless the
 // host chose some.

@@ -1,18 +1,44 @@
 // The record reader and the text values.
 #include <algorithm>
+#include <cstring>
 
 #include "qad_format.h"
 #include "qad_proc.h"
 
 namespace {
 
-// Reads the lengths of the fields of the current page from the end-offset
-// table, which the stream stands on, given the end of the field before. The
-// bounds are read once: the stores into the table cannot change them.
-void read_page_lengths(QadProc *proc, int16_t prev) {
-  TakeRun run(proc->file);
+// The end offsets of the current page: as many as the page has fields.
+int page_entries(const QadProc *proc) {
   const int left = proc->field_count - proc->field_base;
-  const int entries = left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
+  return left < qad::kMaxFieldTable ? left : qad::kMaxFieldTable;
+}
+
+int16_t i16_at(const unsigned char *bytes) {
+  return static_cast<int16_t>(bytes[0] + bytes[1] * 256);
+}
+
+// The lengths of the page's fields from its end offsets, given the end of
+// the field before. The bounds are read once: the stores into the table
+// cannot change them.
+void lengths_from(FieldDesc *__restrict fields, const unsigned char *ends, int entries,
+                  int16_t prev) {
+  for (int m = 0; m < entries; ++m) {
+    const int16_t end = i16_at(ends + 2 * m);
+    fields[m].length = static_cast<int16_t>(end - prev);
+    prev = end;
+  }
+}
+
+// Reads the lengths of the fields of the current page from the end-offset
+// table, which the stream stands on, given the end of the field before.
+void read_page_lengths(QadProc *proc, int16_t prev) {
+  const int entries = page_entries(proc);
+  if (const unsigned char *ends = in_window(proc->file, 2 * entries)) {
+    lengths_from(proc->fields, ends, entries, prev);
+    step_over(proc->file, 2 * entries);
+    return;
+  }
+  TakeRun run(proc->file);
   FieldDesc *const fields = proc->fields;
   for (int m = 0; m < entries; ++m) {
     const int lo = run.take();
@@ -22,15 +48,33 @@ void read_page_lengths(QadProc *proc, int16_t prev) {
   }
 }
 
-void hand_over(QadProc *proc, uint16_t type) {
-  switch (type) {
+// The record's head, which the stream stands on: a byte not looked at, the
+// data start, then the end offsets of the first page, whose lengths it sets.
+// Returns the data start.
+int16_t read_record_head(QadProc *proc) {
+  const int entries = page_entries(proc);
+  const int head = static_cast<int>(qad::format::kRecEndOffsets) + 2 * entries;
+  if (const unsigned char *bytes = in_window(proc->file, head)) {
+    const int16_t data_start = i16_at(bytes + qad::format::kRecDataStart);
+    lengths_from(proc->fields, bytes + qad::format::kRecEndOffsets, entries, data_start);
+    step_over(proc->file, head);
+    return data_start;
+  }
+  take(proc);
+  const int16_t data_start = take_i16(proc);
+  read_page_lengths(proc, data_start);
+  return data_start;
+}
+
+void hand_over(QadProc *proc, const FieldDesc &field) {
+  switch (field.type) {
     case qad::format::TYPE_TEXT:
     case qad::format::TYPE_TEXT_ALT:
-    case qad::format::TYPE_TEXT2: read_text(proc); break;
-    case qad::format::TYPE_NUMBER: read_number(proc); break;
-    case qad::format::TYPE_MONEY: read_money(proc); break;
-    case qad::format::TYPE_DATE: read_date(proc); break;
-    case qad::format::TYPE_TIME: read_time(proc); break;
+    case qad::format::TYPE_TEXT2: read_text(proc, field); break;
+    case qad::format::TYPE_NUMBER: read_number(proc, field); break;
+    case qad::format::TYPE_MONEY: read_money(proc, field); break;
+    case qad::format::TYPE_DATE: read_date(proc, field); break;
+    case qad::format::TYPE_TIME: read_time(proc, field); break;
     default:
       read_data(proc->raw_data, proc);
       so_field_text(proc, proc->raw_data);
@@ -81,12 +125,13 @@ void read_fields(QadProc *proc) {
   uint32_t taken_to = record;
   use_descriptor_page(proc, 0);
   seek_to(proc, record);
-  take(proc);
-  const int16_t data_start = take_i16(proc);
+  const int16_t data_start = read_record_head(proc);
   int64_t data = int64_t{record} + data_start;
-  read_page_lengths(proc, data_start);
 
-  for (int i = 0; i < proc->field_count; ++i) {
+  // Nothing a host may call while the fields are read changes their count.
+  const int count = proc->field_count;
+  int next_page = qad::kMaxFieldTable;
+  for (int i = 0; i < count; ++i) {
     FieldDesc &field = proc->fields[i - proc->field_base];
     const FieldSpan span = span_within(data, field.length, taken_to, block_limit);
     data += field.length;
@@ -95,11 +140,12 @@ void read_fields(QadProc *proc) {
     proc->field_index = static_cast<int16_t>(i);
     if (is_selected(proc, i)) {
       seek_to(proc, span.from);
-      hand_over(proc, field.type);
+      hand_over(proc, field);
     } else {
       so_field_text(proc, nullptr);
     }
-    if ((i + 1) % qad::kMaxFieldTable == 0 && i + 1 < proc->field_count) {
+    if (i + 1 == next_page && next_page < count) {
+      next_page += qad::kMaxFieldTable;
       use_descriptor_page(proc, i + 1);
       seek_to(proc,
               record + qad::format::kRecDataStart + 2 * static_cast<uint32_t>(proc->field_base));
@@ -125,23 +171,39 @@ bool read_next_record(QadProc *proc) {
   return false;
 }
 
+// n takes into out, as (char) of what each gave. The bytes that lie in the
+// window are copied in one go; a take per byte only where the window ends,
+// to refill it (or to give -1 past the end of the data).
+void take_into(CharFile *file, char *__restrict out, int n) {
+  while (n > 0) {
+    const int ahead = file->count > 0 ? file->count : 0;
+    const int run = ahead < n ? ahead : n;
+    copy_run(out, reinterpret_cast<const char *>(file->cursor), run);
+    step_over(file, run);
+    out += run;
+    n -= run;
+    if (n == 0) return;
+    *out++ = static_cast<char>(take(file));
+    --n;
+  }
+}
+
 // Copies up to n stored bytes into out, each 0xFF and the byte after it as
-// two spaces; returns the number of bytes consumed (and characters made).
-// out is never the stream's own record, so the stream's state need not be
-// read again after every character stored.
+// two spaces; returns the number of bytes consumed (and characters made). The
+// bytes are taken first and the pairs made after: a pair consumes its two
+// bytes whatever they are, so the takes are the same. A take past the end of
+// the data gives -1, which as a char starts a pair too. A pair that starts on
+// the last byte takes the byte after the field.
 int copy_pairs(CharFile *file, char *__restrict out, int n) {
-  TakeRun run(file);
+  take_into(file, out, n);
   int k = 0;
   while (k < n) {
-    const int c = run.take();
-    if (static_cast<char>(c) == qad::format::kTextPairByte) {
-      out[k++] = ' ';
-      run.take();
-      out[k] = ' ';
-    } else {
-      out[k] = static_cast<char>(c);
-    }
-    ++k;
+    k += index_of(out + k, n - k, qad::format::kTextPairByte);
+    if (k == n) break;
+    out[k] = ' ';
+    if (k + 1 == n) take(file);
+    out[k + 1] = ' ';
+    k += 2;
   }
   out[k] = '\0';
   return k;
@@ -151,8 +213,7 @@ int copy_chunk(QadProc *proc, int n) { return copy_pairs(proc->file, proc->out_t
 
 // n bytes into out, then a NUL; out is never the stream's own record.
 void take_bytes(CharFile *file, char *__restrict out, int n) {
-  TakeRun run(file);
-  for (int k = 0; k < n; ++k) out[k] = static_cast<char>(run.take());
+  take_into(file, out, n);
   out[n] = '\0';
 }
 
@@ -169,8 +230,7 @@ int16_t read_data(char *buffer, QadProc *proc) {
 // Type-1 texts longer than a chunk go out in chunks of 128; a pair that
 // crosses a chunk's end is counted against the text, so no chunk reads
 // beyond the field. Type-2/3 texts go out whole, cut to what out_text holds.
-void read_text(QadProc *proc) {
-  const FieldDesc &field = current_field(proc);
+void read_text(QadProc *proc, const FieldDesc &field) {
   const int length = field.length > 0 ? field.length : 0;
   proc->text_more = 0;
   if (field.type != qad::format::TYPE_TEXT) {

@@ -27,15 +27,6 @@ const char *base_name_of(const char *name) {
   return base;
 }
 
-// Moves the cursor when target lies in the buffer; false when it does not.
-bool seek_in_window(CharFile *file, uint32_t target) {
-  if (file->base > target || target - file->base >= file->valid) return false;
-  const uint32_t d = target - file->base;
-  file->count = static_cast<int16_t>(file->valid - d);
-  file->cursor = file->buffer + d;
-  return true;
-}
-
 // A CharFile at position 0 of block_file with nothing read yet.
 void reset_char_file(CharFile *file, BlockFile *block_file) {
   file->count = 0;
@@ -83,13 +74,6 @@ int refill_window(CharFile *file) {
   file->count = static_cast<int16_t>(file->valid - 1);
   file->cursor = file->buffer + 1;
   return file->buffer[0];
-}
-
-// The readers seek before every field and nearly always land in the buffer:
-// that case is answered here without the exported routine's origin handling.
-void seek_to(QadProc *proc, uint32_t pos) {
-  if (!seek_in_window(proc->file, pos))
-    VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
 }
 
 uint32_t tell_of(QadProc *proc) { return VwCharTell(proc->file); }

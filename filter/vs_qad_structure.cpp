@@ -261,17 +261,50 @@ void send_columns_with(QadProc *proc, void (*reader)(QadProc *)) {
 
 }  // namespace
 
+namespace {
+
+uint16_t u16_at(const unsigned char *bytes, uint32_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A step past the last position 32 bits hold would wrap below the chain's
+// start and walk it again: it ends the chain, so every walk ends.
+bool ends_chain(int16_t length, uint32_t from) {
+  return length <= 0 || static_cast<uint32_t>(length) > kLastPosition - from;
+}
+
+// The header the stream stands on, read from the window in one go: the
+// cursor ends where the takes of the header would have left it.
+int header_from_window(QadProc *proc, const unsigned char *header) {
+  ChainCursor &chain = proc->chain;
+  chain.block_key = static_cast<uint16_t>(header[qad::format::kHeaderClass] << 8);
+  chain.block_pos = chain.next_block_pos;
+  const auto length = static_cast<int16_t>(u16_at(header, qad::format::kHeaderLength));
+  if (ends_chain(length, chain.next_block_pos)) {
+    step_over(proc->file, qad::format::kHeaderLength + 2);
+    return kBlockChainEnd;
+  }
+  chain.next_block_pos += static_cast<uint32_t>(length);
+  chain.block_end = chain.block_pos + u16_at(header, qad::format::kHeaderUsed);
+  const int kind = header[qad::format::kHeaderKind];
+  chain.block_key = static_cast<uint16_t>(chain.block_key + kind);
+  step_over(proc->file, qad::format::kHeaderSize);
+  return kind == qad::format::kKindSpecial31 ? kBlockSpecial : kBlockOrdinary;
+}
+
+}  // namespace
+
 int get_next_block(QadProc *proc) {
   ChainCursor &chain = proc->chain;
   seek_to(proc, chain.next_block_pos);
+  if (const unsigned char *header = in_window(proc->file, qad::format::kHeaderSize))
+    return header_from_window(proc, header);
+  // Near the window's edge: byte by byte, each take refilling where it must.
   chain.block_key = static_cast<uint16_t>(take(proc) << 8);
   chain.block_pos = chain.next_block_pos;
   seek_to(proc, chain.next_block_pos + qad::format::kHeaderLength);
   const int16_t length = take_i16(proc);
-  // A step past the last position 32 bits hold would wrap below the chain's
-  // start and walk it again: it ends the chain, so every walk ends.
-  if (length <= 0 || static_cast<uint32_t>(length) > kLastPosition - chain.next_block_pos)
-    return kBlockChainEnd;
+  if (ends_chain(length, chain.next_block_pos)) return kBlockChainEnd;
   chain.next_block_pos += static_cast<uint32_t>(length);
   const int used_lo = take(proc);
   const int used_hi = take(proc);

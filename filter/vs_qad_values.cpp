@@ -1,5 +1,6 @@
 // Numbers, money, dates and times: stored as text and laid out character by
 // character by the file's display settings, without arithmetic.
+#include <cstdint>
 #include <cstring>
 
 #include "qad_format.h"
@@ -18,25 +19,38 @@ struct Text {
   void put(char c) {
     if (length < qad::kOutTextMax) out[length++] = c;
   }
-  void put(const char *s) { put(s, static_cast<int>(std::strlen(s))); }
   // Whole runs at once: the room left is checked once per run, not per
-  // character. Runs are a few characters long, too short to pay for a call.
+  // character.
   void put(const char *__restrict s, int n) {
     const int room = qad::kOutTextMax - length;
     const int fits = n < room ? n : room;
-    char *__restrict to = out + length;
-    for (int k = 0; k < fits; ++k) to[k] = s[k];
-    if (fits > 0) length += fits;
+    if (fits <= 0) return;
+    copy_run(out + length, s, fits);
+    length += fits;
   }
   void end() { out[length] = '\0'; }
 };
 
-// The field's stored bytes into raw_data; an empty value is handed over as
-// null here, and 0 returned.
-int take_stored(QadProc *proc) {
-  const int n = read_data(proc->raw_data, proc);
-  if (n == 0) so_field_text(proc, nullptr);
-  return n;
+// The field's stored bytes, as many as raw_data holds: laid out from the
+// window where they lie wholly in it, else taken into raw_data. An empty
+// value is handed over as null here, and n is 0.
+struct Stored {
+  const char *bytes;
+  int n;
+};
+
+Stored take_stored(QadProc *proc, const FieldDesc &field) {
+  const int16_t length = field.length;
+  const int n = length <= 0 ? 0 : length < qad::kRawDataMax ? length : qad::kRawDataMax;
+  if (n == 0) {
+    so_field_text(proc, nullptr);
+    return {proc->raw_data, 0};
+  }
+  if (const unsigned char *bytes = in_window(proc->file, n)) {
+    step_over(proc->file, n);
+    return {reinterpret_cast<const char *>(bytes), n};
+  }
+  return {proc->raw_data, read_data(proc->raw_data, proc)};
 }
 
 // Ends the text laid out in out_text and hands it over.
@@ -45,10 +59,7 @@ void send_text(QadProc *proc, Text &text) {
   so_field_text(proc, proc->out_text);
 }
 
-int integer_digits(const char *raw, int n) {
-  const void *dot = std::memchr(raw, '.', static_cast<size_t>(n));
-  return dot ? static_cast<int>(static_cast<const char *>(dot) - raw) : n;
-}
+int integer_digits(const char *raw, int n) { return index_of(raw, n, '.'); }
 
 // A leading sign stays in front and is not grouped with the digits.
 void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
@@ -84,101 +95,104 @@ void put_fraction(Text &text, const QadProc *proc, const char *raw, int n, int m
   for (int k = copied; k < places && text.length < qad::kOutTextMax; ++k) text.put('0');
 }
 
-// Decimal text to an int, the C way: white space, a sign, then digits up to
-// the first other character. Saturates instead of overflowing.
-long parse_leading_int(const char *s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-  bool negative = false;
-  if (*s == '-' || *s == '+') negative = *s++ == '-';
-  constexpr long kCap = 1L << 40;
-  long value = 0;
-  for (; *s >= '0' && *s <= '9'; ++s)
-    if (value < kCap) value = value * 10 + (*s - '0');
-  return negative ? -value : value;
-}
-
 // ---- Dates -------------------------------------------------------------
 
 bool is_date_separator(char c) { return c == '/' || c == '-'; }
 
-struct DateParts {
-  char year[qad::kYearPartMax + 1];
-  char month[qad::kMonthPartMax + 1];
-  char day[qad::kDayPartMax + 1];
+// A part of a date as it lies in the stored bytes (or a month's name), read
+// as a C string reads it: up to its first NUL.
+struct Part {
+  const char *at;
+  int n;
 };
 
-// Copies from raw[i] while the character is not a separator (or the end),
-// up to max characters; returns the new read position, past one skipped
-// character unless the end was reached.
-int copy_part(const char *raw, int n, int i, char *__restrict part, int max) {
+Part until_nul(const char *at, int n) {
   int k = 0;
-  while (i < n && k < max && !is_date_separator(raw[i])) part[k++] = raw[i++];
-  part[k] = '\0';
-  return i < n ? i + 1 : n;
+  while (k < n && at[k] != '\0') ++k;
+  return {at, k};
+}
+
+struct DateParts {
+  Part year, month, day;
+};
+
+// The part from raw[i] while the character is not a separator (or the end),
+// up to max characters; moves i on past one skipped character unless the end
+// was reached.
+Part next_part(const char *raw, int n, int &i, int max) {
+  const int from = i;
+  while (i < n && i - from < max && !is_date_separator(raw[i])) ++i;
+  const Part part = until_nul(raw + from, i - from);
+  i = i < n ? i + 1 : n;
+  return part;
 }
 
 // The day is what is left, separators and all, up to max characters; the
 // rest of an over-long day is dropped.
-void copy_last_part(const char *raw, int n, int i, char *part, int max) {
+DateParts split_date(const char *raw, int n) {
+  DateParts parts;
+  int i = 0;
+  parts.year = next_part(raw, n, i, qad::kYearPartMax);
+  parts.month = next_part(raw, n, i, qad::kMonthPartMax);
   const int left = n - i;
-  const int k = left < max ? left : max;
-  std::memcpy(part, raw + i, static_cast<size_t>(k));
-  part[k] = '\0';
+  parts.day = until_nul(raw + i, left < qad::kDayPartMax ? left : qad::kDayPartMax);
+  return parts;
 }
 
-void split_date(const char *raw, int n, DateParts &parts) {
-  int i = copy_part(raw, n, 0, parts.year, qad::kYearPartMax);
-  i = copy_part(raw, n, i, parts.month, qad::kMonthPartMax);
-  copy_last_part(raw, n, i, parts.day, qad::kDayPartMax);
+// "05" becomes "5", and "0" nothing; only the first character is looked at.
+Part drop_leading_zero(Part part) {
+  if (part.n == 0 || part.at[0] != '0') return part;
+  return part.n > 1 ? Part{part.at + 1, 1} : Part{part.at, 0};
 }
 
-void drop_leading_zero(char *part) {
-  if (part[0] == '0' && part[1] != '\0') {
-    part[0] = part[1];
-    part[1] = '\0';
-  } else if (part[0] == '0') {
-    part[0] = '\0';
-  }
+// Decimal text to an int, the C way: white space, a sign, then digits up to
+// the first other character or the end of the n bytes. Saturates instead of
+// overflowing.
+long parse_leading_int(const char *s, int n) {
+  int i = 0;
+  while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  constexpr long kCap = 1L << 40;
+  long value = 0;
+  for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i)
+    if (value < kCap) value = value * 10 + (s[i] - '0');
+  return negative ? -value : value;
 }
 
 // A month outside 1 to 12 keeps its stored text.
-void name_month(char *month, bool short_name) {
-  const long m = parse_leading_int(month);
-  if (m < 1 || m > VW_MONTH_COUNT) return;
+Part name_month(Part month, bool short_name) {
+  const long m = parse_leading_int(month.at, month.n);
+  if (m < 1 || m > VW_MONTH_COUNT) return month;
   const char *name = VwQadInit[m - 1];
-  const size_t length = short_name ? qad::kMonthNameShort : std::strlen(name);
-  std::memcpy(month, name, length);
-  month[length] = '\0';
+  return {name, short_name ? qad::kMonthNameShort : static_cast<int>(std::strlen(name))};
 }
 
-void shorten_year(char *year) {
-  if (year[0] == '1' && year[1] == '9') {
-    year[0] = year[2];
-    year[1] = year[2] == '\0' ? '\0' : year[3];
-    year[2] = '\0';
-  }
+// "1995" becomes "95"; a year that does not begin with "19" stays.
+Part shorten_year(Part year) {
+  if (year.n < 2 || year.at[0] != '1' || year.at[1] != '9') return year;
+  const int rest = year.n - 2;
+  return {year.at + 2, rest < 2 ? rest : 2};
 }
 
 using qad::format::DateOrder;
 
 void assemble_date(Text &text, const DateParts &parts, const qad::format::DateStyle &style) {
   const char sep = style.separator;
+  const auto put = [&text](Part part) { text.put(part.at, part.n); };
   switch (style.order) {
     case DateOrder::MonthFirst:
-      text.put(parts.month), text.put(sep), text.put(parts.day), text.put(sep),
-          text.put(parts.year);
+      put(parts.month), text.put(sep), put(parts.day), text.put(sep), put(parts.year);
       break;
     case DateOrder::DayFirst:
-      text.put(parts.day), text.put(sep), text.put(parts.month), text.put(sep),
-          text.put(parts.year);
+      put(parts.day), text.put(sep), put(parts.month), text.put(sep), put(parts.year);
       break;
     case DateOrder::YearFirst:
-      text.put(parts.year), text.put(sep), text.put(parts.month), text.put(sep),
-          text.put(parts.day);
+      put(parts.year), text.put(sep), put(parts.month), text.put(sep), put(parts.day);
       break;
     case DateOrder::MonthName:
-      text.put(parts.month), text.put(" "), text.put(parts.day), text.put(", "),
-          text.put(parts.year);
+      put(parts.month), text.put(' '), put(parts.day), text.put(','), text.put(' '),
+          put(parts.year);
       break;
   }
 }
@@ -193,11 +207,11 @@ bool fits_hour(long h) { return h > INT16_MIN && h <= INT16_MAX; }
 
 }  // namespace
 
-void read_number(QadProc *proc) {
-  const int n = take_stored(proc);
+void read_number(QadProc *proc, const FieldDesc &field) {
+  const Stored stored = take_stored(proc, field);
+  const int n = stored.n;
   if (n == 0) return;
-  const FieldDesc &field = current_field(proc);
-  const char *raw = proc->raw_data;
+  const char *raw = stored.bytes;
   const int m = integer_digits(raw, n);
   Text text{proc->out_text};
   put_integer_part(text, raw, m, field.thousands != 0);
@@ -209,11 +223,11 @@ void read_number(QadProc *proc) {
   send_text(proc, text);
 }
 
-void read_money(QadProc *proc) {
-  const int n = take_stored(proc);
+void read_money(QadProc *proc, const FieldDesc &field) {
+  const Stored stored = take_stored(proc, field);
+  const int n = stored.n;
   if (n == 0) return;
-  const FieldDesc &field = current_field(proc);
-  const char *raw = proc->raw_data;
+  const char *raw = stored.bytes;
   const int m = integer_digits(raw, n);
   const char symbol = static_cast<char>(proc->currency_char);
   const bool spaced = proc->currency_space == 1;
@@ -231,33 +245,30 @@ void read_money(QadProc *proc) {
   send_text(proc, text);
 }
 
-void read_date(QadProc *proc) {
-  const int n = take_stored(proc);
-  if (n == 0) return;
-  DateParts parts;
-  split_date(proc->raw_data, n, parts);
+void read_date(QadProc *proc, const FieldDesc &field) {
+  const Stored stored = take_stored(proc, field);
+  if (stored.n == 0) return;
+  DateParts parts = split_date(stored.bytes, stored.n);
   const qad::format::DateStyle &style = qad::format::date_style(proc->date_style);
-  if (style.month_name) name_month(parts.month, style.short_name);
-  if (style.strip_zeros) drop_leading_zero(parts.month);
-  if (style.strip_zeros || style.month_name) drop_leading_zero(parts.day);
-  if (style.short_year) shorten_year(parts.year);
+  if (style.month_name) parts.month = name_month(parts.month, style.short_name);
+  if (style.strip_zeros) parts.month = drop_leading_zero(parts.month);
+  if (style.strip_zeros || style.month_name) parts.day = drop_leading_zero(parts.day);
+  if (style.short_year) parts.year = shorten_year(parts.year);
   Text text{proc->out_text};
   assemble_date(text, parts, style);
   send_text(proc, text);
 }
 
 // A time without ":" or with an hour beyond 16 bits is shown as stored.
-void read_time(QadProc *proc) {
-  const int n = take_stored(proc);
+void read_time(QadProc *proc, const FieldDesc &field) {
+  const Stored stored = take_stored(proc, field);
+  const int n = stored.n;
   if (n == 0) return;
-  const char *raw = proc->raw_data;
-  const char *colon = static_cast<const char *>(std::memchr(raw, ':', static_cast<size_t>(n)));
+  const char *raw = stored.bytes;
+  const int hour_length = index_of(raw, n, ':');
+  const char *colon = hour_length < n ? raw + hour_length : nullptr;
   Text text{proc->out_text};
-  char hour_text[qad::kOutTextSize];
-  const int hour_length = colon ? static_cast<int>(colon - raw) : 0;
-  std::memcpy(hour_text, raw, static_cast<size_t>(hour_length));
-  hour_text[hour_length] = '\0';
-  const long stored_hour = parse_leading_int(hour_text);
+  const long stored_hour = parse_leading_int(raw, colon ? hour_length : 0);
   if (!colon || !fits_hour(stored_hour)) {
     text.put(raw, n);
     send_text(proc, text);
@@ -274,8 +285,7 @@ void read_time(QadProc *proc) {
       h -= kHalfDay;
   }
   char digits[qad::kHourDigitsLimit + 1];
-  write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
-  text.put(digits);
+  text.put(digits, write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit));
   text.put(proc->time_style == qad::format::kTime24HourDot ? '.' : ':');
   const char *rest = colon + 1;
   text.put(rest, static_cast<int>(raw + n - rest));
@@ -292,7 +302,7 @@ void read_time(QadProc *proc) {
   send_text(proc, text);
 }
 
-void write_decimal(int16_t value, char *dest, int16_t limit) {
+int write_decimal(int16_t value, char *dest, int16_t limit) {
   int written = 0;
   int magnitude = value;
   if (value < 0) {
@@ -307,4 +317,5 @@ void write_decimal(int16_t value, char *dest, int16_t limit) {
   } while (magnitude > 0 && written + digits < limit);
   while (digits > 0) dest[written++] = reversed[--digits];
   dest[written] = '\0';
+  return written;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "output_routines.h"
 #include "qad_proc.h"
 
 namespace {
@@ -234,6 +235,107 @@ TEST(RecordReader, NegativeAndOverlongLengthsStayInsideTheBuffers) {
   s.read();
   EXPECT_EQ(s.recorder.text_overruns, 0);
   EXPECT_EQ(s.recorder.only("break").size(), 3u);
+}
+
+// Every output call as the recorder writes it, with the position the stream
+// stands at during the call: what a host that asks for it sees.
+struct PlacedCalls {
+  qad::testhost::Recorder recorder;
+  CharFile *chars = nullptr;
+  Lines lines;
+
+  void place() {
+    lines.push_back(recorder.calls.back() + " @" + std::to_string(VwCharTell(chars)));
+  }
+  void section_kind(int32_t kind) { recorder.section_kind(kind), place(); }
+  void columns_begin() { recorder.columns_begin(), place(); }
+  void column_def(const ColumnDef *column) { recorder.column_def(column), place(); }
+  void columns_end() { recorder.columns_end(), place(); }
+  void field_text(const char *text) { recorder.field_text(text), place(); }
+  void long_text(bool first, const char *text, int32_t count, int32_t more) {
+    recorder.long_text(first, text, count, more), place();
+  }
+  int32_t record_break(int32_t kind, uint32_t position) {
+    const int32_t answer = recorder.record_break(kind, position);
+    place();
+    return answer;
+  }
+};
+
+// The whole document, then each record again by its position, through a
+// BlockFile that delivers at most max_read bytes a read: the window then
+// ends every max_read bytes.
+Lines read_placed(const std::vector<uint8_t> &bytes, uint32_t max_read) {
+  qad::testhost::MemoryBlockFile file(bytes);
+  file.max_read = max_read;
+  QadProc *proc = VwAllocProc();
+  PlacedCalls host;
+  VwLocalUp(file.block_file(), &host.chars, proc);
+  qad::host::register_output_routines(host, proc, &VwSetSoRtn, &VwSetUser);
+  FilterInfo info{};
+  EXPECT_EQ(VwStreamOpen(host.chars, 0, 0, &info, proc), 0);
+  VwStreamSection(host.chars, proc);
+  VwStreamRead(host.chars, proc);
+  for (const std::string &line : host.recorder.only("break 5"))
+    VwStreamReadRecord(host.chars, static_cast<uint32_t>(std::stoul(line.substr(8))), proc);
+  BlockFile *back = nullptr;
+  VwLocalDown(host.chars, &back, 0);
+  VwFreeProc(proc);
+  return host.lines;
+}
+
+// Records whose fields fall on every offset of a window: texts of many
+// lengths with 0xFF pairs anywhere, their last byte and a chunk's last byte
+// among them, beside numbers, money, dates and times.
+Database shifting_records() {
+  Database db = every_type(4);
+  db.fields.push_back(Field::number("ASIS", qad::format::kDecimalsAsStored, false));
+  db.records.clear();
+  for (int r = 0; r < 90; ++r) {
+    std::string text(static_cast<size_t>(r * 37 % 300), static_cast<char>('a' + r % 26));
+    for (size_t at = static_cast<size_t>(r % 5); at < text.size(); at += 61) text[at] = '\xFF';
+    if (r % 3 == 0 && !text.empty()) text.back() = '\xFF';
+    if (r % 4 == 1 && text.size() > 128) text[127] = '\xFF';
+    const std::string code = r % 2 ? "Q\xFF" : std::string(static_cast<size_t>(r % 9), 'k');
+    db.records.push_back({text, code, std::to_string(r * 7919 % 100000),
+                          std::to_string(r) + "." + std::to_string(r * 13),
+                          std::to_string(r * 104729 % 1000000) + ".5",
+                          "19" + std::to_string(50 + r % 50) + "/0" + std::to_string(1 + r % 9) +
+                              "/1" + std::to_string(r % 10),
+                          std::to_string(r % 25) + ":0" + std::to_string(r % 10),
+                          std::to_string(r * 31) + "." + std::to_string(r)});
+  }
+  return db;
+}
+
+// More fields than a page of 200: the offset tables are read again mid-record.
+Database paged_records() {
+  Database db;
+  for (int i = 0; i < 230; ++i)
+    db.fields.push_back(i % 2 ? Field::number("N" + std::to_string(i), 2, true)
+                              : Field::text2("T" + std::to_string(i)));
+  for (int r = 0; r < 12; ++r) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 230; ++i)
+      values.push_back(i % 2 ? std::to_string(r * i) + ".25"
+                             : std::string(static_cast<size_t>((r + i) % 7), 'p'));
+    db.records.push_back(values);
+  }
+  return db;
+}
+
+// Fields, record heads and block headers are read from the window in one go
+// where they lie wholly in it, and a byte at a time across its edge: where
+// the window ends must change neither what is handed over nor where the
+// stream stands meanwhile.
+TEST(RecordReader, WhereTheWindowEndsChangesNothing) {
+  for (const Database &db : {shifting_records(), paged_records()}) {
+    const std::vector<uint8_t> bytes = qad::writer::write(db).bytes;
+    const Lines whole = read_placed(bytes, UINT32_MAX);
+    ASSERT_GT(whole.size(), db.records.size());
+    for (uint32_t max_read : {1u, 2u, 3u, 7u, 11u, 64u, 509u, 2047u})
+      EXPECT_EQ(read_placed(bytes, max_read), whole) << "reads of " << max_read;
+  }
 }
 
 class ManyFields : public ::testing::TestWithParam<int> {};
