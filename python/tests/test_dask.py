@@ -160,8 +160,9 @@ def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster,
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ddf = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE)
-        # Read again: the keys of the first may still be held when it persists.
-        again = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE)
+        # Another read: the same one has the first's keys, and would take what
+        # the cluster may still hold of it rather than read.
+        again = qad.dask.read_many([in_runs, small], partition_size=PARTITION_SIZE, source=True)
         recovered = qad.dask.read_many(cut, recover=True)
         planned_damage = warnings_given(lambda: qad.open(cut, recover=True))
     assert ddf.npartitions > 2
@@ -172,6 +173,47 @@ def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster,
     assert warnings_given(lambda: wait(again.persist())) == expected
     damage = warnings_given(recovered.compute)
     assert damage == planned_damage and "cut.qad" in damage[0]
+
+
+def package_topics(client: Client) -> dict:
+    """The scheduler's topics of the package's events, and how many clients
+    are subscribed to each."""
+    return client.run_on_scheduler(lambda dask_scheduler: {
+        topic: len(clients) for topic, clients in dask_scheduler.event_subscriber.items() if topic.startswith("qad")})
+
+
+def test_identical_reads_have_the_same_keys_and_share_one_subscription(local_cluster, tmp_path, generated):
+    small, large = tmp_path / "small.qad", tmp_path / "large.qad"
+    small.write_bytes(generated[0].read_bytes())
+    large.write_bytes(generated[2].read_bytes())
+
+    def keys(**options) -> list:
+        options.setdefault("partition_size", PARTITION_SIZE)
+        return qad.dask.read_many([small, large], **options).__dask_keys__()
+
+    first = keys()
+    assert keys() == first
+    others = [keys(values="shown"), keys(columns=["Name"]), keys(source=True), keys(encoding="cp850"),
+              keys(partition_size=PARTITION_SIZE // 2), keys(recover=True)]
+    assert all(not set(first) & set(other) for other in others)
+    # A file changed since is read again, not taken from what the cluster holds.
+    small.write_bytes(generated[1].read_bytes())
+    assert not set(keys()) & set(first)
+    # However many reads: one topic, one subscription of this client.
+    assert package_topics(local_cluster) == {qad.dask.WARNINGS_TOPIC: 1}
+
+
+def test_a_clients_warnings_are_given_on_it_alone(local_cluster, tmp_path):
+    rows = [["y" * 250, "1"], ["short", "2"]]
+    cut = write_database(tmp_path / "cut.qad", ["Note,text2", "Count,number"], rows)
+    with Client(local_cluster.scheduler.address, timeout=START_SECONDS, set_as_default=False) as other:
+        with other.as_current():
+            theirs = qad.dask.read_many(cut)
+        ours = qad.dask.read_many(cut, source=True)
+        limit = f"CutValueWarning: {cut}: 1 value of 'Note' reached the 250-byte limit"
+        assert [w.startswith(limit) for w in warnings_given(lambda: other.compute(theirs).result())] == [True]
+        assert [w.startswith(limit) for w in warnings_given(ours.compute)] == [True]
+        assert package_topics(local_cluster) == {qad.dask.WARNINGS_TOPIC: 2}
 
 
 def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):

@@ -18,7 +18,8 @@ From the shell::
 from __future__ import annotations
 
 import os
-import uuid
+import threading
+import weakref
 import warnings
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
@@ -26,6 +27,7 @@ from dataclasses import astuple, dataclass
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
+from dask.base import tokenize
 import dask.dataframe as dd
 import numpy as np
 import pandas as pd
@@ -87,10 +89,15 @@ BATCH_OPTIONS = {
     "date_format": "--date-format",
     "time_format": "--time-format",
 }
-# The scheduler's events by which the partitions of one read_many, on the
-# workers, hand their warnings to the client that made it (the topic ends in
-# a name of that read_many's own).
-WARNINGS_TOPIC = "qad-warnings-"
+# The scheduler's events by which the partitions of read_many, on the
+# workers, hand their warnings to the client that made it. One topic for
+# every read and client, each event naming the client and the read, so that a
+# client holds one subscription however many reads it makes, and the
+# scheduler one log of them, not one for each read.
+WARNINGS_TOPIC = "qad-warnings"
+# The clients subscribed to it in this process, by id, each while it lives.
+LISTENING: Dict[str, Any] = {}
+LISTENING_LOCK = threading.Lock()
 
 
 def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
@@ -143,7 +150,11 @@ class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
     parts: Tuple[Optional[BoundedRun], ...]  # runs of records, or None for the whole file
-    size: int  # bytes of the file
+    stamp: Optional[Stamp]  # the file as planned; None when it cannot be looked at
+
+    @property
+    def size(self) -> int:
+        return self.stamp[1] if self.stamp else 0
 
 
 @dataclass(frozen=True)
@@ -182,17 +193,17 @@ def open_database(
     )
 
 
-def file_bytes(path: str) -> Optional[int]:
+def planned_stamp(path: str) -> Optional[Stamp]:
     try:
-        return os.path.getsize(path)
+        return stamp_of(path)
     except OSError:
         return None  # the reader says what is wrong with the path
 
 
 def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size: int) -> FilePlan:
-    size = file_bytes(path)
+    stamp = planned_stamp(path)
     walked: Optional[Walked] = None
-    if size is not None and size <= partition_size and not options.recover:
+    if stamp is not None and stamp[1] <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
         info = head_info(path, options, BYTES_AS_CHARACTERS if options.encoding == AUTO else options.encoding)
@@ -201,7 +212,7 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
             chosen = Database(path, encoding=AUTO, filter=options.filter or None).encoding
             info = head_info(path, options, chosen)
     else:
-        stamp = stamp_of(path)  # before the walk, so that a change during it shows
+        stamp = stamp_of(path)  # again before the walk, so that a change during it shows
         db, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
         walked = Walked(stamp, db.encoding)
@@ -213,7 +224,7 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
     if len(runs) > 1:
         ends = [r[0] for r in runs[1:]] + [0]
         parts = tuple((tuple(r), end, walked) for r, end in zip(runs, ends))
-    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, size or 0)
+    return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, stamp)
 
 
 def head_info(path: str, options: ReadOptions, encoding: str) -> Dict[str, Any]:
@@ -368,34 +379,56 @@ def current_client() -> Any:
         return None
 
 
+@dataclass(frozen=True)
+class Listener:
+    """Where a partition's warnings go: the distributed client that made the
+    read (by its id), and the read (by its token), so that the cut values of
+    a file read in several runs add up within one read."""
+
+    client: str
+    read: str
+
+
 class ClientWarnings:
-    """Gives on the client the warnings that the partitions of one read_many
+    """Gives on one client the warnings that the partitions of its reads
     gathered on the workers, with the file named, once a file: each as it
     arrives, and the cut values of a file read in several runs once all of
-    its runs are read, added up."""
+    its runs are read, added up. Events of other clients are theirs."""
 
-    def __init__(self, runs: Dict[str, int]) -> None:
-        self.runs = runs
-        self.left = dict(runs)
-        self.cut: Dict[str, Dict[str, int]] = {}
+    def __init__(self, client: str) -> None:
+        self.client = client
+        self.lock = threading.Lock()
+        self.left: Dict[Tuple[str, str], int] = {}  # runs still to report, by read and file
+        self.cut: Dict[Tuple[str, str], Dict[str, int]] = {}
 
     def __call__(self, event: Tuple[float, Dict[str, Any]]) -> None:
         _, message = event
+        if message["client"] != self.client:
+            return
         run_of = message["run_of"]
+        with self.lock:
+            done = self.added(message) if run_of is not None else {}
         for fields in message["said"]:
             said = Said(*fields)
             if run_of is None or said.column is None:
                 said.give()
-                continue
-            by_column = self.cut.setdefault(run_of, {})
-            by_column[said.column] = by_column.get(said.column, 0) + said.count
-        if run_of is None:
-            return
-        self.left[run_of] -= 1
-        if self.left[run_of] == 0:
-            self.left[run_of] = self.runs[run_of]  # for the next compute
-            for column, count in self.cut.pop(run_of, {}).items():
-                cut_values(run_of, column, count).give()
+        for column, count in done.items():
+            cut_values(run_of, column, count).give()
+
+    def added(self, message: Dict[str, Any]) -> Dict[str, int]:
+        """Adds up a run's cut values; once the file's runs are all read, its
+        totals by column (and it is forgotten, for the next compute)."""
+        file = (message["read"], message["run_of"])
+        by_column = self.cut.setdefault(file, {})
+        for fields in message["said"]:
+            said = Said(*fields)
+            if said.column is not None:
+                by_column[said.column] = by_column.get(said.column, 0) + said.count
+        self.left[file] = self.left.get(file, message["runs"]) - 1
+        if self.left[file]:
+            return {}
+        del self.left[file]
+        return self.cut.pop(file)
 
 
 def runs_of_files(partitions: List[List[Piece]]) -> Dict[str, int]:
@@ -409,12 +442,18 @@ class ReadPart:
     when it is read on a worker."""
 
     def __init__(
-        self, options: ReadOptions, kinds: List[Tuple[str, str]], source: Optional[str], topic: Optional[str] = None
+        self,
+        options: ReadOptions,
+        kinds: List[Tuple[str, str]],
+        source: Optional[str],
+        listener: Optional[Listener] = None,
+        runs: Optional[Dict[str, int]] = None,
     ) -> None:
         self.options = options
         self.kinds = kinds
         self.source = source
-        self.topic = topic
+        self.listener = listener
+        self.runs = runs or {}  # the partitions of each file read in runs
 
     def __call__(self, pieces: List[Piece]) -> pd.DataFrame:
         with gathering() as said:
@@ -426,15 +465,17 @@ class ReadPart:
         """The warnings to the client; given here when this is the client
         (or nobody listens). A run reports even without one, so that the
         client knows when the file's runs are all read."""
-        worker = current_worker() if self.topic else None
-        if worker is None:
+        worker = current_worker() if self.listener else None
+        if worker is None or self.listener is None:
             for each in said:
                 each.give()
             return
         path, run = pieces[0]
         run_of = path if run is not None else None
         if said or run_of:
-            worker.log_event(self.topic, {"run_of": run_of, "said": [astuple(each) for each in said]})
+            message = {"client": self.listener.client, "read": self.listener.read, "run_of": run_of,
+                       "runs": self.runs.get(path, 0), "said": [astuple(each) for each in said]}
+            worker.log_event(WARNINGS_TOPIC, message)
 
     def read_pieces(self, pieces: List[Piece]) -> pd.DataFrame:
         if len(pieces) == 1:
@@ -565,24 +606,29 @@ def read_many(
     if source_name and source_name in {name for name, _ in kinds}:
         raise ValueError(f"qad: the source column {source_name!r} is also a column of the files; pass source=NAME")
     partitions = partitions_of(plans, partition_size)
+    client = warnings_to_client()
+    # The keys are the read's token: identical reads of unchanged files have
+    # the same keys, as Dask's own readers do, and share what the cluster
+    # holds of them; a file changed since is another read.
+    token = tokenize(options, kinds, source_name, partitions, [plan.stamp for plan in plans], client)
+    runs = runs_of_files(partitions)
+    read = ReadPart(options, kinds, source_name, Listener(client, token) if client else None, runs)
     return dd.from_map(
-        ReadPart(options, kinds, source_name, warnings_to_client(partitions)),
-        partitions,
-        meta=meta_frame(kinds, source_name),
-        label="read-qad",
-        enforce_metadata=False,
+        read, partitions, meta=meta_frame(kinds, source_name), label="read-qad", token=token, enforce_metadata=False
     )
 
 
-def warnings_to_client(partitions: List[List[Piece]]) -> Optional[str]:
-    """The topic by which the partitions' warnings reach the current
-    distributed client, which gives them; None without one."""
+def warnings_to_client() -> Optional[str]:
+    """The id of the current distributed client, subscribed once to the
+    partitions' warnings, which it gives; None without one."""
     client = current_client()
     if client is None:
         return None
-    topic = WARNINGS_TOPIC + uuid.uuid4().hex
-    client.subscribe_topic(topic, ClientWarnings(runs_of_files(partitions)))
-    return topic
+    with LISTENING_LOCK:
+        if client.id not in LISTENING:
+            client.subscribe_topic(WARNINGS_TOPIC, ClientWarnings(client.id))
+            LISTENING[client.id] = weakref.finalize(client, LISTENING.pop, client.id, None)
+    return client.id
 
 
 @dataclass(frozen=True)
