@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -214,6 +215,28 @@ def test_a_clients_warnings_are_given_on_it_alone(local_cluster, tmp_path):
         assert [w.startswith(limit) for w in warnings_given(lambda: other.compute(theirs).result())] == [True]
         assert [w.startswith(limit) for w in warnings_given(ours.compute)] == [True]
         assert package_topics(local_cluster) == {qad.dask.WARNINGS_TOPIC: 2}
+
+
+# Runs pickled tasks as a fresh worker does, and says which modules they imported.
+RUN_TASKS = """
+import pickle, sys
+for function, *arguments in pickle.load(sys.stdin.buffer):
+    function(*arguments)
+print("dask.dataframe" in sys.modules)
+"""
+
+
+def test_a_workers_tasks_run_without_importing_dask_dataframe(generated, tmp_path):
+    # A fresh worker has pandas and numpy; dask.dataframe would be a third
+    # of a second more before its first task, for nothing it uses.
+    ddf = qad.dask.read_many(generated, partition_size=PARTITION_SIZE)
+    reads = [ddf.dask[key] for key in ddf.__dask_keys__()]
+    source, output = str(generated[0]), str(tmp_path / "small_a.csv")
+    options = qad.dask.ConvertOptions(("--format=csv",), "")
+    tasks = pickle.dumps([*reads, (qad.dask.convert_one, source, output, "small_a.qad", options)])
+    done = subprocess.run([sys.executable, "-c", RUN_TASKS], input=tasks, capture_output=True, check=True)
+    assert done.stdout.decode().split() == ["False"]
+    assert (tmp_path / "small_a.csv").exists()
 
 
 def test_a_file_that_fails_is_in_the_manifest_and_the_others_convert(local_cluster, tmp_path, generated):
