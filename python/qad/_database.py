@@ -229,6 +229,7 @@ class Database:
         filter: Optional[PathLike] = None,
         like: Optional[PathLike] = None,
         head_only: bool = False,
+        plan: Optional["_qad.RecoveryPlan"] = None,
     ) -> Tuple["Database", "_qad.Reader"]:
         """The database and a reader of its records (see :meth:`reader`) from
         one look at the file: a reader walks the whole file as it is made, so
@@ -236,11 +237,13 @@ class Database:
         run_end is where the run's records end (where the next run starts):
         the run reads no further, as it would not among the file's runs.
         head_only reads the file's head alone, not its whole chain: for a run
-        of a file already walked whole and found sound (len() is then 0)."""
+        of a file already walked whole and found sound (len() is then 0).
+        plan is the recovery plan a reader of this damaged file made, with
+        recover: the file is read by it, neither scanned nor planned again."""
         check_values(values)
         db = cls.__new__(cls)
         db._head_only = head_only
-        reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes, run_end)
+        reader = db._open(path, encoding, recover, filter, like, values, run, run_bytes, run_end, plan)
         return db, reader
 
     def _open(
@@ -254,6 +257,7 @@ class Database:
         run: Optional[Run],
         run_bytes: int,
         run_end: int = 0,
+        plan: Optional["_qad.RecoveryPlan"] = None,
     ) -> "_qad.Reader":
         self._closed = True  # until it is open
         self._encoding_asked = encoding
@@ -264,7 +268,7 @@ class Database:
         self._recover = recover
         self._like = optional_path(like)
         self._filter = optional_path(filter)
-        self._plan: Optional["_qad.RecoveryPlan"] = None
+        self._plan: Optional["_qad.RecoveryPlan"] = plan
         self._source = OpenedSource.of(path)
         self._path = self._source.name
         self._closed = False

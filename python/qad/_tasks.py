@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import astuple, dataclass
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import pandas as pd
@@ -60,8 +60,34 @@ class Walked:
 # last run: the end of the file; a run read alone reads no further, as it
 # would not among the file's runs), and the file as planning walked it.
 BoundedRun = Tuple[Run, int, Walked]
-# A piece of a partition: a file, and a run of its records or None for all.
-Piece = Tuple[str, Optional[BoundedRun]]
+
+
+@dataclass(frozen=True)
+class Recovered:
+    """What planning found in a damaged file read with recover=True: its
+    recovery plan (the record blocks found, the structure they are read by),
+    which the worker reads it by rather than scan and plan it again, and the
+    file as planned."""
+
+    plan: Any  # a _qad.RecoveryPlan, which pickles
+    walked: Walked
+
+
+# A piece of a partition: a file, and a run of its records, its recovery,
+# or None for all of a whole file.
+Part = Union[None, BoundedRun, Recovered]
+Piece = Tuple[str, Part]
+
+
+def is_run(part: Part) -> bool:
+    return isinstance(part, tuple)
+
+
+def planned_file(part: Part) -> Optional[Walked]:
+    """The file as planning found it, for a part planned by reading it whole."""
+    if isinstance(part, Recovered):
+        return part.walked
+    return part[2] if part is not None else None
 
 
 @dataclass(frozen=True)
@@ -75,17 +101,18 @@ class ReadOptions:
 
 
 def open_database(
-    path: str, options: ReadOptions, part: Optional[BoundedRun] = None, run_bytes: int = 0
+    path: str, options: ReadOptions, part: Part = None, run_bytes: int = 0
 ) -> Tuple[Database, "_qad.Reader"]:
-    """The database and a reader of its records, or of a run of them: a run
-    is read from the file's head and its own records, the chain having been
-    walked when it was planned."""
+    """The database and a reader of its records, of a run of them, or of
+    those its recovery plan found: a run is read from the file's head and
+    its own records, the chain having been walked when it was planned."""
     o = options
-    if part is None:
-        run, run_end, encoding = None, 0, o.encoding
-    else:
+    run, run_end, encoding = None, 0, o.encoding
+    if is_run(part):
         run, run_end, walked = part
         encoding = walked.encoding
+    elif isinstance(part, Recovered):
+        encoding = part.walked.encoding
     return Database.with_reader(
         path,
         o.values,
@@ -96,7 +123,8 @@ def open_database(
         recover=o.recover,
         filter=o.filter or None,
         like=o.like or None,
-        head_only=part is not None,
+        head_only=is_run(part),
+        plan=part.plan if isinstance(part, Recovered) else None,
     )
 
 
@@ -190,8 +218,8 @@ class ReadPart:
             for each in said:
                 each.give()
             return
-        path, run = pieces[0]
-        run_of = path if run is not None else None
+        path, part = pieces[0]
+        run_of = path if is_run(part) else None
         if said or run_of:
             message = {"client": self.listener.client, "read": self.listener.read, "run_of": run_of,
                        "runs": self.runs.get(path, 0), "said": [astuple(each) for each in said]}
@@ -200,7 +228,7 @@ class ReadPart:
     def read_pieces(self, pieces: List[Piece]) -> pd.DataFrame:
         if len(pieces) == 1:
             return self.read(*pieces[0])
-        read = [self.read_arrays(path, run) for path, run in pieces]
+        read = [self.read_arrays(path, part) for path, part in pieces]
         if self.options.layouts == Layouts() and all(self.fits(db, arrays) for _, db, arrays in read):
             return self.joined(read)
         frames = [self.conformed(path, db, arrays) for path, db, arrays in read]
@@ -208,16 +236,17 @@ class ReadPart:
         df.attrs = frames[0].attrs
         return df
 
-    def read_arrays(self, path: str, run: Optional[BoundedRun]) -> Tuple[str, Database, List[Any]]:
+    def read_arrays(self, path: str, part: Part) -> Tuple[str, Database, List[Any]]:
         """The column arrays of a file (or a run of it), its damage and cut values said."""
-        if run is not None:
-            run[2].check_unchanged(path)
-        db, reader = open_database(path, self.options, run)
+        walked = planned_file(part)
+        if walked is not None:
+            walked.check_unchanged(path)
+        db, reader = open_database(path, self.options, part)
         wanted = {name for name, _ in self.kinds}
         read = [i for i, c in enumerate(db.columns) if c.name in wanted]
         arrays = reader.read_columns(ALL_ROWS, read or None)
-        if run is not None:
-            run[2].check_unchanged(path)  # it may have changed as it was read
+        if walked is not None:
+            walked.check_unchanged(path)  # it may have changed as it was read
         db.warn_of_cut_values({c.name: a[4] for c, a in zip(db.columns, arrays) if c.name in wanted})
         db.check_complete(reader.shortfall)
         return path, db, arrays
@@ -255,8 +284,8 @@ class ReadPart:
             df.insert(0, self.source, pd.Series([path] * len(df), dtype=object, index=df.index))
         return df
 
-    def read(self, path: str, run: Optional[BoundedRun]) -> pd.DataFrame:
-        return self.conformed(*self.read_arrays(path, run))
+    def read(self, path: str, part: Part) -> pd.DataFrame:
+        return self.conformed(*self.read_arrays(path, part))
 
 
 @dataclass(frozen=True)

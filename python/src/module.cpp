@@ -27,6 +27,7 @@
 #include "module_support.h"
 #include "probe.h"
 #include "qad_format.h"
+#include "recovery_plan_bytes.h"
 #include "run_columns.h"
 #include "stream_input.h"
 #include "terminal_text.h"
@@ -610,7 +611,22 @@ PYBIND11_MODULE(_qad, module) {
   if (!PyDateTimeAPI) throw py::error_already_set();
   module.doc() = "The database reader behind the qad package (use qad, not this module).";
   py::register_exception_translator(&qad::python::translate);
-  py::class_<PlanHandle>(module, "RecoveryPlan");
+  // Pickled, so that read_many's plan of a damaged file reaches the worker
+  // that reads it; its bytes are also its token, equal for equal plans.
+  const auto bytes_of = [](const PlanHandle& handle) {
+    return py::bytes(qad::python::plan_bytes(*handle.plan));
+  };
+  py::class_<PlanHandle>(module, "RecoveryPlan")
+      .def(py::pickle(bytes_of,
+                      [](const py::bytes& bytes) {
+                        try {
+                          return PlanHandle{std::make_shared<const qad::host::RecoveryPlan>(
+                              qad::python::plan_from_bytes(std::string(bytes)))};
+                        } catch (const qad::python::PlanBytesError& error) {
+                          throw py::value_error(std::string("qad: ") + error.what());
+                        }
+                      }))
+      .def("__dask_tokenize__", bytes_of);
   module.def("head_info", &qad::python::head_info, py::arg("path"), py::arg("values"),
              py::arg("code_page"), py::arg("filter") = "");
   module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));

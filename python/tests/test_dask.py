@@ -22,6 +22,7 @@ from distributed import Client, LocalCluster, wait
 import qad
 import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
+from test_recover import DAMAGES, damaged, tail_cut
 from qad.dask.__main__ import terminal_text
 
 # Bounds on starting and using a cluster, so a broken one fails the test
@@ -104,6 +105,40 @@ def test_a_damaged_file_fails_its_partition_unless_recovered(local_cluster, tmp_
     got = recovered.compute().reset_index(drop=True)
     pd.testing.assert_frame_equal(got, pd.concat(expected, ignore_index=True))
     assert 0 < len(expected[1]) < len(expected[0])
+
+
+@pytest.mark.parametrize("damage", DAMAGES)
+def test_a_damaged_file_is_read_on_the_worker_by_the_plan_made_while_planning(local_cluster, tmp_path,
+                                                                              generated, damage):
+    like = tmp_path / "like.qad"
+    like.write_bytes(generated[0].read_bytes())
+    path = damaged(like, "hit.qad", DAMAGES[damage])
+    said = warnings_given(lambda: qad.open(path, recover=True, like=like))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = qad.read_dataframe(path, recover=True, like=like)
+        ddf = qad.dask.read_many(path, recover=True, like=like)
+    # The copy the plan took the structure from is gone: a worker that
+    # planned again could not.
+    like.unlink()
+    got = []
+    assert warnings_given(lambda: got.append(ddf.compute())) == said
+    pd.testing.assert_frame_equal(got[0].reset_index(drop=True), expected)
+
+
+def test_a_recovery_plan_that_is_not_whole_is_refused(generated, tmp_path):
+    path = damaged(generated[0], "cut.qad", tail_cut)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        plan = qad.open(path, recover=True)._plan
+    state = plan.__getstate__()
+    kind = type(plan)
+    for bad in (state[:-1], state + b"\0", b"", state[:20], b"x" * len(state)):
+        with pytest.raises(ValueError, match="qad: .*recovery plan"):
+            kind.__new__(kind).__setstate__(bad)
+    again = kind.__new__(kind)
+    again.__setstate__(state)
+    assert again.__getstate__() == state
 
 
 def replaced_by_another(path: Path) -> None:

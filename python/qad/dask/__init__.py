@@ -48,15 +48,17 @@ from .._database import (
 from .._frame import KIND_DTYPES, pick_columns
 from .._tasks import (
     WARNINGS_TOPIC,
-    BoundedRun,
     ConvertOptions,
     Listener,
+    Part,
     Piece,
     ReadOptions,
+    Recovered,
     ReadPart,
     Stamp,
     Walked,
     convert_one,
+    is_run,
     open_database,
     stamp_of,
 )
@@ -116,7 +118,7 @@ def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
 class FilePlan:
     path: str
     kinds: Tuple[Tuple[str, str], ...]  # (column name, kind) of each column read
-    parts: Tuple[Optional[BoundedRun], ...]  # runs of records, or None for the whole file
+    parts: Tuple[Part, ...]  # runs of records, the file's recovery, or None for the whole file
     stamp: Optional[Stamp]  # the file as planned; None when it cannot be looked at
 
     @property
@@ -134,6 +136,7 @@ def planned_stamp(path: str) -> Optional[Stamp]:
 def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size: int) -> FilePlan:
     stamp = planned_stamp(path)
     walked: Optional[Walked] = None
+    plan = None  # of a damaged file, read with recover=True
     if stamp is not None and stamp[1] <= partition_size and not options.recover:
         # One partition: the columns are all the plan needs, and they are read
         # from the file's head; the worker reading the file finds any damage.
@@ -147,12 +150,16 @@ def plan_file(path: str, options: ReadOptions, columns: Columns, partition_size:
         db, reader = open_database(path, options, run_bytes=min(partition_size, MAX_RUN_BYTES))
         info = reader.info()
         walked = Walked(stamp, db.encoding)
+        plan = db._plan
     runs = info["runs"]
     by_name = {c["name"]: kind_read(c, options.layouts) for c in info["columns"]}
     picked = pick_columns(path, [(c["name"], c["name_as_stored"]) for c in info["columns"]], columns)
     names = picked if picked is not None else list(by_name)
-    parts: Tuple[Optional[BoundedRun], ...] = (None,)
-    if len(runs) > 1:
+    parts: Tuple[Part, ...] = (None,)
+    if plan is not None and walked is not None:
+        # Read whole in a partition of its own, by the plan made here.
+        parts = (Recovered(plan, walked),)
+    elif len(runs) > 1:
         ends = [r[0] for r in runs[1:]] + [0]
         parts = tuple((tuple(r), end, walked) for r, end in zip(runs, ends))
     return FilePlan(path, tuple((n, by_name[n]) for n in names), parts, stamp)
@@ -308,7 +315,7 @@ class ClientWarnings:
 
 def runs_of_files(partitions: List[List[Piece]]) -> Dict[str, int]:
     """The partitions each file read in runs is read in."""
-    return dict(Counter(path for pieces in partitions for path, run in pieces if run is not None))
+    return dict(Counter(path for pieces in partitions for path, part in pieces if is_run(part)))
 
 
 def meta_frame(kinds: List[Tuple[str, str]], source: Optional[str]) -> pd.DataFrame:
