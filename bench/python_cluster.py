@@ -17,7 +17,9 @@ Workloads, each over the same 40 generated databases:
 - runs: planning and reading (persist) one database of 200 000 records
   (51 MB) cut into runs of 4 MB, a partition each.
 The machine's load average is printed with the figures: other work on it
-takes cores from the 4 workers.
+takes cores from the 4 workers. ``--only breakdown`` says where the time of
+the first three goes on a LocalCluster, from Dask's task stream (see
+task_times), as JSON.
 """
 
 from __future__ import annotations
@@ -34,10 +36,10 @@ import tempfile
 import time
 from contextlib import ExitStack, contextmanager
 from pathlib import Path
-from typing import Callable, Dict, Iterator, List
+from typing import Callable, Dict, Iterator, List, Tuple
 
 import dask.dataframe as dd
-from distributed import Client, LocalCluster, wait
+from distributed import Client, LocalCluster, get_task_stream, wait
 
 import qad
 import qad.dask
@@ -142,11 +144,14 @@ def grouped(paths: List[str]) -> Callable[[], object]:
 
 
 def converted(paths: List[str], outdir: Path) -> Callable[[], object]:
+    # The last run's outputs go before the clock starts: removing 200 MB of
+    # files is the client's serial work, but not convert_many's.
+    shutil.rmtree(outdir, ignore_errors=True)
+
     def work() -> None:
         manifest = qad.dask.convert_many(paths, outdir, format="csv")
         if (manifest.status != "ok").any():
             sys.exit(f"convert_many failed:\n{manifest[manifest.status != 'ok']}")
-        shutil.rmtree(outdir)
 
     return work
 
@@ -182,6 +187,52 @@ def cluster_runs(make_cluster, paths: List[str], large: str, runs: int,
                         if run:
                             seconds[name][n].append(took)
     return seconds
+
+
+def task_times(client: Client, work: Callable[[], object]) -> Dict[str, float]:
+    """Where the wall time of a workload goes, by Dask's task stream: the
+    tasks' own compute time summed, the client's part before the first task
+    starts and after the last ends, the scheduler's gaps between the tasks
+    of a worker, the workers left idle by the last task (summed over the
+    workers: the tail), and what the tasks spent moving data between workers."""
+    with get_task_stream(client) as stream:
+        start = time.time()
+        work()
+        end = time.time()
+    computed: Dict[str, List[Tuple[float, float]]] = {}
+    moved = 0.0
+    for task in stream.data:
+        for span in task["startstops"]:
+            if span["action"] == "compute":
+                computed.setdefault(task["worker"], []).append((span["start"], span["stop"]))
+            elif span["action"] == "transfer":
+                moved += span["stop"] - span["start"]
+    spans = sorted(s for by_worker in computed.values() for s in by_worker)
+    last = max(stop for _, stop in spans)
+    gaps = sum(b[0] - a[1] for by_worker in computed.values() for a, b in zip(sorted(by_worker), sorted(by_worker)[1:]))
+    return {"wall": end - start, "tasks": len(spans), "computing": sum(b - a for a, b in spans),
+            "before_first": spans[0][0] - start, "after_last": end - last, "gaps": gaps,
+            "tail": sum(last - max(stop for _, stop in by_worker) for by_worker in computed.values()),
+            "transfer": moved}
+
+
+def breakdown_runs(paths: List[str], runs: int, scratch: Path) -> Dict[str, Dict[str, Dict[str, List[float]]]]:
+    """task_times of the three workloads of 40 files on LocalClusters of 1 and 4 workers."""
+    out: Dict[str, Dict[str, Dict[str, List[float]]]] = {}
+    with ExitStack() as stack:
+        clients = {n: stack.enter_context(local_cluster(n)) for n in WORKER_COUNTS}
+        for run in range(runs + 1):
+            for n, client in clients.items():
+                with client.as_current():
+                    works = {"persist": persisted(paths), "groupby": grouped(paths),
+                             "convert": converted(paths, scratch / f"out{n}")}
+                    for name, work in works.items():
+                        measured = task_times(client, work)
+                        if run:
+                            by_part = out.setdefault(name, {}).setdefault(str(n), {})
+                            for part, value in measured.items():
+                                by_part.setdefault(part, []).append(value)
+    return out
 
 
 def small_file_runs(paths: List[str], runs: int) -> Dict[str, Dict[str, List[float]]]:
@@ -297,7 +348,7 @@ def main() -> None:
     p.add_argument("--data", required=True, type=Path)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--json", type=Path)
-    p.add_argument("--only", choices=["clusters", "small", "frame"], action="append")
+    p.add_argument("--only", choices=["clusters", "small", "frame", "breakdown"], action="append")
     args = p.parse_args()
     inputs = archives(str(args.build / "writer" / "qadwrite"), args.data)
     only = set(args.only or ["clusters", "small", "frame"])
@@ -310,6 +361,8 @@ def main() -> None:
             results["clusters"] = {
                 kind: as_json_keys(cluster_runs(make, inputs["files"], inputs["large"][0], args.runs, scratch))
                 for kind, make in (("LocalCluster", local_cluster), ("command line", command_line_cluster))}
+        if "breakdown" in only:
+            results["breakdown"] = breakdown_runs(inputs["files"], args.runs, scratch)
         if "small" in only:
             results["small_files"] = small_file_runs(inputs["small"], args.runs)
         if "frame" in only:
