@@ -626,3 +626,24 @@ def test_small_files_are_read_together_as_one_process_reads_them(local_cluster, 
     other = write_database(tmp_path / "other.qad", ["Name,text", "Price,money"], [["x", "1.50"]])
     union = qad.dask.read_many(paths + [other], union=True).compute().reset_index(drop=True)
     assert union.Name.tolist() == expected.Name.tolist() + ["x"] and union.Quantity.isna().tolist()[-1]
+
+
+def planned(sizes: List[int]) -> List[qad.dask.FilePlan]:
+    return [qad.dask.FilePlan(f"f{i}.qad", (), (None,), (i, size, 0, 0)) for i, size in enumerate(sizes)]
+
+
+@pytest.mark.parametrize("sizes, partition_size, most_files", [
+    ([5_100_000] * 40, 16 << 20, 3),  # 13 groups would put 4 in one: 14 of 2 or 3
+    ([19_000 + 7 * (i % 11) for i in range(10_000)], 16 << 20, 500),  # the files' cap, not the bytes
+    ([1000] * 9 + [50_000] + [1000] * 9, 20_000, 19),  # a file larger than a partition is one alone
+])
+def test_small_files_are_grouped_within_both_bounds_in_their_order(sizes, partition_size, most_files):
+    groups = qad.dask.partitions_of(planned(sizes), partition_size)
+    assert [path for group in groups for path, _ in group] == [f"f{i}.qad" for i in range(len(sizes))]
+    by_path = {f"f{i}.qad": size for i, size in enumerate(sizes)}
+    for group in groups:
+        assert len(group) <= min(most_files, qad.dask.MAX_FILES_PER_PARTITION)
+        assert len(group) == 1 or sum(by_path[path] for path, _ in group) <= partition_size
+    # As few groups as the bounds allow, give or take the evening out.
+    assert len(groups) <= sum(sizes) // partition_size + len(sizes) // qad.dask.MAX_FILES_PER_PARTITION + 3
+

@@ -197,22 +197,39 @@ def partitions_of(plans: List[FilePlan], partition_size: int) -> List[List[Piece
 
 
 def even_groups(plans: List[FilePlan], partition_size: int) -> List[List[Piece]]:
-    """Consecutive files cut into groups of about the same bytes."""
+    """Consecutive files cut into groups of about the same bytes, in as few
+    groups as keep each within partition_size bytes (a file larger alone)
+    and MAX_FILES_PER_PARTITION files: the fewest the bounds allow may cut
+    files of one size unevenly (40 alike in 13 groups make one of 4), and
+    the largest group is what the last worker waits on."""
     if not plans:
         return []
     total = sum(plan.size for plan in plans)
     count = max(-(-total // partition_size), -(-len(plans) // MAX_FILES_PER_PARTITION))
-    share = total / count
-    groups: List[List[Piece]] = [[]]
+    while True:  # at len(plans) groups, a file each, the bounds hold
+        groups = groups_of(plans, count)
+        if count >= len(plans) or all(within_bounds(group, partition_size) for group in groups):
+            return [[(plan.path, None) for plan in group] for group in groups]
+        count += 1
+
+
+def groups_of(plans: List[FilePlan], count: int) -> List[List[FilePlan]]:
+    """Consecutive files in count groups of about total / count bytes each."""
+    share = sum(plan.size for plan in plans) / count
+    groups: List[List[FilePlan]] = [[]]
     done = 0
     for plan in plans:
         # A file starts the next group once the groups so far hold their shares.
-        if groups[-1] and len(groups) < count and (done + plan.size / 2 > share * len(groups)
-                                                   or len(groups[-1]) == MAX_FILES_PER_PARTITION):
+        if groups[-1] and len(groups) < count and done + plan.size / 2 > share * len(groups):
             groups.append([])
-        groups[-1].append((plan.path, None))
+        groups[-1].append(plan)
         done += plan.size
     return groups
+
+
+def within_bounds(group: List[FilePlan], partition_size: int) -> bool:
+    files_fit = len(group) <= MAX_FILES_PER_PARTITION
+    return files_fit and (len(group) == 1 or sum(plan.size for plan in group) <= partition_size)
 
 
 def plan_files(
