@@ -27,9 +27,9 @@ from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import dask
-from dask.base import tokenize
 import dask.dataframe as dd
 import pandas as pd
+from dask.base import tokenize
 
 from .. import _qad
 from .._database import (
@@ -106,6 +106,8 @@ BATCH_OPTIONS = {
     "date_format": "--date-format",
     "time_format": "--time-format",
 }
+
+
 def read_paths(paths_or_glob: Paths, case_sensitive: bool) -> List[str]:
     """The files read_many reads; a pattern or folder that gives none is an error."""
     inputs = expand_inputs(paths_or_glob, case_sensitive)
