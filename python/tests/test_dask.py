@@ -212,10 +212,10 @@ def test_the_workers_warnings_are_given_on_the_client_once_a_file(local_cluster,
 
 
 def package_topics(client: Client) -> dict:
-    """The scheduler's topics of the package's events, and how many clients
-    are subscribed to each."""
+    """The scheduler's topics of the package's events, and the clients
+    subscribed to each (a client closed stays there, in this Distributed)."""
     return client.run_on_scheduler(lambda dask_scheduler: {
-        topic: len(clients) for topic, clients in dask_scheduler.event_subscriber.items() if topic.startswith("qad")})
+        topic: set(clients) for topic, clients in dask_scheduler.event_subscriber.items() if topic.startswith("qad")})
 
 
 def test_identical_reads_have_the_same_keys_and_share_one_subscription(local_cluster, tmp_path, generated):
@@ -235,8 +235,9 @@ def test_identical_reads_have_the_same_keys_and_share_one_subscription(local_clu
     # A file changed since is read again, not taken from what the cluster holds.
     small.write_bytes(generated[1].read_bytes())
     assert not set(keys()) & set(first)
-    # However many reads: one topic, one subscription of this client.
-    assert package_topics(local_cluster) == {qad.dask.WARNINGS_TOPIC: 1}
+    # However many reads: one topic, which this client is subscribed to.
+    topics = package_topics(local_cluster)
+    assert list(topics) == [qad.dask.WARNINGS_TOPIC] and local_cluster.id in topics[qad.dask.WARNINGS_TOPIC]
 
 
 def test_a_clients_warnings_are_given_on_it_alone(local_cluster, tmp_path):
@@ -249,7 +250,9 @@ def test_a_clients_warnings_are_given_on_it_alone(local_cluster, tmp_path):
         limit = f"CutValueWarning: {cut}: 1 value of 'Note' reached the 250-byte limit"
         assert [w.startswith(limit) for w in warnings_given(lambda: other.compute(theirs).result())] == [True]
         assert [w.startswith(limit) for w in warnings_given(ours.compute)] == [True]
-        assert package_topics(local_cluster) == {qad.dask.WARNINGS_TOPIC: 2}
+        topics = package_topics(local_cluster)
+        assert list(topics) == [qad.dask.WARNINGS_TOPIC]
+        assert {local_cluster.id, other.id} <= topics[qad.dask.WARNINGS_TOPIC]
 
 
 # Runs pickled tasks as a fresh worker does, and says which modules they imported.
