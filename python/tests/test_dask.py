@@ -650,3 +650,18 @@ def test_small_files_are_grouped_within_both_bounds_in_their_order(sizes, partit
     # As few groups as the bounds allow, give or take the evening out.
     assert len(groups) <= sum(sizes) // partition_size + len(sizes) // qad.dask.MAX_FILES_PER_PARTITION + 3
 
+
+@pytest.mark.parametrize("slow_head", [-1.0, 3600.0])  # every head slow (threads), or none
+def test_many_heads_are_planned_in_order_on_threads_or_not(monkeypatch, generated, tmp_path, slow_head):
+    sources = [generated[0].read_bytes(), generated[1].read_bytes()]
+    count = 3 * qad.dask.FILES_PER_PLANNING_THREAD
+    paths = []
+    for i in range(count):
+        path = tmp_path / f"f{i:04}.qad"
+        path.write_bytes(sources[i % 2])
+        paths.append(str(path))
+    options = qad.dask.ReadOptions("plain", "cp437", False, "", "")
+    one_by_one = [qad.dask.plan_file(p, options, None, PARTITION_SIZE) for p in paths]
+    monkeypatch.setattr(qad.dask, "SLOW_HEAD_SECONDS", slow_head)
+    assert qad.dask.plan_files(paths, options, None, PARTITION_SIZE) == one_by_one
+

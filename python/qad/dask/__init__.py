@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import os
 import threading
+import time
 import weakref
 import warnings
 from collections import Counter
@@ -76,12 +77,17 @@ DEFAULT_PARTITION_SIZE = 16 << 20
 # workers.
 MAX_FILES_PER_PARTITION = 500
 # Files whose heads are read at once while the graph is planned: at most
-# PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files. A head takes
-# a few hundredths of a millisecond from a local disk, less than handing it to
-# a thread costs; threads pay off on shared storage, where each file waits on
-# the network.
+# PLANNING_THREADS, one for each FILES_PER_PLANNING_THREAD files, and only
+# once the first SAMPLED_HEADS, read on the calling thread, took more than
+# SLOW_HEAD_SECONDS each. A head takes a few hundredths of a millisecond from
+# a local disk, less than handing it to a thread costs (16 threads took 2.5 s
+# for 10 000 heads that one thread reads in 0.5 s, each thread waiting for
+# the interpreter's lock after its short read); threads pay off on shared
+# storage, where each file waits on the network.
 PLANNING_THREADS = 16
 FILES_PER_PLANNING_THREAD = 128
+SAMPLED_HEADS = 64
+SLOW_HEAD_SECONDS = 0.0005
 # The formats convert_many writes: every format of the tool, from its format table.
 FORMATS = {row["name"]: row for row in _qad.formats()}
 # The clients subscribed to the workers' warnings (WARNINGS_TOPIC) in this
@@ -243,8 +249,12 @@ def plan_files(
     threads = min(PLANNING_THREADS, len(paths) // FILES_PER_PLANNING_THREAD)
     if threads <= 1:
         return [plan(p) for p in paths]
+    start = time.perf_counter()
+    sampled = [plan(p) for p in paths[:SAMPLED_HEADS]]
+    if time.perf_counter() - start <= SLOW_HEAD_SECONDS * len(sampled):
+        return sampled + [plan(p) for p in paths[SAMPLED_HEADS:]]
     with ThreadPoolExecutor(threads) as pool:
-        return list(pool.map(plan, paths))
+        return sampled + list(pool.map(plan, paths[SAMPLED_HEADS:]))
 
 
 def union_kind(kinds: List[str]) -> str:
