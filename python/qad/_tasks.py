@@ -39,20 +39,21 @@ def stamp_of(path: str) -> Stamp:
 
 @dataclass(frozen=True)
 class Walked:
-    """What planning found walking a large file whole, for the partitions
-    that read its runs without walking it again: the file as it was (its
-    chain sound, no damage found), and the code page its texts read in."""
+    """What planning found walking a file whole, a large one to cut it into
+    runs (its chain sound, no damage found) or a damaged one to plan its
+    recovery, for the partitions that read it without walking it again: the
+    file as it was, and the code page its texts read in."""
 
     stamp: Stamp
     encoding: str
 
     def check_unchanged(self, path: str) -> None:
         """Raises QadError when the file is no longer the one walked: its
-        runs were cut by a chain that may have changed."""
+        runs, or its recovery, were planned by blocks that may have moved."""
         if stamp_of(path) != self.stamp:
             raise QadError(
                 f"{path}: changed since read_many planned its reading (its size or times differ), "
-                "so its runs may not hold the records planned: call read_many again"
+                "so its records may not be where they were planned: call read_many again"
             )
 
 

@@ -124,6 +124,10 @@ def test_a_damaged_file_is_read_on_the_worker_by_the_plan_made_while_planning(lo
     got = []
     assert warnings_given(lambda: got.append(ddf.compute())) == said
     pd.testing.assert_frame_equal(got[0].reset_index(drop=True), expected)
+    # A file changed since is not read by a plan of what it was.
+    path.write_bytes(path.read_bytes() + bytes(1))
+    with pytest.raises(qad.QadError, match="hit.qad: changed since read_many planned"):
+        ddf.compute()
 
 
 def test_a_recovery_plan_that_is_not_whole_is_refused(generated, tmp_path):

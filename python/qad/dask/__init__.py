@@ -385,7 +385,9 @@ def read_many(
     ``partition_size`` bytes and 500 files each, evened out, and a file of more
     is cut into several partitions, each a run of its records read apart (as
     ``qad export --jobs`` reads them); a damaged file read with
-    ``recover=True`` is read whole, as ``qad recover`` reads it. The columns and
+    ``recover=True`` is read whole in a partition of its own, as ``qad
+    recover`` reads it, by the plan made here (the worker does not plan it
+    again). The columns and
     dtypes are those :func:`qad.read_dataframe` gives for the first file; a
     file whose columns (names or kinds) differ raises ValueError, unless
     ``union=True``, which aligns them: every column of any file, missing ones
