@@ -81,10 +81,19 @@ void DatabaseReader::open_run(const host::RecordRun& run, uint32_t end) {
     skip_records(run.first_record);
 }
 
+void naming_read_failures(const std::string& path, const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const host::ReadFailed& error) {
+    throw host::ReadFailed(path + ": " + error.what());
+  }
+}
+
 void DatabaseReader::skip_records(uint64_t count) {
   if (count == 0) return;
   uint64_t skipped = 0;
-  document_->read_rows([&](host::Row&) { return ++skipped < count; });
+  naming_read_failures(
+      path(), [&] { document_->read_rows([&](host::Row&) { return ++skipped < count; }); });
 }
 
 uint64_t DatabaseReader::expected_rows() const {
@@ -97,10 +106,12 @@ uint64_t DatabaseReader::read(uint64_t max_rows, const std::function<void(host::
   const host::PlainFinish& finish = opened_->plain_finish();
   uint64_t handed = 0;
   if (limit > 0 && !document_->finished()) {
-    document_->read_rows([&](host::Row& row) {
-      finish.apply(row);
-      on_row(row);
-      return ++handed < limit;
+    naming_read_failures(path(), [&] {
+      document_->read_rows([&](host::Row& row) {
+        finish.apply(row);
+        on_row(row);
+        return ++handed < limit;
+      });
     });
   }
   rows_read_ += handed;

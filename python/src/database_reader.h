@@ -65,6 +65,10 @@ struct ReaderOptions {
 // expected where the chain (or a run of it) said.
 std::string shortfall_text(uint64_t read, uint64_t expected, const char* where);
 
+// Runs read; a read the system refuses while records are read is thrown
+// again naming path, as one met while opening is.
+void naming_read_failures(const std::string& path, const std::function<void()>& read);
+
 class DatabaseReader {
  public:
   // Throws std::system_error (cannot open the file or the copy to read it

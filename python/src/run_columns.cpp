@@ -38,8 +38,9 @@ RunColumns::RunColumns(DatabaseReader& whole, const std::vector<host::RecordRun>
       }) {}
 
 RunValues& RunColumns::wait(size_t i) {
-  if (RunValues* values = reading_.wait(i)) return *values;
-  return read_rest(i);
+  RunValues* values = nullptr;
+  naming_read_failures(whole_.path(), [&] { values = reading_.wait(i); });
+  return values ? *values : read_rest(i);
 }
 
 // From a run that does not read apart on, whole reads the rest: skipping the

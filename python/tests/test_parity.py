@@ -7,8 +7,10 @@ from __future__ import annotations
 
 import csv
 import io
+import os
 import re
 import subprocess
+import sys
 import warnings
 from pathlib import Path
 from typing import List, Tuple
@@ -203,6 +205,41 @@ def test_damage_is_said_as_the_tool_says_it(tmp_path):
     assert ends
     with pytest.raises(qad.DamagedDatabase, match="without its end mark"):
         qad.read_dataframe(cut_at_end(data, ends[0]))
+
+
+FAILING_READS = os.environ.get("QAD_FAILING_READS")
+# The child reads in its own interpreter: the failing reads must be preloaded.
+READ_IN_CHILD = """
+import sys, qad
+try:
+    qad.read_dataframe(sys.argv[1], jobs=int(sys.argv[2]))
+except qad.QadError as error:
+    print(type(error).__name__, error)
+"""
+
+
+def with_failing_reads(env, at: int, answered: int) -> dict:
+    preload = " ".join(p for p in (env.get("LD_PRELOAD"), FAILING_READS) if p)
+    return {**env, "LD_PRELOAD": preload, "QAD_FAIL_READS_AT": str(at),
+            "QAD_FAIL_READS_ANSWERED": str(answered)}
+
+
+@pytest.mark.skipif(not FAILING_READS, reason="needs the failing reads library of the tool's tests")
+@pytest.mark.parametrize("answered", [0, 1], ids=["never read", "read once"])
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_a_file_that_cannot_be_read_is_said_as_the_tool_says_it(tmp_path, jobs, answered):
+    # Refused on opening, or only once the records are read (the filter takes
+    # a refused read for the end of the data): never as damage, always named.
+    path = generate_database(tmp_path / "unreadable.qad", 20000, 3)
+    at = path.stat().st_size * 3 // 5
+    said = rf"{re.escape(str(path))}: cannot read at byte \d+: Input/output error; "
+    tool = subprocess.run([QAD_TOOL, "export", "-j", str(jobs), "-o", str(tmp_path / "out.csv"), str(path)],
+                          env=with_failing_reads(TOOL_ENV, at, answered), capture_output=True, text=True)
+    assert tool.returncode == 2
+    assert re.fullmatch(rf"qad: {said}.*\n", tool.stderr), tool.stderr
+    child = subprocess.run([sys.executable, "-c", READ_IN_CHILD, str(path), str(jobs)],
+                           env=with_failing_reads(dict(os.environ), at, answered), capture_output=True, text=True)
+    assert re.fullmatch(rf"QadError {said}.*\n", child.stdout), child.stdout + child.stderr
 
 
 def test_bytes_and_streams_read_as_the_file_does(parity_db, tmp_path):
