@@ -167,7 +167,7 @@ def run_bytes_for(file_size: int, chunksize: Optional[int], jobs: Optional[int])
     each (0: one run). Chunks are read in one run."""
     if chunksize is not None:
         return 0
-    jobs = min(jobs or min(os.cpu_count() or 1, DEFAULT_JOBS), file_size // MIN_BYTES_PER_JOB)
+    jobs = min(jobs or min(_qad.usable_cpus(), DEFAULT_JOBS), file_size // MIN_BYTES_PER_JOB)
     return min(-(-file_size // jobs), MAX_RUN_BYTES) if jobs > 1 else 0
 
 

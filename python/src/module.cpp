@@ -32,6 +32,7 @@
 #include "stream_input.h"
 #include "terminal_text.h"
 #include "typed_value.h"
+#include "usable_cpus.h"
 
 namespace py = pybind11;
 
@@ -629,6 +630,8 @@ PYBIND11_MODULE(_qad, module) {
       .def("__dask_tokenize__", bytes_of);
   module.def("head_info", &qad::python::head_info, py::arg("path"), py::arg("values"),
              py::arg("code_page"), py::arg("filter") = "");
+  // The threads a read takes by default: the CPUs the process may run on.
+  module.def("usable_cpus", &qad::host::usable_cpus);
   module.def("looks_like_database", &qad::python::looks_like_database, py::arg("path"));
   module.def("cut_record_text", &qad::python::cut_record_text, py::arg("number"), py::arg("offset"),
              py::arg("first_empty"), py::arg("fields"), py::arg("names"), py::arg("by"),
