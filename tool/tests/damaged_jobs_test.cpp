@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "qad_format.h"
 #include "qad_runner.h"
 
 namespace qad::tool::testing {
@@ -23,6 +24,7 @@ constexpr size_t kPayload = 11;
 constexpr size_t kDataStart = kPayload + 1;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
 constexpr int kMaxFiles = 60;
+constexpr int kExitIncomplete = 5;  // damage told, whether records were written or none
 
 writer::Database sample(int version) {
   writer::Database db;
@@ -135,6 +137,103 @@ TEST(DamagedJobs, NamesRunningToTheEndAreReadOncePerRun) {
   // each run's names read on to its own end, not to the file's: one more time.
   EXPECT_GE(one, 2 * bytes.size());
   EXPECT_LT(several, 2 * one) << "one thread read " << one << " bytes";
+}
+
+// Records enough for a chain walked in pieces on several threads and cut
+// into many runs, most of them before the damage near its end.
+constexpr int kLargeRecords = 60000;
+// The damaged record: this many before the last.
+constexpr int kDamageFromTheEnd = 50;
+
+writer::Database large() {
+  writer::Database db;
+  db.fields = {Field::text("Name"), Field::number("N", 0, false), Field::text("Note")};
+  for (int i = 0; i < kLargeRecords; ++i) {
+    const std::string n = std::to_string(i);
+    db.records.push_back({"name " + n, n, std::string(60 + i % 70, 'n')});
+  }
+  return db;
+}
+
+// The chain of a large database, its settings block moved after the
+// records when asked, ended near its end by a record whose length is zeroed.
+std::vector<uint8_t> ended_late(bool settings_last) {
+  std::vector<writer::Block> blocks = writer::build_blocks(large());
+  if (settings_last) {
+    const auto settings = std::find_if(blocks.begin(), blocks.end(), [](const writer::Block& b) {
+      return b.kind == format::kKindSettings;
+    });
+    EXPECT_NE(settings, blocks.end());
+    std::rotate(settings, settings + 1, blocks.end());
+  }
+  writer::Image image = writer::serialize(blocks);
+  const uint32_t damaged = image.record_pos[kLargeRecords - kDamageFromTheEnd];
+  image.bytes[damaged + format::kHeaderLength] = 0;
+  image.bytes[damaged + format::kHeaderLength + 1] = 0;
+  return image.bytes;
+}
+
+struct LateDamage {
+  const char* name;
+  bool settings_last;  // the file lacks its settings once the chain ends: refused
+};
+
+// What one export tells, on standard output or into -o FILE.
+struct Told {
+  int code = -1;
+  std::string err;
+  std::string out;
+  std::vector<std::string> entries;  // of the directory after the export
+};
+
+Told export_to(const std::string& db, const std::string& jobs, bool to_file, const TempDir& dir) {
+  std::vector<std::string> args = {"export", db, "-f", "csv", "--jobs", jobs};
+  if (to_file) args.insert(args.end(), {"-o", dir.path("out.csv")});
+  const RunResult run = run_qad(args, dir);
+  Told told{run.code, run.err, run.out, dir.entries()};
+  if (to_file && std::filesystem::exists(dir.path("out.csv"))) {
+    told.out = read_file(dir.path("out.csv"));
+    std::filesystem::remove(dir.path("out.csv"));
+  }
+  return told;
+}
+
+// Damage past the runs read before the walk of the chain ends: what one
+// thread tells on standard output is told at every thread count and into a
+// file, and a file refused leaves nothing anywhere.
+TEST(DamagedJobs, DamageNearTheEndOfALargeFileIsToldAsOneThreadTellsIt) {
+  const LateDamage cases[] = {{"records missing past the damage", false},
+                              {"refused: no settings", true}};
+  for (const LateDamage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db = dir.path("late.qad");
+    const std::vector<uint8_t> bytes = ended_late(c.settings_last);
+    write_file(db, std::string(bytes.begin(), bytes.end()));
+    const Told one = export_to(db, "1", false, dir);
+    EXPECT_EQ(one.code, kExitIncomplete) << one.err;
+    EXPECT_EQ(one.entries, std::vector<std::string>{"late.qad"});
+    if (c.settings_last) {
+      EXPECT_EQ(one.out, "");
+    } else {
+      const auto row_of = [](int record) { return "\nname " + std::to_string(record) + ","; };
+      EXPECT_NE(one.out.find(row_of(kLargeRecords - kDamageFromTheEnd - 1)), std::string::npos);
+      EXPECT_EQ(one.out.find(row_of(kLargeRecords - kDamageFromTheEnd)), std::string::npos);
+    }
+    EXPECT_NE(one.err.find(db + ": damaged:"), std::string::npos) << one.err;
+    for (const bool to_file : {false, true})
+      for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string(to_file ? "-o FILE" : "standard output") + ", --jobs " + jobs);
+        const Told told = export_to(db, jobs, to_file, dir);
+        EXPECT_EQ(told.code, one.code);
+        EXPECT_EQ(told.err, one.err);
+        EXPECT_TRUE(told.out == one.out) << told.out.size() << " bytes against " << one.out.size();
+        const std::vector<std::string> written =
+            c.settings_last || !to_file ? std::vector<std::string>{"late.qad"}
+                                        : std::vector<std::string>{"late.qad", "out.csv"};
+        EXPECT_EQ(told.entries, written);
+      }
+  }
 }
 
 }  // namespace
