@@ -150,8 +150,11 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   Decoder decoder(encoding);
 
   std::optional<OutputFile> file;
-  OutputTarget target{&std::cout, {}};
-  if (!is_standard_output(job.output)) {
+  std::optional<StandardOutput> standard;
+  OutputTarget target{};
+  if (is_standard_output(job.output)) {
+    target.stream = &standard.emplace().stream();
+  } else {
     file.emplace(job.output, *job.files);
     target = needs_file(options.format) ? OutputTarget{nullptr, file->temp_file()}
                                         : OutputTarget{&file->stream()};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +40,9 @@ constexpr mode_t kAnyWriteBit = 0222;
 // Links followed before giving up, as the system does.
 constexpr int kMaxLinks = 40;
 constexpr size_t kCopyChunk = 64 * 1024;
-// Bytes held before they go to the system: the writers hand over pieces of
-// about this size already, and larger ones go straight through.
+// Bytes held before they go to the system where writes need not keep to
+// blocks: the writers hand over pieces of about this size already, and
+// larger ones go straight through.
 constexpr size_t kHeldBytes = 64 * 1024;
 // The write-back of each piece this long is started as soon as it is
 // written: long enough for the disk to take it in large writes, short
@@ -221,10 +223,24 @@ std::string path_to_make(const std::string& target) {
   return error ? resolved : canonical.string();
 }
 
+// Where writes to fd may keep to whole blocks: the offset of its next
+// byte, for a regular file whose writes go where they are asked to.
+std::optional<uint64_t> block_start_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND)) return std::nullopt;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<uint64_t>(at);
+}
+
 }  // namespace
 
-FileBuffer::FileBuffer(int fd) : fd_(fd), held_(kHeldBytes) {
-  setp(held_.data(), held_.data() + held_.size());
+FileBuffer::FileBuffer(int fd, bool write_back)
+    : fd_(fd), write_back_(write_back), blocks_from_(block_start_of(fd)) {
+  held_.resize(blocks_from_ ? kWriteBlock : kHeldBytes);
+  hold_anew();
 }
 
 FileBuffer::~FileBuffer() {
@@ -240,6 +256,12 @@ bool FileBuffer::close() {
   return written && closed;
 }
 
+void FileBuffer::hold_anew() {
+  size_t room = held_.size();
+  if (blocks_from_) room = kWriteBlock - (*blocks_from_ + written_) % kWriteBlock;
+  setp(held_.data(), held_.data() + room);
+}
+
 FileBuffer::int_type FileBuffer::overflow(int_type c) {
   if (!write_held()) return traits_type::eof();
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -250,43 +272,85 @@ FileBuffer::int_type FileBuffer::overflow(int_type c) {
 
 std::streamsize FileBuffer::xsputn(const char* bytes, std::streamsize count) {
   const auto size = static_cast<size_t>(count);
-  if (size <= static_cast<size_t>(epptr() - pptr())) {
+  const auto room = static_cast<size_t>(epptr() - pptr());
+  if (size <= room) {
     std::memcpy(pptr(), bytes, size);
     pbump(static_cast<int>(size));
     return count;
   }
-  if (!write_held()) return 0;
-  if (size < held_.size()) {
-    std::memcpy(pptr(), bytes, size);
-    pbump(static_cast<int>(size));
-    return count;
+  if (!blocks_from_) {
+    if (!write_held()) return 0;
+    if (size < held_.size()) {
+      std::memcpy(pptr(), bytes, size);
+      pbump(static_cast<int>(size));
+      return count;
+    }
+    return write_held_and(bytes, size) ? count : 0;
   }
-  return write_all(bytes, size) ? count : 0;
+  // What is held, the bytes up to the next block's start and every whole
+  // block after it go in one write; what is left of the last block is held.
+  const size_t written = room + (size - room) / kWriteBlock * kWriteBlock;
+  if (!write_held_and(bytes, written)) return 0;
+  const size_t left = size - written;
+  std::memcpy(pptr(), bytes + written, left);
+  pbump(static_cast<int>(left));
+  return count;
 }
 
 int FileBuffer::sync() { return write_held() ? 0 : -1; }
 
-bool FileBuffer::write_held() {
-  const auto count = static_cast<size_t>(pptr() - pbase());
-  setp(held_.data(), held_.data() + held_.size());
-  return write_all(held_.data(), count);
-}
+bool FileBuffer::write_held() { return write_held_and(nullptr, 0); }
 
-bool FileBuffer::write_all(const char* bytes, size_t count) {
+bool FileBuffer::write_held_and(const char* bytes, size_t count) {
   if (failed_ || fd_ < 0) return false;
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
+  iovec parts[2] = {{pbase(), static_cast<size_t>(pptr() - pbase())},
+                    {const_cast<char*>(bytes), count}};
+  iovec* part = parts;
+  int left = 2;
+  while (left > 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --left;
+      continue;
+    }
+    const ssize_t n = ::writev(fd_, part, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = true;
       return false;
     }
-    bytes += n;
-    count -= static_cast<size_t>(n);
     written_ += static_cast<uint64_t>(n);
+    for (auto done = static_cast<size_t>(n); done > 0;) {
+      const size_t step = std::min(done, part->iov_len);
+      part->iov_base = static_cast<char*>(part->iov_base) + step;
+      part->iov_len -= step;
+      done -= step;
+      if (part->iov_len == 0 && left > 1) {
+        ++part;
+        --left;
+      }
+    }
   }
-  if (written_ - written_back_ >= kWriteBackStep) start_write_back();
+  hold_anew();
+  if (write_back_ && written_ - written_back_ >= kWriteBackStep) start_write_back();
   return true;
+}
+
+StandardOutput::StandardOutput() {
+  if (!block_start_of(STDOUT_FILENO)) return;
+  // A descriptor of its own on the same open file: the shell's offset moves
+  // on with what is written.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  std::cout.flush();
+  buffer_ = std::make_unique<FileBuffer>(fd, false);
+  own_.rdbuf(buffer_.get());
+}
+
+StandardOutput::~StandardOutput() {
+  if (!buffer_) return;
+  own_.rdbuf(nullptr);
+  buffer_->close();
 }
 
 // Only a request: whatever it fails at, the flush at the end does again and
@@ -465,7 +529,7 @@ std::ostream& OutputFile::stream() {
     // A descriptor of its own, which the stream closes.
     const int fd = ::fcntl(temp_fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw OutputError(system_message("cannot write the output", target_));
-    temp_buffer_ = std::make_unique<FileBuffer>(fd);
+    temp_buffer_ = std::make_unique<FileBuffer>(fd, true);
     temp_stream_.rdbuf(temp_buffer_.get());
   }
   return temp_stream_;

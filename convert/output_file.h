@@ -13,6 +13,7 @@
 #include <compare>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,14 +76,20 @@ class FilePlan {
 // fails with EPIPE, and the output fails as any write error fails it.
 void hold_interrupts_for_cleanup();
 
-// A stream buffer on a file descriptor, which it owns, for a file that is
-// forced to disk at the end: it asks the system to start writing back each
-// piece once written, so that the disk takes the output while it is being
-// made and the flush at the end has little left. A failed call leaves errno
-// as its reason, and the stream makes no call after it.
+// A stream buffer on a file descriptor, which it owns. On a regular file
+// not opened to append, every write but the last ends at a multiple of
+// kWriteBlock from the file's start: the page cache takes a write that begins
+// or ends inside one of its large pages at about a third more of its time,
+// and runs of records end anywhere. For a file that is forced to disk at the
+// end (write_back) it asks the system to start writing back each piece once
+// written, so that the disk takes the output while it is being made and the
+// flush at the end has little left. A failed call leaves errno as its
+// reason, and the stream makes no call after it.
 class FileBuffer : public std::streambuf {
  public:
-  explicit FileBuffer(int fd);
+  static constexpr size_t kWriteBlock = 256 * 1024;
+
+  FileBuffer(int fd, bool write_back);
   ~FileBuffer() override;
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
@@ -97,14 +104,39 @@ class FileBuffer : public std::streambuf {
 
  private:
   bool write_held();
-  bool write_all(const char* bytes, size_t count);
+  // Writes what is held and then count bytes, in one call where it can.
+  bool write_held_and(const char* bytes, size_t count);
+  // Holds from the start of held_ up to the next block's start in the file.
+  void hold_anew();
   void start_write_back();
 
   int fd_;
+  bool write_back_;
   bool failed_ = false;
+  // The file's offset where the first byte went, when writes are kept to
+  // whole blocks.
+  std::optional<uint64_t> blocks_from_;
   std::vector<char> held_;
   uint64_t written_ = 0;       // bytes given to the system
   uint64_t written_back_ = 0;  // of those, the ones whose write-back was started
+};
+
+// Standard output as the stream of rows: a regular file behind it gets its
+// rows in whole blocks as a file given with -o does (FileBuffer); a pipe, a
+// terminal or a file opened to append gets them through std::cout. What is
+// held is written when it goes, as std::cout's would be at the exit.
+class StandardOutput {
+ public:
+  StandardOutput();
+  ~StandardOutput();
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+
+  std::ostream& stream() { return buffer_ ? own_ : std::cout; }
+
+ private:
+  std::unique_ptr<FileBuffer> buffer_;
+  std::ostream own_{nullptr};
 };
 
 class OutputFile {

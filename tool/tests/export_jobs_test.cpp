@@ -193,6 +193,40 @@ TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
 }
 
+// Standard output on a file the shell opened: written in whole blocks from
+// where the shell's offset stood, which moves on past the rows; a file opened
+// to append gets them at its end. The same bytes, however the shell opened it.
+TEST(ExportJobs, StandardOutputOnAFileGetsTheRowsWhereTheShellStands) {
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  const RunResult expected = run_qad({"export", db, "-j", "1"}, dir);
+  ASSERT_EQ(expected.code, 0) << expected.err;
+  ASSERT_GT(expected.out.size(), 3u * 256 * 1024);  // several blocks
+  struct Shape {
+    const char* name;
+    std::string script;  // QAD stands for the export
+    std::string before, after;
+  };
+  const Shape shapes[] = {
+      {"new file", "QAD > out", "", ""},
+      {"after other output", "{ printf 'head\\n'; QAD; printf 'tail\\n'; } > out", "head\n",
+       "tail\n"},
+      {"appended", "printf 'kept\\n' > out; QAD >> out", "kept\n", ""},
+  };
+  for (const Shape& shape : shapes)
+    for (const char* jobs : {"1", "4"}) {
+      std::string script = shape.script;
+      script.replace(script.find("QAD"), 3,
+                     "QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
+                         shell_quoted(QAD_BINARY) + " export many.qad -j " + jobs);
+      // run_shell sends the script's own standard output elsewhere.
+      const RunResult run = run_shell("{ " + script + "; }", dir);
+      ASSERT_EQ(run.code, 0) << shape.name << ": " << run.err;
+      EXPECT_TRUE(read_file(dir.path("out")) == shape.before + expected.out + shape.after)
+          << shape.name << ", " << jobs << " jobs";
+    }
+}
+
 // Written back piece by piece while it is made, the file is still the whole
 // output, under its own name alone, on one thread and on several.
 TEST(ExportJobs, AnOutputFileLargerThanItsWriteBackPiecesIsWrittenWhole) {
