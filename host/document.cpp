@@ -44,7 +44,15 @@ struct Document::State {
   bool finished = false;
   std::exception_ptr failure;
 
-  Value& next_slot();
+  // The value of the next field: a slot kept from the record before, or a
+  // new one, made out of line as it is rare, so that this stays inlined
+  // into the routines the filter calls for every field.
+  Value& next_slot() {
+    if (filled == row.size()) [[unlikely]]
+      add_slot();
+    return row[filled++];
+  }
+  [[gnu::noinline]] void add_slot() { row.emplace_back(); }
   bool fills(size_t column) const {
     return column >= filled_columns.size() || filled_columns[column];
   }
@@ -128,11 +136,6 @@ int32_t Document::State::record_break(int32_t kind, uint32_t position) {
   if (kind != SO_BREAK_RECORD) return kGoOn;
   record_pos = position;
   return deliver_row() ? kGoOn : kStop;
-}
-
-Value& Document::State::next_slot() {
-  if (filled == row.size()) row.emplace_back();
-  return row[filled++];
 }
 
 // Filled in place, so a string long enough from an earlier record is reused.

@@ -2,6 +2,8 @@
 // quoted, with quotes doubled. Lines end with LF, or CRLF for --excel, which
 // also puts an apostrophe before a cell that would read as a formula.
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "byte_marks.h"
 #include "line_writer.h"
@@ -45,18 +47,40 @@ class CsvWriter final : public LineWriter<CsvWriter> {
   }
 
   // One record's line, its line end included. A record of one empty field
-  // is written "", not as a blank line, which readers pass over.
+  // is written "", not as a blank line, which readers pass over. The line is
+  // written through a pointer into room made once for its longest form,
+  // rather than appended field by field, each append checking for room.
   void append_line(std::string& line, const std::vector<OutValue>& values) const {
     const size_t start = line.size();
+    line.resize(start + longest_line(values));
+    char* const first = line.data() + start;
+    char* at = first;
     for (size_t i = 0; i < values.size(); ++i) {
-      if (i) line += options_.delimiter;
-      put_field(line, values[i] ? *values[i] : options_.null_text);
+      if (i) *at++ = options_.delimiter;
+      at = put_field(at, values[i] ? *values[i] : options_.null_text);
     }
-    if (line.size() == start && !values.empty()) line += kEmptyField;
-    line += line_end_;
+    if (at == first && !values.empty()) at = put(at, kEmptyField);
+    at = put(at, line_end_);
+    line.resize(static_cast<size_t>(at - line.data()));
   }
 
  private:
+  // A field at its longest: every byte a quote, doubled, inside quotes,
+  // after the formula guard, and its delimiter.
+  static constexpr size_t kFieldExtra = 2 + 1 + 1;
+
+  size_t longest_line(const std::vector<OutValue>& values) const {
+    size_t size = line_end_.size() + std::string_view(kEmptyField).size();
+    for (const OutValue& value : values)
+      size += 2 * (value ? value->size() : options_.null_text.size()) + kFieldExtra;
+    return size;
+  }
+
+  static char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+
   bool must_quote(std::string_view text) const {
     const uint64_t delimiters = repeated(options_.delimiter);
     const auto word_has_mark = [delimiters](uint64_t word) {
@@ -66,24 +90,24 @@ class CsvWriter final : public LineWriter<CsvWriter> {
     return holds_mark(text, word_has_mark);
   }
 
-  void put_field(std::string& line, const std::string& text) const {
+  char* put_field(char* at, std::string_view text) const {
     const bool quoted = must_quote(text);
-    if (quoted) line += '"';
-    if (options_.excel && reads_as_formula(text)) line += kFormulaGuard;
-    if (!quoted) {
-      line += text;
-      return;
-    }
+    if (quoted) *at++ = '"';
+    if (options_.excel && reads_as_formula(text)) *at++ = kFormulaGuard;
+    if (!quoted) return put(at, text);
     // Quoted, each quote doubled: the text goes out in pieces ending at a quote.
-    const std::string_view rest(text);
     size_t from = 0;
-    for (size_t quote; (quote = rest.find('"', from)) != std::string_view::npos; from = quote + 1)
-      line.append(rest.substr(from, quote + 1 - from)) += '"';
-    line.append(rest.substr(from)) += '"';
+    for (size_t quote; (quote = text.find('"', from)) != std::string_view::npos; from = quote + 1) {
+      at = put(at, text.substr(from, quote + 1 - from));
+      *at++ = '"';
+    }
+    at = put(at, text.substr(from));
+    *at++ = '"';
+    return at;
   }
 
   WriterOptions options_;
-  const char* line_end_;
+  std::string_view line_end_;
 };
 
 }  // namespace
