@@ -33,25 +33,6 @@ size_t ascii_run(std::string_view bytes) {
   return n;
 }
 
-// Whether every byte is below 0x80: all the bits of the text ORed together,
-// a word at a time, the last word overlapping the one before.
-bool all_ascii(std::string_view bytes) {
-  const char* p = bytes.data();
-  const size_t n = bytes.size();
-  uint64_t word = 0, any = 0;
-  if (n < sizeof word) {
-    unsigned char bits = 0;
-    for (size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
-    return bits < kFirstNonAscii;
-  }
-  for (size_t i = 0; i + sizeof word <= n; i += sizeof word) {
-    std::memcpy(&word, p + i, sizeof word);
-    any |= word;
-  }
-  std::memcpy(&word, p + n - sizeof word, sizeof word);
-  return ((any | word) & kHighBits) == 0;
-}
-
 }  // namespace
 
 // The UTF-8 form of each byte; empty where the code page has no character.
@@ -142,8 +123,7 @@ void Decoder::append_utf8(std::string_view bytes, std::string& out) {
   }
 }
 
-void Decoder::to_utf8_in_place(std::string& text) {
-  if (!table_ || all_ascii(text)) return;
+void Decoder::convert_in_place(std::string& text) {
   const size_t ascii = ascii_run(text);
   spare_.assign(text, 0, ascii);
   append_utf8(std::string_view(text).substr(ascii), spare_);

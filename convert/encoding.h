@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,38 @@ Encoding guess_encoding(const std::vector<std::string>& texts);
 // Throws host::OpenError when the file cannot be opened again.
 Encoding chosen_encoding(const host::OpenedDatabase& opened);
 
+// Whether every byte is below 0x80: all the bits of the text ORed together,
+// a word at a time, the last word overlapping the one before; a text
+// shorter than a word as two overlapping halves or three of its bytes, so
+// that the short values of most rows take no loop and few branches.
+inline bool all_ascii(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr uint32_t kHalfHighBits = 0x80808080U;
+  constexpr unsigned char kByteHighBit = 0x80;
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t word = 0;
+  if (n < sizeof word) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    if (n >= sizeof head) {
+      std::memcpy(&head, p, sizeof head);
+      std::memcpy(&tail, p + n - sizeof tail, sizeof tail);
+      return ((head | tail) & kHalfHighBits) == 0;
+    }
+    if (n == 0) return true;
+    const auto byte = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+    return ((byte(0) | byte(n / 2) | byte(n - 1)) & kByteHighBit) == 0;
+  }
+  uint64_t any = 0;
+  for (size_t i = 0; i + sizeof word <= n; i += sizeof word) {
+    std::memcpy(&word, p + i, sizeof word);
+    any |= word;
+  }
+  std::memcpy(&word, p + n - sizeof word, sizeof word);
+  return ((any | word) & kHighBits) == 0;
+}
+
 class Decoder {
  public:
   // Throws ToolError when iconv does not know the code page.
@@ -43,7 +76,10 @@ class Decoder {
   void append_utf8(std::string_view bytes, std::string& out);
   std::string to_utf8(std::string_view bytes);
   // Replaces text by its UTF-8 form; ASCII text (any text for raw) stays as it is.
-  void to_utf8_in_place(std::string& text);
+  // Inlined into the loops over every value: most values are ASCII.
+  void to_utf8_in_place(std::string& text) {
+    if (table_ && !all_ascii(text)) convert_in_place(text);
+  }
 
   // Bytes replaced by U+FFFD so far.
   uint64_t replaced() const { return replaced_; }
@@ -53,6 +89,8 @@ class Decoder {
   struct Table;
 
  private:
+  void convert_in_place(std::string& text);
+
   Encoding encoding_;
   std::shared_ptr<const Table> table_;  // null for raw
   uint64_t replaced_ = 0;
