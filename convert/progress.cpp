@@ -27,8 +27,8 @@ Progress::Progress(std::string unit, uint64_t total)
 Progress::~Progress() { finish(); }
 
 void Progress::advance(uint64_t count) {
+  if (!enabled_) return;  // the count serves the line drawn alone
   const uint64_t done = done_ += count;
-  if (!enabled_) return;
   const auto now = Clock::now();
   if (now - start_ < kShowAfter || now - last_draw_ < kRedrawEvery) return;
   std::unique_lock lock(mutex_, std::try_to_lock);

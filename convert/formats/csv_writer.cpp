@@ -51,28 +51,41 @@ class CsvWriter final : public LineWriter<CsvWriter> {
   // written through a pointer into room made once for its longest form,
   // rather than appended field by field, each append checking for room.
   void append_line(std::string& line, const std::vector<OutValue>& values) const {
+    // Held apart from the writer, so that the bytes written through the
+    // pointer (which may alias anything) do not make each field load them again.
+    const FieldStyle style{options_.delimiter, repeated(options_.delimiter), options_.excel,
+                           options_.null_text};
+    const OutValue* const value = values.data();
+    const size_t count = values.size();
     const size_t start = line.size();
-    line.resize(start + longest_line(values));
+    line.resize(start + longest_line(value, count, style));
     char* const first = line.data() + start;
     char* at = first;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) *at++ = options_.delimiter;
-      at = put_field(at, values[i] ? *values[i] : options_.null_text);
+    for (size_t i = 0; i < count; ++i) {
+      if (i) *at++ = style.delimiter;
+      at = put_field(at, value[i] ? std::string_view(*value[i]) : style.null_text, style);
     }
-    if (at == first && !values.empty()) at = put(at, kEmptyField);
+    if (at == first && count) at = put(at, kEmptyField);
     at = put(at, line_end_);
     line.resize(static_cast<size_t>(at - line.data()));
   }
 
  private:
+  struct FieldStyle {
+    char delimiter;
+    uint64_t delimiters;  // the delimiter in each byte
+    bool excel;
+    std::string_view null_text;
+  };
+
   // A field at its longest: every byte a quote, doubled, inside quotes,
   // after the formula guard, and its delimiter.
   static constexpr size_t kFieldExtra = 2 + 1 + 1;
 
-  size_t longest_line(const std::vector<OutValue>& values) const {
+  size_t longest_line(const OutValue* value, size_t count, const FieldStyle& style) const {
     size_t size = line_end_.size() + std::string_view(kEmptyField).size();
-    for (const OutValue& value : values)
-      size += 2 * (value ? value->size() : options_.null_text.size()) + kFieldExtra;
+    for (size_t i = 0; i < count; ++i)
+      size += 2 * (value[i] ? value[i]->size() : style.null_text.size()) + kFieldExtra;
     return size;
   }
 
@@ -81,8 +94,7 @@ class CsvWriter final : public LineWriter<CsvWriter> {
     return at + text.size();
   }
 
-  bool must_quote(std::string_view text) const {
-    const uint64_t delimiters = repeated(options_.delimiter);
+  static bool must_quote(std::string_view text, uint64_t delimiters) {
     const auto word_has_mark = [delimiters](uint64_t word) {
       return byte_is(word, '"') | byte_is(word, '\r') | byte_is(word, '\n') |
              byte_below(word ^ delimiters, 1);
@@ -90,10 +102,10 @@ class CsvWriter final : public LineWriter<CsvWriter> {
     return holds_mark(text, word_has_mark);
   }
 
-  char* put_field(char* at, std::string_view text) const {
-    const bool quoted = must_quote(text);
+  static char* put_field(char* at, std::string_view text, const FieldStyle& style) {
+    const bool quoted = must_quote(text, style.delimiters);
     if (quoted) *at++ = '"';
-    if (options_.excel && reads_as_formula(text)) *at++ = kFormulaGuard;
+    if (style.excel && reads_as_formula(text)) *at++ = kFormulaGuard;
     if (!quoted) return put(at, text);
     // Quoted, each quote doubled: the text goes out in pieces ending at a quote.
     size_t from = 0;
