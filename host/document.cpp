@@ -32,6 +32,7 @@ struct Document::State {
   size_t filled = 0;
   std::string long_text_value;       // a type-1 text being joined from its chunks
   std::vector<bool> filled_columns;  // of fill_only: empty for every column
+  bool fills_every = true;           // no fill_only, or one that marks every column
   const std::function<bool(Row&)>* on_row = nullptr;
   uint64_t delivered = 0;
   uint32_t record_pos = 0;  // of the record being delivered
@@ -54,7 +55,7 @@ struct Document::State {
   }
   [[gnu::noinline]] void add_slot() { row.emplace_back(); }
   bool fills(size_t column) const {
-    return column >= filled_columns.size() || filled_columns[column];
+    return fills_every || column >= filled_columns.size() || filled_columns[column];
   }
   void add_value(const char* text_or_null);
   void add_value(std::string&& text);
@@ -307,6 +308,8 @@ bool Document::read_record(uint32_t position, const std::function<bool(Row&)>& o
 void Document::fill_only(std::vector<bool> columns) {
   State& state = *state_;
   state.filled_columns = std::move(columns);
+  state.fills_every = std::find(state.filled_columns.begin(), state.filled_columns.end(), false) ==
+                      state.filled_columns.end();
   if (!state.filter->stream_select) return;
   std::vector<uint8_t> fields(state.columns.size());
   bool every = true;
