@@ -78,8 +78,8 @@ void append_document(std::string& out, const Json& value, int indent, int depth)
 }
 
 // Integers and reals, not the numbers a double would round.
-bool is_json_number_value(const OutColumn& column, std::string_view value) {
-  const host::ValueKind kind = host::typed_value(column.field_type, value).kind;
+bool is_json_number_value(uint16_t field_type, std::string_view value) {
+  const host::ValueKind kind = host::typed_value(field_type, value).kind;
   return kind == host::ValueKind::Integer || kind == host::ValueKind::Real;
 }
 
@@ -144,17 +144,25 @@ std::string json_document(const nlohmann::ordered_json& document, int indent) {
   return out;
 }
 
-void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
-                        const std::vector<OutValue>& values) {
+JsonObjects::JsonObjects(const std::vector<OutColumn>& columns) {
+  for (const OutColumn& column : columns) {
+    Member member{{}, column.field_type, host::is_number_kind(column.kind())};
+    append_json_string(member.name, column.key);
+    member.name += ':';
+    members_.push_back(std::move(member));
+  }
+}
+
+void JsonObjects::append(std::string& out, const std::vector<OutValue>& values) const {
   out += '{';
-  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+  for (size_t i = 0; i < members_.size() && i < values.size(); ++i) {
+    const Member& member = members_[i];
     if (i) out += ',';
-    append_json_string(out, columns[i].key);
-    out += ':';
+    out += member.name;
     const OutValue& value = values[i];
     if (!value)
       out += "null";
-    else if (host::is_number_kind(columns[i].kind()) && is_json_number_value(columns[i], *value))
+    else if (member.number && is_json_number_value(member.field_type, *value))
       host::append_number(out, *value);
     else
       append_json_string(out, *value);

@@ -34,11 +34,25 @@ void put_json_name(std::ostream& out, std::string_view text);
 std::string json_document(const nlohmann::json& document, int indent);
 std::string json_document(const nlohmann::ordered_json& document, int indent);
 
-// One record as an object keyed by the columns' keys. A typed column's
-// number whose digits a double keeps is written as a JSON number, anything
-// else as a string; an empty non-text value is null.
-void append_json_object(std::string& out, const std::vector<OutColumn>& columns,
-                        const std::vector<OutValue>& values);
+// Records as objects keyed by the columns' keys. A typed column's number
+// whose digits a double keeps is written as a JSON number, anything else as
+// a string; an empty non-text value is null. Each key is escaped once, for
+// every row.
+class JsonObjects {
+ public:
+  JsonObjects() = default;
+  explicit JsonObjects(const std::vector<OutColumn>& columns);
+
+  void append(std::string& out, const std::vector<OutValue>& values) const;
+
+ private:
+  struct Member {
+    std::string name;  // the key as a JSON string, with its colon
+    uint16_t field_type;
+    bool number;  // a typed number column: its values may be JSON numbers
+  };
+  std::vector<Member> members_;
+};
 
 }  // namespace qad::tool
 

@@ -12,17 +12,23 @@ class JsonWriter final : public RowWriter, public FragmentWriter {
   explicit JsonWriter(std::ostream& out) : out_(out), pending_(out) {}
   // Rows that follow others, each preceded by its separator, and no closing.
   JsonWriter(std::ostream& out, std::vector<OutColumn> columns)
-      : out_(out), pending_(out), columns_(std::move(columns)), first_(false), fragment_(true) {}
+      : out_(out),
+        pending_(out),
+        columns_(std::move(columns)),
+        objects_(columns_),
+        first_(false),
+        fragment_(true) {}
 
   void begin(const std::vector<OutColumn>& columns) override {
     columns_ = columns;
+    objects_ = JsonObjects(columns_);
     pending_.text() += '[';
   }
 
   void row(const std::vector<OutValue>& values) override {
     pending_.text() += first_ ? "\n" : ",\n";
     first_ = false;
-    append_json_object(pending_.text(), columns_, values);
+    objects_.append(pending_.text(), values);
     pending_.row_done();
   }
 
@@ -50,6 +56,7 @@ class JsonWriter final : public RowWriter, public FragmentWriter {
   std::ostream& out_;
   PendingText pending_;
   std::vector<OutColumn> columns_;
+  JsonObjects objects_;
   bool first_ = true;
   const bool fragment_ = false;
 };
