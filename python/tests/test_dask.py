@@ -67,6 +67,17 @@ def local_cluster() -> Iterator[Client]:
             yield client
 
 
+def forgotten_by_the_cluster(client: Client, ddf) -> None:
+    """Waits until the scheduler holds nothing of ddf's partitions: a read
+    computed again has the same keys, and while the cluster still holds
+    them it hands back what it holds rather than read again."""
+    keys = set(ddf.__dask_keys__())
+    deadline = time.monotonic() + START_SECONDS
+    while client.run_on_scheduler(lambda dask_scheduler: any(k in dask_scheduler.tasks for k in keys)):
+        assert time.monotonic() < deadline, "the cluster still holds a read computed long ago"
+        time.sleep(0.05)
+
+
 def test_local_cluster_reads_and_converts_as_one_process(local_cluster, generated, tmp_path):
     check_read_many(generated)
     check_convert_many(generated, tmp_path / "out")
@@ -125,6 +136,7 @@ def test_a_damaged_file_is_read_on_the_worker_by_the_plan_made_while_planning(lo
     assert warnings_given(lambda: got.append(ddf.compute())) == said
     pd.testing.assert_frame_equal(got[0].reset_index(drop=True), expected)
     # A file changed since is not read by a plan of what it was.
+    forgotten_by_the_cluster(local_cluster, ddf)
     path.write_bytes(path.read_bytes() + bytes(1))
     with pytest.raises(qad.QadError, match="hit.qad: changed since read_many planned"):
         ddf.compute()
@@ -169,6 +181,7 @@ def test_a_large_file_changed_after_planning_is_refused_not_read_by_old_runs(loc
     # The code page auto chose while planning is the one the runs read in.
     auto = qad.dask.read_many(large, partition_size=PARTITION_SIZE, encoding="auto").compute()
     pd.testing.assert_frame_equal(auto.reset_index(drop=True), qad.read_dataframe(large, encoding="auto"))
+    forgotten_by_the_cluster(local_cluster, ddf)
     change(large)
     with pytest.raises(qad.QadError, match=f"{large}: changed since read_many planned"):
         ddf.compute()
