@@ -99,8 +99,10 @@ std::string cut_text(const InputDatabase::Cut& cut, const std::vector<OutColumn>
 
 // fields marks those written (empty: all): the others the filter neither
 // reads nor lays out.
+// gate: the runs' first turn at the output, opened once the output is begun.
 RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decoder& decoder,
-                           RowWriter& writer, const std::vector<bool>& fields, Progress* progress) {
+                           RowWriter& writer, const std::vector<bool>& fields, OutputGate& gate,
+                           Progress* progress) {
   const RowDecoding decoding{decoder, input.plain_finish()};
   input.document().fill_only(fields);
   // A range of records is read on one thread: where it starts is known only
@@ -109,9 +111,9 @@ RowsWritten write_all_rows(InputDatabase& input, const ConversionJob& job, Decod
     return {pump_rows(input.document(), decoding, writer, progress, row_range(job.selection)),
             decoder.replaced()};
   if (job.jobs > 1 && writer.fragments() && input.probe().runs.size() > 1) {
-    const RunsResult runs =
-        write_rows_in_runs(input, decoder, writer, fields,
-                           writer.fragments()->fragment_threads(job.jobs), progress, job.timeline);
+    const RunsResult runs = write_rows_in_runs(input, decoder, writer, fields,
+                                               writer.fragments()->fragment_threads(job.jobs), gate,
+                                               progress, job.timeline);
     return {runs.rows, decoder.replaced() + runs.replaced};
   }
   const uint64_t rows = pump_rows(input.document(), decoding, writer, progress);
@@ -166,7 +168,9 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
                                                         options.layouts, options.value_mode()});
   const std::vector<OutColumn> columns =
       out_columns(input.document().columns(), input.probe(), decoder, options.value_mode());
+  OutputGate first_run_turn;
   naming_the_output(job, [&] { writer->begin(columns); });
+  first_run_turn.open();
   const std::vector<bool> fields = fields_picked(job.selection.columns, columns, input.path());
   note_step(job.timeline, "output opened and begun");
 
@@ -181,7 +185,8 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   result.encoding = encoding;
   if (progress) progress->add_total(result.records);
   naming_the_output(job, [&] {
-    const RowsWritten written = write_all_rows(input, job, decoder, *writer, fields, progress);
+    const RowsWritten written =
+        write_all_rows(input, job, decoder, *writer, fields, first_run_turn, progress);
     result.rows = written.rows;
     result.replaced = written.replaced;
     writer->end();

@@ -1,6 +1,7 @@
 // Records read in runs on several threads: each run is read through its own
-// view of the file, decoded and formatted apart, and the runs are written in
-// file order, so the output is byte for byte what one thread writes.
+// view of the file, decoded and formatted apart, and written in file order by
+// the thread that formatted it, so the output is byte for byte what one
+// thread writes.
 #ifndef QAD_TOOL_PARALLEL_ROWS_H
 #define QAD_TOOL_PARALLEL_ROWS_H
 
@@ -12,6 +13,7 @@
 #include "input_database.h"
 #include "options.h"
 #include "progress.h"
+#include "run_turns.h"
 #include "timeline.h"
 
 namespace qad::tool {
@@ -28,15 +30,16 @@ struct RunsResult {
 
 // Writes the rows of every run of input.probe() through writer, whose
 // fragments() must not be null, using up to jobs threads, each with a
-// decoder of its own. From a run that does not read apart on, the rest of
+// decoder of its own; each thread writes the runs it formats, in turn, the
+// first once gate opens. From a run that does not read apart on, the rest of
 // the file is read on this thread with decoder. Rethrows the first failure,
 // of a worker or of the writer, once every thread has stopped. timeline, if
-// given, is told of each run and of the writer's waits. Each run's document
-// fills in the fields marked in fields alone (all of them when it is empty),
-// as input.document() must already.
+// given, is told of each run and of the waits for the output. Each run's
+// document fills in the fields marked in fields alone (all of them when it
+// is empty), as input.document() must already.
 RunsResult write_rows_in_runs(InputDatabase& input, Decoder& decoder, RowWriter& writer,
-                              const std::vector<bool>& fields, unsigned jobs, Progress* progress,
-                              Timeline* timeline);
+                              const std::vector<bool>& fields, unsigned jobs, OutputGate& gate,
+                              Progress* progress, Timeline* timeline);
 
 }  // namespace qad::tool
 

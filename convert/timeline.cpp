@@ -39,16 +39,19 @@ void Timeline::run_formatted(size_t worker, Clock::time_point start, Clock::time
   longest_run_ = std::max(longest_run_, end - start);
 }
 
-void Timeline::run_written(Clock::time_point start, Clock::time_point ready,
+void Timeline::run_written(Clock::time_point formatted, Clock::time_point turn,
                            Clock::time_point written) {
   std::lock_guard lock(mutex_);
-  if (ready > start) {
+  // The output stood still from the run before's end until this one was
+  // formatted, then until its thread took the turn.
+  const Clock::time_point free = last_written_ == Clock::time_point{} ? turn : last_written_;
+  if (formatted > free) {
     ++waits_;
-    waited_ += ready - start;
-    longest_wait_ = std::max(longest_wait_, ready - start);
+    waited_ += formatted - free;
+    longest_wait_ = std::max(longest_wait_, formatted - free);
   }
-  writing_ += written - ready;
-  if (last_written_ != Clock::time_point{}) between_ += start - last_written_;
+  if (turn > std::max(formatted, free)) between_ += turn - std::max(formatted, free);
+  writing_ += written - turn;
   last_written_ = written;
 }
 

@@ -50,6 +50,7 @@ class JsonWriter final : public RowWriter, public FragmentWriter {
     if (first_) text.remove_prefix(1);
     first_ = false;
     pending_.write(text);
+    fail_unless_written(out_);
   }
 
  private:

@@ -30,7 +30,10 @@ class LineWriter : public RowWriter, public FragmentWriter {
 
   FragmentWriter* fragments() final { return this; }
 
-  void put_fragment(std::string_view text, uint64_t) final { pending_.write(text); }
+  void put_fragment(std::string_view text, uint64_t) final {
+    pending_.write(text);
+    fail_unless_written(out_);
+  }
 
  protected:
   // Where begin() puts what comes before the first line.

@@ -72,8 +72,8 @@ struct OutputTarget {
 
 class RowWriter;
 
-// Formatted runs held ahead of the writer, per thread: the writer is the one
-// thread whose pace is the export's when the output is a file, and a run
+// Formatted runs held ahead of the output, per thread: the runs are written
+// one at a time, whose pace is the export's when the output is a file, and a run
 // that takes one worker several times the others' (a thread descheduled on a
 // busy machine) is covered by the runs the others format meanwhile. At 15
 // threads, 60 runs of about 384 KB of CSV.
@@ -90,6 +90,8 @@ class FragmentWriter {
   // holds back, and no closing.
   virtual std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const = 0;
   // Writes, in order, text that a fragment writer made of rows records.
+  // Called on the thread that made the text, one thread at a time: a write
+  // that fails throws OutputError there, while errno still says why.
   virtual void put_fragment(std::string_view text, uint64_t rows) = 0;
   // The threads worth making fragments on when jobs are asked for: fewer
   // where this writer's own work on them is the limit, and more would only

@@ -67,7 +67,10 @@ class SqlWriter : public RowWriter, public FragmentWriter {
     return writer;
   }
 
-  void put_fragment(std::string_view text, uint64_t) override { pending_.write(text); }
+  void put_fragment(std::string_view text, uint64_t) override {
+    pending_.write(text);
+    fail_unless_written(out_);
+  }
   // A row that holds its record number (no fields, or fields over several
   // tables) needs the count that only the whole file keeps.
   FragmentWriter* fragments() override {
