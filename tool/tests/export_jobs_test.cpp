@@ -193,6 +193,42 @@ TEST(ExportJobs, AnOutputFileIsWrittenWholeAndAFullDeviceFails) {
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
 }
 
+// A write that fails on one of several threads, while the others wait with
+// their runs for their turn, fails as it does on one thread: the same line
+// and exit code, and no thread left waiting. Each format that writes runs
+// through a stream; QAD stands for the export.
+TEST(ExportJobs, AWriteThatFailsOnAWorkerFailsAsOnOneThread) {
+  TempDir dir;
+  save_db(dir, "large.qad", records_past_write_back());
+  struct Output {
+    const char* name;
+    std::string script;
+  };
+  // A pipe whose reader goes away: with the signal ignored, the write
+  // fails; qad's exit code is printed past the pipe.
+  const Output outputs[] = {
+      {"full device as standard output", "QAD > /dev/full"},
+      {"full device as -o", "QAD -o /dev/full"},
+      {"pipe closed early",
+       "trap '' PIPE; { QAD; echo $? > code; } | head -c 1000 > /dev/null; exit $(cat code)"},
+  };
+  for (const Output& output : outputs)
+    for (const char* format : {"csv", "jsonl", "json", "sql"}) {
+      std::vector<RunResult> runs;
+      for (const char* jobs : {"1", "8"}) {
+        std::string script = output.script;
+        script.replace(script.find("QAD"), 3,
+                       qad_command({"export", "large.qad", "-f", format, "-j", jobs}));
+        runs.push_back(run_shell("{ " + script + "; }", dir));
+      }
+      SCOPED_TRACE(std::string(output.name) + ", " + format);
+      EXPECT_EQ(runs[0].code, kExitOutput) << runs[0].err;
+      EXPECT_EQ(runs[0].err.rfind("qad: ", 0), 0u) << runs[0].err;
+      EXPECT_EQ(runs[1].code, runs[0].code);
+      EXPECT_EQ(runs[1].err, runs[0].err);
+    }
+}
+
 // Standard output on a file the shell opened: written in whole blocks from
 // where the shell's offset stood, which moves on past the rows; a file opened
 // to append gets them at its end. The same bytes, however the shell opened it.
