@@ -43,7 +43,7 @@ void Timeline::run_written(Clock::time_point formatted, Clock::time_point turn,
                            Clock::time_point written) {
   std::lock_guard lock(mutex_);
   // The output stood still from the run before's end until this one was
-  // formatted, then until its thread took the turn.
+  // formatted, then until a thread took its turn.
   const Clock::time_point free = last_written_ == Clock::time_point{} ? turn : last_written_;
   if (formatted > free) {
     ++waits_;
@@ -72,8 +72,9 @@ void Timeline::print_runs(std::ostream& out) const {
         << fixed(ms_since_start(w.last_end)) << " ms\n";
   }
   out << "writer: waited " << fixed(ms(waited_)) << " ms for " << waits_
-      << " runs not yet formatted (longest " << fixed(ms(longest_wait_)) << " ms), wrote for "
-      << fixed(ms(writing_)) << " ms, between runs for " << fixed(ms(between_)) << " ms\n";
+      << " runs not yet formatted (longest " << fixed(ms(longest_wait_))
+      << " ms), wrote on the threads that formatted them for " << fixed(ms(writing_))
+      << " ms, between runs for " << fixed(ms(between_)) << " ms\n";
 }
 
 void Timeline::print(std::ostream& out) const {

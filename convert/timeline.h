@@ -1,6 +1,7 @@
 // Where one export spends its time, for export --stats: the steps of the
-// thread that runs it, the runs the workers format and the writer's waits
-// for them. Held as sums and extremes, so its size does not grow with the file.
+// thread that runs it, the runs the workers format and how the output, which
+// they write in turn, waited for them. Held as sums and extremes, so its size does not grow with
+// the file.
 #ifndef QAD_TOOL_TIMELINE_H
 #define QAD_TOOL_TIMELINE_H
 
@@ -24,9 +25,9 @@ class Timeline {
   void step_done(std::string step);
   // Worker formatted a run from start to end. Any thread.
   void run_formatted(size_t worker, Clock::time_point start, Clock::time_point end);
-  // The writer waited from start to end for the next run in file order,
-  // then wrote it until written.
-  void run_written(Clock::time_point start, Clock::time_point ready, Clock::time_point written);
+  // A run formatted at formatted was written from turn to written, on the
+  // thread whose turn it was. Called in file order, one thread at a time.
+  void run_written(Clock::time_point formatted, Clock::time_point turn, Clock::time_point written);
 
   // The report, a few lines; times in milliseconds from the start.
   void print(std::ostream& out) const;
@@ -52,12 +53,15 @@ class Timeline {
   std::vector<Worker> workers_;  // one per worker that formatted a run
   Clock::duration shortest_run_ = Clock::duration::max();
   Clock::duration longest_run_{};
-  size_t waits_ = 0;  // runs the writer found not yet formatted
+  // Runs not yet formatted when the run before was written: the output
+  // stood still until they were.
+  size_t waits_ = 0;
   Clock::duration waited_{};
   Clock::duration longest_wait_{};
   Clock::duration writing_{};
-  // From the end of one run's write to the wait for the next: the slot
-  // handed back to the workers, and whatever took the writer's CPU meanwhile.
+  // From the end of one run's write, or the next run's formatting when that
+  // ended later, to the next run's write: the turn handed on, and whatever
+  // took the CPU of the thread that has it meanwhile.
   Clock::duration between_{};
   Clock::time_point last_written_{};
 };
