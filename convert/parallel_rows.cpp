@@ -1,5 +1,6 @@
 #include "parallel_rows.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
