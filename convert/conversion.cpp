@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "database_files.h"
+#include "format_table.h"
 #include "input_database.h"
 #include "output_file.h"
 #include "parallel_rows.h"
@@ -145,7 +146,8 @@ ConversionResult convert_unguarded(const host::FilterLibrary& filter, const Conv
   if (job.recovery)
     opened.emplace(filter, source, options.value_mode(), job.recovery);
   else
-    opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0, job.jobs);
+    opened.emplace(filter, source, options.value_mode(), job.jobs > 1 ? kRunBytes : 0,
+                   reading_threads(options.format, job.jobs));
   InputDatabase& input = *opened;
   note_step(job.timeline, "probed: the file walked and checked, runs planned");
   const Encoding encoding = input.text_encoding(options.encoding);

@@ -103,6 +103,16 @@ void release(Document::State& state) {
   state.proc = nullptr;
 }
 
+// The records cut short, found by reading the file again: a read refused
+// there leaves the file unread as one the filter met would.
+std::vector<CutRecord> cut_records_of(BlockFile* file, const ProbeResult& probe) {
+  try {
+    return find_cut_records(file, probe);
+  } catch (const LayoutReadError& error) {
+    throw ReadFailed(error.what());
+  }
+}
+
 }  // namespace
 
 void Document::State::column_def(const ColumnDef* def) {
@@ -198,7 +208,7 @@ Document::Document(const FilterLibrary& library, BlockFile* file, const ProbeRes
   std::vector<BytePatch> patches = hidden_record_patches(probe);
   // A record cut short is read with its fields past its intact bytes empty
   // rather than formatted from nothing or from other blocks' bytes.
-  if (const std::vector<CutRecord> cuts = find_cut_records(file, probe); !cuts.empty()) {
+  if (const std::vector<CutRecord> cuts = cut_records_of(file, probe); !cuts.empty()) {
     ByteWindow in(file);
     for (const CutRecord& cut : cuts) {
       const std::vector<BytePatch> emptied = cut_record_patches(in, cut);

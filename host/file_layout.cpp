@@ -860,9 +860,7 @@ class LayoutReader {
 
   // A read the file refused leaves the layout without the bytes behind it:
   // what it would say of them is not damage, they were never seen.
-  void stop_on_failed_read() {
-    if (in_.failed_at()) throw LayoutReadError(in_.failure_text() + kUnreadableAdvice);
-  }
+  void stop_on_failed_read() const { host::stop_on_failed_read(in_); }
 
   uint64_t chain_blocks() const {
     uint64_t blocks = layout_.chain_records;
@@ -1156,6 +1154,10 @@ const char* damage_name(DamageKind kind) {
 
 FileLayout read_layout(ByteWindow& in, const LayoutOptions& options) {
   return LayoutReader(in, options).read();
+}
+
+void stop_on_failed_read(const ByteWindow& in) {
+  if (in.failed_at()) throw LayoutReadError(in.failure_text() + kUnreadableAdvice);
 }
 
 }  // namespace qad::host

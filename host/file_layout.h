@@ -172,6 +172,11 @@ class LayoutReadError : public std::runtime_error {
 // Throws LayoutReadError when a read of the file fails.
 FileLayout read_layout(ByteWindow& in, const LayoutOptions& options = {});
 
+// Throws LayoutReadError, "cannot read at byte N: ...", once a read through
+// in has been refused: whatever was read of the bytes behind it is not the
+// file's. Every reading of a file outside the layout's walk ends with it.
+void stop_on_failed_read(const ByteWindow& in);
+
 }  // namespace qad::host
 
 #endif  // QAD_HOST_FILE_LAYOUT_H

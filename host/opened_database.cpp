@@ -111,12 +111,19 @@ OpenedDatabase::OpenedDatabase(const FilterLibrary& filter, const std::string& p
   // The records cut short, by the end of the file or by damage inside it:
   // the Document reads their fields past the intact bytes empty, and the
   // front ends name them.
-  for (const CutRecord& cut : find_cut_records(file_.get(), probe_))
-    cut_.push_back({cut, cut.number});
+  for (const CutRecord& cut : cut_records_of(file_.get())) cut_.push_back({cut, cut.number});
   open_view(file_.get(), settings.plain, {});
 }
 
 OpenedDatabase::~OpenedDatabase() = default;
+
+std::vector<CutRecord> OpenedDatabase::cut_records_of(BlockFile* file) const {
+  try {
+    return find_cut_records(file, probe_);
+  } catch (const LayoutReadError& error) {
+    throw unreadable(path_, error);
+  }
+}
 
 ProbeResult OpenedDatabase::probe_of(BlockFile* file, const OpenSettings& settings) const {
   try {
@@ -211,6 +218,11 @@ std::vector<uint32_t> OpenedDatabase::record_positions() const {
     return true;
   });
   view_->seek(view_, VW_SEEK_SET, 0);
+  try {
+    stop_on_failed_read(in);
+  } catch (const LayoutReadError& error) {
+    throw unreadable(path_, error);
+  }
   return positions;
 }
 

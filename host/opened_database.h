@@ -132,7 +132,8 @@ class OpenedDatabase {
 
   // Where each record that is a row starts in the view, in the order the
   // document hands them over: the chain's record blocks less those that are
-  // not rows, or the plan's. Walks the chain's headers.
+  // not rows, or the plan's. Walks the chain's headers; throws OpenError
+  // when a read of them is refused.
   std::vector<uint32_t> record_positions() const;
 
   // Opens one of the probe's runs (asked for with run_bytes); may be called
@@ -145,6 +146,7 @@ class OpenedDatabase {
 
  private:
   ProbeResult probe_of(BlockFile* file, const OpenSettings& settings) const;
+  std::vector<CutRecord> cut_records_of(BlockFile* file) const;
   void open_recovered(const OpenSettings& settings);
   void open_view(BlockFile* file, bool plain, std::vector<BytePatch> patches);
   // The file (read ahead, when the settings ask), then for a recovered file

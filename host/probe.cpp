@@ -58,6 +58,7 @@ ProbeResult damaged(BlockFile* file, ByteWindow& in, const FileLayout& layout,
         format::read_settings([&](uint32_t offset) { return in.byte_at(*settings + offset); });
   }
   file->seek(file, VW_SEEK_SET, 0);
+  stop_on_failed_read(in);
   return std::move(result);
 }
 
@@ -111,6 +112,8 @@ ProbeResult probe_with(BlockFile* file, uint32_t run_bytes, bool head_only, unsi
   result.settings =
       format::read_settings([&](uint32_t offset) { return in.byte_at(*chain.settings + offset); });
   file->seek(file, VW_SEEK_SET, 0);
+  // The structure blocks were read again after the walk went past them.
+  stop_on_failed_read(in);
   if (layout.chain_records == 0 && layout.found_records > 0)
     return damaged(file, in, layout, "no record block in the chain", result);
   if (layout.chain_records == 0) {

@@ -63,6 +63,9 @@ struct ProbeResult {
 };
 
 // Reads the file through its BlockFile; leaves it positioned at the start.
+// Throws LayoutReadError when a read of the file is refused, the layout's
+// or a later one of the structure blocks (std::runtime_error when the
+// file's size cannot be found).
 // With run_bytes, the records are also cut into runs of about that many
 // bytes of the file, and the chain of a file BlockFile is walked on up to
 // threads threads (see LayoutOptions::threads).

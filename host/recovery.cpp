@@ -17,6 +17,15 @@ namespace {
 // The longest block a header can describe.
 constexpr uint32_t kMaxBlock = format::kMaxBlockLength;
 
+// The head is copied and the view fitted from reads after the layout's walk:
+// one of them refused leaves the plan without bytes it needs, and the file
+// is one that cannot be read.
+void stop_on_failed_read_of(const std::string& path, const ByteWindow& in) {
+  if (in.failed_at())
+    throw RecoveryError(RecoveryError::Reason::CannotRead, path,
+                        in.failure_text() + kUnreadableAdvice);
+}
+
 struct OpenedLayout {
   BlockFilePtr file;
   std::unique_ptr<ByteWindow> in;
@@ -374,6 +383,7 @@ void refuse_other_structure(const std::string& path, const std::string& like,
     const int own_version = alone.in->byte_at(*version + format::kVersionByte) == format::kVersion4
                                 ? format::kVersion4
                                 : format::kVersion3;
+    stop_on_failed_read_of(path, *alone.in);
     const int like_version = healthy.v4 ? format::kVersion4 : format::kVersion3;
     if (own_version != like_version)
       detail += ", and it is version " + std::to_string(own_version) + " where " + like +
@@ -533,6 +543,8 @@ RecoveryPlan plan_recovery(const std::string& path, const std::string& like) {
     build_head(*own.in, plan.layout, plan, *own.in);
   }
   fit_view(plan, *own.in);
+  if (healthy) stop_on_failed_read_of(like, *healthy->in);
+  stop_on_failed_read_of(path, *own.in);
   plan.records.shrink_to_fit();
   if (plan.records.empty())
     throw RecoveryError(RecoveryError::Reason::NothingFound, path,
@@ -630,6 +642,7 @@ std::vector<CutRecord> find_cut_records(BlockFile* file, const ProbeResult& prob
     }
   }
   file->seek(file, VW_SEEK_SET, 0);
+  stop_on_failed_read(in);
   return cuts;
 }
 

@@ -65,7 +65,8 @@ const std::vector<FormatRow>& format_table() {
        ValueMode::Plain,
        true,
        {S::Table},
-       sqlite},
+       sqlite,
+       sqlite_row_threads},
       {Format::Sql, "sql", ".sql", {".sql"}, ValueMode::Plain, false, {S::Dialect, S::Table}, sql},
       {Format::Markdown,
        "markdown",
@@ -83,7 +84,15 @@ const std::vector<FormatRow>& format_table() {
        false,
        {S::Null, S::Wide, S::Vertical, S::NoPager},
        table},
-      {Format::Xlsx, "xlsx", ".xlsx", {".xlsx"}, ValueMode::Plain, true, {}, xlsx},
+      {Format::Xlsx,
+       "xlsx",
+       ".xlsx",
+       {".xlsx"},
+       ValueMode::Plain,
+       true,
+       {},
+       xlsx,
+       xlsx_row_threads},
       {Format::Html, "html", ".html", {".html", ".htm"}, ValueMode::Shown, false, {}, html},
   };
   return rows;
@@ -93,6 +102,11 @@ const FormatRow& format_row(Format format) {
   const std::vector<FormatRow>& rows = format_table();
   return *std::find_if(rows.begin(), rows.end(),
                        [format](const FormatRow& row) { return row.format == format; });
+}
+
+unsigned reading_threads(Format format, unsigned jobs) {
+  const FormatRow& row = format_row(format);
+  return row.reading_threads ? row.reading_threads(jobs) : jobs;
 }
 
 const FormatRow* format_named(std::string_view name) {

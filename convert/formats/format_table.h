@@ -30,6 +30,8 @@ enum class FormatSetting {
 
 using WriterFactory = std::unique_ptr<RowWriter> (*)(const WriterOptions& options,
                                                      const OutputTarget& target);
+// The threads that read the records when jobs are asked for.
+using ReadingThreads = unsigned (*)(unsigned jobs);
 
 struct FormatRow {
   Format format;
@@ -43,11 +45,16 @@ struct FormatRow {
   bool needs_file;
   std::vector<FormatSetting> settings;  // the settings that apply to it
   WriterFactory make;                   // the writer, without the text repairs make_writer adds
+  // Where the writer reads on fewer threads than jobs; null: on jobs.
+  ReadingThreads reading_threads = nullptr;
 };
 
 // In the order --help lists the formats.
 const std::vector<FormatRow>& format_table();
 const FormatRow& format_row(Format format);
+// The threads that read a format's records when jobs are asked for, as its
+// writer takes them: the file is walked on them too, as no more pay.
+unsigned reading_threads(Format format, unsigned jobs);
 // The row whose name is name (lower case), if any.
 const FormatRow* format_named(std::string_view name);
 // The format an output file name's extension chooses (case ignored), if any.

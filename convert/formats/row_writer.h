@@ -130,6 +130,12 @@ std::unique_ptr<RowWriter> make_html_writer(const WriterOptions& options, std::o
 std::unique_ptr<RowWriter> make_writer(Format format, const WriterOptions& options,
                                        const OutputTarget& target);
 
+// The threads a writer of these formats makes fragments on when jobs are
+// asked for (its FragmentWriter::fragment_threads): fewer than jobs where
+// its own work on them is the limit.
+unsigned sqlite_row_threads(unsigned jobs);
+unsigned xlsx_row_threads(unsigned jobs);
+
 // Formats that must be written to a file rather than to standard output.
 bool needs_file(Format format);
 

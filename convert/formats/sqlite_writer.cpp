@@ -220,9 +220,7 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
     return std::make_unique<RowEncoder>(columns_, out);
   }
 
-  unsigned fragment_threads(unsigned jobs) const override {
-    return std::min(jobs, kMostRowThreads);
-  }
+  unsigned fragment_threads(unsigned jobs) const override { return sqlite_row_threads(jobs); }
 
   // The rows are bound where they are: a statement is run before the
   // fragment's bytes go away, so the rows of one run never span two fragments.
@@ -433,6 +431,8 @@ class SqliteWriter : public RowWriter, public FragmentWriter {
 };
 
 }  // namespace
+
+unsigned sqlite_row_threads(unsigned jobs) { return std::min(jobs, kMostRowThreads); }
 
 std::unique_ptr<RowWriter> make_sqlite_writer(const WriterOptions& options, int file) {
   return std::make_unique<SqliteWriter>(options, file);

@@ -138,7 +138,7 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
 
   FragmentWriter* fragments() override { return this; }
   size_t runs_ahead_per_thread() const override { return kSheetRunsAhead; }
-  unsigned fragment_threads(unsigned jobs) const override { return std::min(jobs, threads_.rows); }
+  unsigned fragment_threads(unsigned jobs) const override { return xlsx_row_threads(jobs); }
 
   std::unique_ptr<RowWriter> fragment_writer(std::ostream& out) const override {
     return make_sheet_fragment(layout_, out);
@@ -328,6 +328,10 @@ class XlsxWriter : public RowWriter, public FragmentWriter {
 };
 
 }  // namespace
+
+unsigned xlsx_row_threads(unsigned jobs) {
+  return std::min(jobs, workbook_threads(jobs, host::usable_cpus()).rows);
+}
 
 std::unique_ptr<RowWriter> make_xlsx_writer(const WriterOptions& options, int file) {
   return std::make_unique<XlsxWriter>(options, file);

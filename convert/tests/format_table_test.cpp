@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace qad::tool {
@@ -45,6 +48,27 @@ TEST(FormatTable, AnOutputNamedAsBatchNamesItChoosesItsFormat) {
     }
   }
   EXPECT_EQ(format_named_by("dir.csv/no_extension"), std::nullopt);
+}
+
+// The file is walked on the threads that will read it: as many as a writer
+// of the format makes fragments on, whatever the jobs asked for.
+TEST(FormatTable, TheRecordsAreReadOnTheThreadsTheWriterTakes) {
+  for (const FormatRow& row : format_table())
+    for (const unsigned jobs : {1u, 2u, 8u, 15u, 64u}) {
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      std::ostringstream text;
+      WriterOptions options;
+      options.jobs = jobs;
+      const std::unique_ptr<RowWriter> writer = row.make(
+          options, row.needs_file ? OutputTarget{nullptr, fileno(file)} : OutputTarget{&text});
+      const unsigned taken = writer->fragments() ? writer->fragments()->fragment_threads(jobs)
+                                                 : reading_threads(row.format, jobs);
+      EXPECT_EQ(reading_threads(row.format, jobs), taken) << row.name << " -j " << jobs;
+      EXPECT_GE(taken, 1u) << row.name << " -j " << jobs;
+      EXPECT_LE(taken, jobs) << row.name << " -j " << jobs;
+      std::fclose(file);
+    }
 }
 
 }  // namespace

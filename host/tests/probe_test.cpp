@@ -13,6 +13,7 @@
 #include "block_file.h"
 #include "plain_values.h"
 #include "qad_writer.h"
+#include "recovery.h"
 #include "temp_dir_test.h"
 
 namespace qad::host {
@@ -474,6 +475,106 @@ TEST_F(ProbeTest, AChainWalkedInPiecesTellsWhatOneWalkTells) {
     const std::string one = records_told(probe(file.get(), kTestRunBytes, 1));
     EXPECT_EQ(records_told(probe(file.get(), kTestRunBytes, 4)), one) << name;
   }
+}
+
+// A disk that answers the first reading of a place and not a later one,
+// over a file BlockFile: a read that covers byte `bad` is refused once a
+// read has gone as far as byte `far`.
+struct RefusingView {
+  BlockFile slots;
+  BlockFilePtr inner;
+  uint32_t bad = 0;
+  uint32_t far = 0;
+  bool went_far = false;
+
+  static RefusingView* of(BlockFile* file) { return reinterpret_cast<RefusingView*>(file); }
+
+  static int32_t read(BlockFile* file, void* out, uint32_t size, uint32_t* count) {
+    RefusingView& self = *of(file);
+    uint32_t pos = 0;
+    self.inner->tell(self.inner.get(), &pos);
+    if (self.went_far && pos <= self.bad && self.bad - pos < size) {
+      *count = 0;
+      return 1;
+    }
+    if (uint64_t{pos} + size > self.far) self.went_far = true;
+    return self.inner->read(self.inner.get(), out, size, count);
+  }
+  static int32_t seek(BlockFile* file, int32_t origin, int32_t offset) {
+    return of(file)->inner->seek(of(file)->inner.get(), origin, offset);
+  }
+  static int32_t tell(BlockFile* file, uint32_t* pos) {
+    return of(file)->inner->tell(of(file)->inner.get(), pos);
+  }
+
+  RefusingView(BlockFilePtr file, uint32_t bad_byte, uint32_t far_byte)
+      : inner(std::move(file)), bad(bad_byte), far(far_byte) {
+    slots.read = read;
+    slots.seek = seek;
+    slots.tell = tell;
+  }
+};
+
+// Many records of every type: the walk's window leaves the structure blocks
+// behind long before the chain ends.
+writer::Database many_records() {
+  writer::Database db = every_type(4);
+  db.records.resize(20000, db.records.front());
+  return db;
+}
+
+uint32_t first_block_of_kind(const writer::Image& image, uint8_t kind) {
+  for (const uint32_t pos : image.block_pos)
+    if (image.bytes[pos + format::kHeaderKind] == kind) return pos;
+  ADD_FAILURE() << "no block of kind " << int{kind};
+  return 0;
+}
+
+// The probe reads the descriptors and the settings again once the walk has
+// gone past them: a read refused there makes the file one that cannot be
+// read, never one of fields of no type or settings of nothing, whether the
+// chain holds them or (the version block lost) the blocks beside it.
+TEST_F(ProbeTest, AStructureBlockRefusedWhenReadAgainIsAFileThatCannotBeRead) {
+  const writer::Image whole = writer::write(many_records());
+  writer::Image lost_version = whole;
+  std::fill_n(lost_version.bytes.begin() + format::kChainStart, format::kHeaderSize, 0);
+  struct Case {
+    const char* name;
+    const writer::Image& image;
+  };
+  for (const Case& c : {Case{"whole", whole}, Case{"version block lost", lost_version}})
+    for (const auto& [kind, byte] :
+         {std::pair{format::kKindDescriptors, format::kHeaderSize + format::kDescTypeByte},
+          std::pair{format::kKindSettings, format::kSetDateStyle}}) {
+      const std::string name = std::string(c.name) + ", kind " + std::to_string(kind);
+      const std::string path = (dir_ / "p.qad").string();
+      ASSERT_TRUE(writer::save(c.image, path));
+      const uint32_t bad = first_block_of_kind(whole, kind) + byte;
+      RefusingView view(open_file(path), bad, c.image.record_pos.back());
+      try {
+        const ProbeResult result = probe(&view.slots);
+        ADD_FAILURE() << name << ": read as " << result.fields.size() << " fields, "
+                      << result.problem;
+      } catch (const LayoutReadError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cannot read at byte ", 0), 0u)
+            << name << ": " << error.what();
+      }
+    }
+}
+
+// The records cut short are looked for in a reading of their own: a read
+// refused there is no record found whole.
+TEST_F(ProbeTest, ACutRecordThatCannotBeReadAgainIsNotTakenForAWholeOne) {
+  const std::string path = (dir_ / "p.qad").string();
+  writer::Image image = writer::write(many_records());
+  image.bytes.resize(image.bytes.size() - 20);  // into the last record
+  ASSERT_TRUE(writer::save(image, path));
+  BlockFilePtr file = open_file(path);
+  const ProbeResult result = probe(file.get());
+  ASSERT_EQ(find_cut_records(file.get(), result).size(), 1u);
+  RefusingView view(open_file(path), image.record_pos.back(), 0);
+  view.went_far = true;
+  EXPECT_THROW(find_cut_records(&view.slots, result), LayoutReadError);
 }
 
 }  // namespace

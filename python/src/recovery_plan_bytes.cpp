@@ -116,11 +116,16 @@ class In {
   size_t at_ = 0;
 };
 
+// Each struct of the plan is taken apart below by a structured binding of
+// all its fields, on both ways: a field added to one stops this file from
+// compiling until the field travels (or is named here as one that does not).
+
 void put_positions(Out& out, const host::BlockPositions& positions) {
   out.list(positions.runs(), [](Out& o, const host::BlockPositions::Run& run) {
-    o.value(run.first);
-    o.value(run.step);
-    o.value(run.count);
+    const auto& [first, step, count] = run;
+    o.value(first);
+    o.value(step);
+    o.value(count);
   });
 }
 
@@ -143,103 +148,162 @@ host::BlockPositions get_positions(In& in) {
 }
 
 void put_structure(Out& out, const host::Structure& s) {
-  for (const auto* block : {&s.version, &s.names_v3, &s.names_v4, &s.descriptors, &s.settings})
+  const auto& [version, names_v3, names_v4, descriptors, settings, descriptors_used,
+               settings_used] = s;
+  for (const auto* block : {&version, &names_v3, &names_v4, &descriptors, &settings})
     out.optional(*block);
-  out.value(s.descriptors_used);
-  out.value(s.settings_used);
+  out.value(descriptors_used);
+  out.value(settings_used);
 }
 
 host::Structure get_structure(In& in) {
   host::Structure s;
-  for (auto* block : {&s.version, &s.names_v3, &s.names_v4, &s.descriptors, &s.settings})
+  auto& [version, names_v3, names_v4, descriptors, settings, descriptors_used, settings_used] = s;
+  for (auto* block : {&version, &names_v3, &names_v4, &descriptors, &settings})
     *block = in.optional<uint32_t>();
-  s.descriptors_used = in.value<uint16_t>();
-  s.settings_used = in.value<uint16_t>();
+  descriptors_used = in.value<uint16_t>();
+  settings_used = in.value<uint16_t>();
   return s;
 }
 
+void put_stop(Out& out, const format::ChainStop& stop) {
+  const auto& [reason, pos] = stop;
+  out.value(reason);
+  out.value(pos);
+}
+
+format::ChainStop get_stop(In& in) {
+  format::ChainStop stop;
+  auto& [reason, pos] = stop;
+  reason = in.value<format::ChainEnd>();
+  pos = in.value<uint32_t>();
+  return stop;
+}
+
+void put_cut_inside(Out& out, const host::CutInside& c) {
+  const auto& [record, intact_end, number, by_zeros] = c;
+  out.value(record);
+  out.value(intact_end);
+  out.value(number);
+  out.value(by_zeros);
+}
+
+void get_cut_inside(In& in, host::CutInside& c) {
+  auto& [record, intact_end, number, by_zeros] = c;
+  record = in.value<uint32_t>();
+  intact_end = in.value<uint32_t>();
+  number = in.value<uint64_t>();
+  by_zeros = in.value<bool>();
+}
+
+void put_damage(Out& out, const host::Damage& d) {
+  const auto& [kind, offset, count, what] = d;
+  out.value(kind);
+  out.value(offset);
+  out.value(count);
+  out.text(what);
+}
+
+void get_damage(In& in, host::Damage& d) {
+  auto& [kind, offset, count, what] = d;
+  kind = in.value<host::DamageKind>();
+  offset = in.value<uint32_t>();
+  count = in.value<uint64_t>();
+  what = in.text();
+}
+
+// A plan's layout lists no blocks (a plan handed to a reader never keeps
+// them) and cuts no runs (a plan is read one record at a time).
 void put_layout(Out& out, const host::FileLayout& l) {
-  out.value(l.file_size);
-  out.value(l.stop.reason);
-  out.value(l.stop.pos);
-  put_structure(out, l.chain);
-  put_structure(out, l.found);
-  out.optional(l.first_record);
-  out.value(l.v4);
-  out.value(l.version_from);
-  out.optional(l.fields);
-  out.value(l.fields_from);
-  out.value(l.chain_records);
-  out.value(l.chain_plausible);
-  out.value(l.found_records);
-  out.value(l.blocks_by_kind.size());
-  for (const auto& [kind, count] : l.blocks_by_kind) {
+  const auto& [file_size, stop, chain, found, first_record, v4, version_from, fields, fields_from,
+               chain_records, chain_plausible, found_records, blocks_by_kind, not_written,
+               cut_inside, runs, damage, blocks] = l;
+  out.value(file_size);
+  put_stop(out, stop);
+  put_structure(out, chain);
+  put_structure(out, found);
+  out.optional(first_record);
+  out.value(v4);
+  out.value(version_from);
+  out.optional(fields);
+  out.value(fields_from);
+  out.value(chain_records);
+  out.value(chain_plausible);
+  out.value(found_records);
+  out.value(blocks_by_kind.size());
+  for (const auto& [kind, count] : blocks_by_kind) {
     out.value(kind);
     out.value(count);
   }
-  put_positions(out, l.not_written);
-  out.list(l.cut_inside, [](Out& o, const host::CutInside& c) {
-    o.value(c.record);
-    o.value(c.intact_end);
-    o.value(c.number);
-    o.value(c.by_zeros);
-  });
-  out.list(l.damage, [](Out& o, const host::Damage& d) {
-    o.value(d.kind);
-    o.value(d.offset);
-    o.value(d.count);
-    o.text(d.what);
-  });
+  put_positions(out, not_written);
+  out.list(cut_inside, put_cut_inside);
+  out.list(damage, put_damage);
 }
 
 host::FileLayout get_layout(In& in) {
   host::FileLayout l;
-  l.file_size = in.value<uint32_t>();
-  l.stop.reason = in.value<format::ChainEnd>();
-  l.stop.pos = in.value<uint32_t>();
-  l.chain = get_structure(in);
-  l.found = get_structure(in);
-  l.first_record = in.optional<uint32_t>();
-  l.v4 = in.value<bool>();
-  l.version_from = in.value<host::VersionFrom>();
-  l.fields = in.optional<uint32_t>();
-  l.fields_from = in.value<host::FieldsFrom>();
-  l.chain_records = in.value<uint64_t>();
-  l.chain_plausible = in.value<uint64_t>();
-  l.found_records = in.value<uint64_t>();
+  auto& [file_size, stop, chain, found, first_record, v4, version_from, fields, fields_from,
+         chain_records, chain_plausible, found_records, blocks_by_kind, not_written, cut_inside,
+         runs, damage, blocks] = l;
+  file_size = in.value<uint32_t>();
+  stop = get_stop(in);
+  chain = get_structure(in);
+  found = get_structure(in);
+  first_record = in.optional<uint32_t>();
+  v4 = in.value<bool>();
+  version_from = in.value<host::VersionFrom>();
+  fields = in.optional<uint32_t>();
+  fields_from = in.value<host::FieldsFrom>();
+  chain_records = in.value<uint64_t>();
+  chain_plausible = in.value<uint64_t>();
+  found_records = in.value<uint64_t>();
   const size_t kinds = in.value<uint64_t>();
   for (size_t i = 0; i < kinds; ++i) {
     const auto kind = in.value<uint8_t>();
-    l.blocks_by_kind[kind] = in.value<uint64_t>();
+    blocks_by_kind[kind] = in.value<uint64_t>();
   }
-  l.not_written = get_positions(in);
-  l.cut_inside = in.list<host::CutInside>([](In& i, host::CutInside& c) {
-    c.record = i.value<uint32_t>();
-    c.intact_end = i.value<uint32_t>();
-    c.number = i.value<uint64_t>();
-    c.by_zeros = i.value<bool>();
-  });
-  l.damage = in.list<host::Damage>([](In& i, host::Damage& d) {
-    d.kind = i.value<host::DamageKind>();
-    d.offset = i.value<uint32_t>();
-    d.count = i.value<uint64_t>();
-    d.what = i.text();
-  });
+  not_written = get_positions(in);
+  cut_inside = in.list<host::CutInside>(get_cut_inside);
+  damage = in.list<host::Damage>(get_damage);
   return l;
 }
 
 void put_patch(Out& out, const host::BytePatch& p) {
-  out.value(p.pos);
-  out.value(p.value);
-  out.value(p.step);
-  out.value(p.count);
+  const auto& [pos, value, step, count] = p;
+  out.value(pos);
+  out.value(value);
+  out.value(step);
+  out.value(count);
 }
 
 void get_patch(In& in, host::BytePatch& p) {
-  p.pos = in.value<uint32_t>();
-  p.value = in.value<uint8_t>();
-  p.step = in.value<uint32_t>();
-  p.count = in.value<uint32_t>();
+  auto& [pos, value, step, count] = p;
+  pos = in.value<uint32_t>();
+  value = in.value<uint8_t>();
+  step = in.value<uint32_t>();
+  count = in.value<uint32_t>();
+}
+
+void put_cut(Out& out, const std::pair<host::CutRecord, size_t>& cut) {
+  const auto& [pos, first_empty, fields, by, intact_end, number] = cut.first;
+  out.value(pos);
+  out.value(first_empty);
+  out.value(fields);
+  out.value(by);
+  out.value(intact_end);
+  out.value(number);
+  out.value(cut.second);
+}
+
+void get_cut(In& in, std::pair<host::CutRecord, size_t>& cut) {
+  auto& [pos, first_empty, fields, by, intact_end, number] = cut.first;
+  pos = in.value<uint32_t>();
+  first_empty = in.value<uint32_t>();
+  fields = in.value<uint32_t>();
+  by = in.value<host::CutBy>();
+  intact_end = in.value<uint32_t>();
+  number = in.value<uint64_t>();
+  cut.second = in.value<size_t>();
 }
 
 template <typename A, typename B>
@@ -261,59 +325,44 @@ std::vector<std::pair<A, B>> get_pairs(In& in) {
 }  // namespace
 
 std::string plan_bytes(const host::RecoveryPlan& plan) {
+  const auto& [head, records, from_chain, from_scan, structure_from, unreadable, lost_lengths, cut,
+               cut_patches, gap_from, gap_size, past_view, layout] = plan;
   Out out;
-  out.text(std::string(plan.head.begin(), plan.head.end()));
-  put_positions(out, plan.records);
-  out.value(plan.from_chain);
-  out.value(plan.from_scan);
-  out.text(plan.structure_from);
-  put_pairs(out, plan.unreadable);
-  put_pairs(out, plan.lost_lengths);
-  out.list(plan.cut, [](Out& o, const std::pair<host::CutRecord, size_t>& cut) {
-    const host::CutRecord& c = cut.first;
-    o.value(c.pos);
-    o.value(c.first_empty);
-    o.value(c.fields);
-    o.value(c.by);
-    o.value(c.intact_end);
-    o.value(c.number);
-    o.value(cut.second);
-  });
-  out.list(plan.cut_patches, put_patch);
-  out.value(plan.gap_from);
-  out.value(plan.gap_size);
-  out.list(plan.past_view, [](Out& o, uint32_t pos) { o.value(pos); });
-  put_layout(out, plan.layout);
+  out.text(std::string(head.begin(), head.end()));
+  put_positions(out, records);
+  out.value(from_chain);
+  out.value(from_scan);
+  out.text(structure_from);
+  put_pairs(out, unreadable);
+  put_pairs(out, lost_lengths);
+  out.list(cut, put_cut);
+  out.list(cut_patches, put_patch);
+  out.value(gap_from);
+  out.value(gap_size);
+  out.list(past_view, [](Out& o, uint32_t pos) { o.value(pos); });
+  put_layout(out, layout);
   return out.take();
 }
 
 host::RecoveryPlan plan_from_bytes(const std::string& bytes) {
   In in(bytes);
   host::RecoveryPlan plan;
-  const std::string head = in.text();
-  plan.head.assign(head.begin(), head.end());
-  plan.records = get_positions(in);
-  plan.from_chain = in.value<uint64_t>();
-  plan.from_scan = in.value<uint64_t>();
-  plan.structure_from = in.text();
-  plan.unreadable = get_pairs<uint32_t, uint32_t>(in);
-  plan.lost_lengths = get_pairs<uint32_t, uint16_t>(in);
-  plan.cut = in.list<std::pair<host::CutRecord, size_t>>(
-      [](In& i, std::pair<host::CutRecord, size_t>& cut) {
-        host::CutRecord& c = cut.first;
-        c.pos = i.value<uint32_t>();
-        c.first_empty = i.value<uint32_t>();
-        c.fields = i.value<uint32_t>();
-        c.by = i.value<host::CutBy>();
-        c.intact_end = i.value<uint32_t>();
-        c.number = i.value<uint64_t>();
-        cut.second = i.value<size_t>();
-      });
-  plan.cut_patches = in.list<host::BytePatch>(get_patch);
-  plan.gap_from = in.value<uint32_t>();
-  plan.gap_size = in.value<uint32_t>();
-  plan.past_view = in.list<uint32_t>([](In& i, uint32_t& pos) { pos = i.value<uint32_t>(); });
-  plan.layout = get_layout(in);
+  auto& [head, records, from_chain, from_scan, structure_from, unreadable, lost_lengths, cut,
+         cut_patches, gap_from, gap_size, past_view, layout] = plan;
+  const std::string head_bytes = in.text();
+  head.assign(head_bytes.begin(), head_bytes.end());
+  records = get_positions(in);
+  from_chain = in.value<uint64_t>();
+  from_scan = in.value<uint64_t>();
+  structure_from = in.text();
+  unreadable = get_pairs<uint32_t, uint32_t>(in);
+  lost_lengths = get_pairs<uint32_t, uint16_t>(in);
+  cut = in.list<std::pair<host::CutRecord, size_t>>(get_cut);
+  cut_patches = in.list<host::BytePatch>(get_patch);
+  gap_from = in.value<uint32_t>();
+  gap_size = in.value<uint32_t>();
+  past_view = in.list<uint32_t>([](In& i, uint32_t& pos) { pos = i.value<uint32_t>(); });
+  layout = get_layout(in);
   in.check_end();
   return plan;
 }

@@ -22,7 +22,7 @@ from distributed import Client, LocalCluster, wait
 import qad
 import qad.dask
 from conftest import QAD_TOOL, TOOL_ENV, generate_database, write_database
-from test_recover import DAMAGES, damaged, tail_cut
+from test_recover import DAMAGES, damaged
 from qad.dask.__main__ import terminal_text
 
 # Bounds on starting and using a cluster, so a broken one fails the test
@@ -140,21 +140,6 @@ def test_a_damaged_file_is_read_on_the_worker_by_the_plan_made_while_planning(lo
     path.write_bytes(path.read_bytes() + bytes(1))
     with pytest.raises(qad.QadError, match="hit.qad: changed since read_many planned"):
         ddf.compute()
-
-
-def test_a_recovery_plan_that_is_not_whole_is_refused(generated, tmp_path):
-    path = damaged(generated[0], "cut.qad", tail_cut)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        plan = qad.open(path, recover=True)._plan
-    state = plan.__getstate__()
-    kind = type(plan)
-    for bad in (state[:-1], state + b"\0", b"", state[:20], b"x" * len(state)):
-        with pytest.raises(ValueError, match="qad: .*recovery plan"):
-            kind.__new__(kind).__setstate__(bad)
-    again = kind.__new__(kind)
-    again.__setstate__(state)
-    assert again.__getstate__() == state
 
 
 def replaced_by_another(path: Path) -> None:

@@ -270,6 +270,21 @@ def test_a_large_damaged_file_reads_in_one_run_on_any_jobs_and_in_dask(generated
     pd.testing.assert_frame_equal(got, pd.concat([frame, frame], ignore_index=True))
 
 
+def test_a_recovery_plan_that_is_not_whole_is_refused(generated, tmp_path):
+    path = damaged(generated[0], "cut.qad", tail_cut)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        plan = qad.open(path, recover=True)._plan
+    state = plan.__getstate__()
+    kind = type(plan)
+    for bad in (state[:-1], state + b"\0", b"", state[:20], b"x" * len(state)):
+        with pytest.raises(ValueError, match="qad: .*recovery plan"):
+            kind.__new__(kind).__setstate__(bad)
+    again = kind.__new__(kind)
+    again.__setstate__(state)
+    assert again.__getstate__() == state
+
+
 def test_typed_columns_stay_typed_when_a_record_lost_its_values(tmp_path):
     # Every field of one record zeroed, and the chain broken after it: the
     # recovered frame has the whole file's dtypes, the record's values missing.

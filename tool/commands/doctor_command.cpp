@@ -217,6 +217,22 @@ int exit_code_of(Verdict verdict) {
   return kExitOk;
 }
 
+// Starts a file's object in the JSON array: the array's opening, or the
+// comma after the object before.
+void open_object(bool& described) {
+  std::cout << (described ? ",\n" : "[\n");
+  described = true;
+}
+
+// A file that could not be read, or not opened, still has its object in a
+// JSON document, with the error that stopped it, as it has its line on
+// standard error: every file given is in the array.
+void put_failure_json(const std::string& name, const std::string& error, bool& described) {
+  open_object(described);
+  const nlohmann::json object = {{"path", name}, {"verdict", "failed"}, {"error", error}};
+  std::cout << indented(json_document(object, 2), 1);
+}
+
 // One file's part of standard output, the file read once: what is said
 // of it is written as soon as its layout is known (the layout hands the
 // blocks over once the rest is read), its blocks as they are handed over.
@@ -225,15 +241,16 @@ int exit_code_of(Verdict verdict) {
 // halfway, the object still closes, with the error in it.
 class FileReport {
  public:
-  FileReport(const DoctorOptions& options, bool& described)
-      : options_(options), described_(described) {}
+  // described: some file's JSON object has been written; written: this one's.
+  FileReport(const DoctorOptions& options, bool& described, bool& written)
+      : options_(options), described_(described), written_(written) {}
 
   bool begun() const { return begun_.has_value(); }
 
   void begin(Diagnosis diagnosis) {
     if (options_.json) {
-      std::cout << (described_ ? ",\n" : "[\n");
-      described_ = true;
+      open_object(described_);
+      written_ = true;
       if (options_.blocks) std::cout << head_of(object_of(diagnosis, "")) << "    \"blocks\": [";
     } else {
       put_summary(diagnosis);
@@ -286,7 +303,8 @@ class FileReport {
   }
 
   const DoctorOptions& options_;
-  bool& described_;  // a file's JSON object has been written
+  bool& described_;
+  bool& written_;
   std::optional<Diagnosis> begun_;
   uint64_t blocks_ = 0;
 };
@@ -299,9 +317,10 @@ InputError unreadable(const std::string& name, const host::LayoutReadError& erro
 
 // Diagnoses one file and writes what is found; the map, when asked for, is
 // drawn from the same reading; gives the exit code of the verdict. Throws
-// ToolError; what it wrote is whole.
+// ToolError; what it wrote is whole, and written tells whether the file's
+// JSON object was.
 int doctor_file(const std::string& path, const DoctorOptions& options, const FilePlan& files,
-                bool draw, bool& described) {
+                bool draw, bool& described, bool& written) {
   const InputSource source(path);
   host::BlockFilePtr file;
   try {
@@ -312,7 +331,7 @@ int doctor_file(const std::string& path, const DoctorOptions& options, const Fil
   host::ByteWindow in(file.get());
   std::optional<HealthMap> map;
   if (draw) map.emplace(in.size());
-  FileReport report(options, described);
+  FileReport report(options, described, written);
   host::LayoutOptions layout_options;
   if (draw || options.blocks)
     layout_options.on_block = [&](const host::FileLayout& layout, const host::LayoutBlock& block) {
@@ -359,13 +378,16 @@ int run_doctor(const DoctorOptions& options) {
   bool described = false;  // a file's JSON object has been written
   for (const std::string& path : options.inputs) {
     int code = kExitOk;
+    bool written = false;  // the file's JSON object
     try {
-      code = doctor_file(path, options, files,
-                         !options.map.empty() && path == options.inputs.front(), described);
+      code =
+          doctor_file(path, options, files, !options.map.empty() && path == options.inputs.front(),
+                      described, written);
     } catch (...) {
       // Any failure is this file's: the document goes on, whole, for the next.
       const ToolError error = current_error(input_name(path));
       report_error(error.what());
+      if (options.json && !written) put_failure_json(input_name(path), error.what(), described);
       code = error.code();
     }
     if (status == kExitOk) status = code;

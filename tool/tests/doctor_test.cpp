@@ -201,5 +201,51 @@ TEST(Doctor, AFileThatCannotBeReadIsNotTakenForADamagedOne) {
   EXPECT_EQ(run_qad({"doctor", "many.qad"}, dir).code, 0);
 }
 
+// Over several files, a JSON document holds an object for every file given,
+// in their order: one that cannot be opened or read with its error, as the
+// line on standard error names it; the code is that of the first file that
+// is not whole.
+TEST(Doctor, AJsonDocumentOverSeveralFilesHoldsEveryFileGiven) {
+  TempDir dir;
+  const writer::Image image = writer::write(names(20000));
+  write_file(dir.path("many.qad"), as_text(image.bytes));
+  writer::Image small = writer::write(names(20));
+  write_file(dir.path("whole.qad"), as_text(small.bytes));
+  spoil(small, 3);
+  write_file(dir.path("damaged.qad"), as_text(small.bytes));
+  // Past the end of the small files: only many.qad cannot be read.
+  const size_t bad = image.record_pos[image.record_pos.size() / 2] + format::kHeaderSize;
+  ASSERT_GT(bad, small.bytes.size());
+  const std::string never = failing_reads("QAD_FAIL_READS_AT", bad);
+  const std::vector<std::string> files = {"whole.qad", "missing.qad", "many.qad", "damaged.qad"};
+  struct Case {
+    std::vector<std::string> command;
+    const char* script;  // prints each object's name, verdict and whether it holds an error
+    const char* expected;
+  };
+  const char* const doctor_script = "print([(f['path'], f['verdict'], 'error' in f) for f in d])";
+  const char* const doctor_expected =
+      "[('whole.qad', 'whole', False), ('missing.qad', 'failed', True), "
+      "('many.qad', 'failed', True), ('damaged.qad', 'damaged', False)]\n";
+  const std::vector<Case> cases = {
+      {{"doctor", "--json"}, doctor_script, doctor_expected},
+      {{"doctor", "--json", "--blocks"}, doctor_script, doctor_expected},
+      {{"info", "--json"},
+       "print([(f['file'], f['status'], 'error' in f) for f in d])",
+       "[('whole.qad', 'whole', False), ('missing.qad', 'failed', True), "
+       "('many.qad', 'failed', True), ('damaged.qad', 'damaged', False)]\n"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), files.begin(), files.end());
+    const std::string name = c.command.front() + " " + c.command.back();
+    const RunResult run = run_qad(args, dir, never);
+    EXPECT_EQ(run.code, kExitInput) << name << run.err;
+    EXPECT_NE(run.err.find("qad: missing.qad: cannot open"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(kCannotRead), std::string::npos) << run.err;
+    const RunResult parsed = python_on_json(run.out, c.script, dir);
+    EXPECT_EQ(parsed.out, c.expected) << name << parsed.err << run.out.substr(0, 300);
+  }
+}
+
 }  // namespace
 }  // namespace qad::tool::testing
