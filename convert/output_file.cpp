@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -48,6 +49,11 @@ constexpr size_t kHeldBytes = 64 * 1024;
 // written: long enough for the disk to take it in large writes, short
 // enough that little is left for the flush at the end.
 constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
+// A file's room is asked for this far ahead of its writes, once it has
+// grown past a block: the file system then lays out its blocks a few times
+// a file instead of for each page written, which takes about a third of
+// the time a large output spends in write(2).
+constexpr uint64_t kRoomAhead = 16 * 1024 * 1024;
 constexpr char kStandardInputName[] = "standard input";
 constexpr char kStandardOutputName[] = "standard output";
 
@@ -244,12 +250,15 @@ FileBuffer::FileBuffer(int fd, bool write_back)
 }
 
 FileBuffer::~FileBuffer() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  give_back_unused_room();
+  ::close(fd_);
 }
 
 bool FileBuffer::close() {
   if (fd_ < 0) return !failed_;
   const bool written = write_held();
+  give_back_unused_room();
   const int fd = fd_;
   fd_ = -1;
   const bool closed = ::close(fd) == 0;
@@ -305,6 +314,7 @@ bool FileBuffer::write_held_and(const char* bytes, size_t count) {
   if (failed_ || fd_ < 0) return false;
   iovec parts[2] = {{pbase(), static_cast<size_t>(pptr() - pbase())},
                     {const_cast<char*>(bytes), count}};
+  make_room_for(parts[0].iov_len + parts[1].iov_len);
   iovec* part = parts;
   int left = 2;
   while (left > 0) {
@@ -351,6 +361,38 @@ StandardOutput::~StandardOutput() {
   if (!buffer_) return;
   own_.rdbuf(nullptr);
   buffer_->close();
+}
+
+// Only a request, and only past the file's end (its size stays): a file
+// system that cannot lay out room ahead, or has none left, takes the writes
+// as they come, and a write that does not fit still fails as it would.
+void FileBuffer::make_room_for(size_t count) {
+  if (!blocks_from_ || !reserving_ || written_ < kWriteBlock) return;
+  const uint64_t end = *blocks_from_ + written_ + count;
+  if (end <= reserved_to_) return;
+  const uint64_t from = std::max(reserved_to_, *blocks_from_ + written_);
+  const int saved = errno;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                  static_cast<off_t>(end + kRoomAhead - from)) == 0)
+    reserved_to_ = end + kRoomAhead;
+  else
+    reserving_ = false;
+  errno = saved;
+}
+
+// The room laid out past the last byte written goes back to the file
+// system. Cutting the file at its own size changes neither its size nor a
+// byte of it; a file that ends past what was written here holds another
+// writer's bytes, and keeps what room it has.
+void FileBuffer::give_back_unused_room() {
+  if (reserved_to_ == 0) return;
+  const int saved = errno;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == *blocks_from_ + written_ &&
+      static_cast<uint64_t>(st.st_size) < reserved_to_)
+    (void)::ftruncate(fd_, st.st_size);
+  reserved_to_ = 0;
+  errno = saved;
 }
 
 // Only a request: whatever it fails at, the flush at the end does again and

@@ -109,6 +109,9 @@ class FileBuffer : public std::streambuf {
   // Holds from the start of held_ up to the next block's start in the file.
   void hold_anew();
   void start_write_back();
+  // Asks the file system for the file's room ahead of a write of count bytes.
+  void make_room_for(size_t count);
+  void give_back_unused_room();
 
   int fd_;
   bool write_back_;
@@ -119,6 +122,8 @@ class FileBuffer : public std::streambuf {
   std::vector<char> held_;
   uint64_t written_ = 0;       // bytes given to the system
   uint64_t written_back_ = 0;  // of those, the ones whose write-back was started
+  bool reserving_ = true;      // until the file system refuses room ahead
+  uint64_t reserved_to_ = 0;   // the file's offset its room was asked up to
 };
 
 // Standard output as the stream of rows: a regular file behind it gets its

@@ -1,6 +1,9 @@
 // Export on several threads: the records are read in runs and joined in file
 // order, so every format writes the same bytes as one thread does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "qad_runner.h"
 
@@ -10,6 +13,9 @@ namespace {
 using writer::Field;
 
 constexpr int kExitOutput = 3;
+// What a file system may hold past a file's last byte of its own accord,
+// well under the room an export asks for ahead of its writes.
+constexpr uint64_t kSpaceSlack = 1 << 20;
 
 // About 1.5 MB: several runs of records. Texts that need quoting, bytes
 // above 0x7F (some of them undefined in cp1252), empty non-text values.
@@ -248,7 +254,11 @@ TEST(ExportJobs, StandardOutputOnAFileGetsTheRowsWhereTheShellStands) {
       {"after other output", "{ printf 'head\\n'; QAD; printf 'tail\\n'; } > out", "head\n",
        "tail\n"},
       {"appended", "printf 'kept\\n' > out; QAD >> out", "kept\n", ""},
+      // Opened to write without being emptied: the file's bytes past the
+      // rows, and its size, stay as they were.
+      {"over a longer file", "cp longer out; QAD 1<> out", "", std::string(100, 'z')},
   };
+  write_file(dir.path("longer"), std::string(expected.out.size() + 100, 'z'));
   for (const Shape& shape : shapes)
     for (const char* jobs : {"1", "4"}) {
       std::string script = shape.script;
@@ -263,8 +273,17 @@ TEST(ExportJobs, StandardOutputOnAFileGetsTheRowsWhereTheShellStands) {
     }
 }
 
+// The disk space a file takes, in bytes.
+uint64_t space_taken(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
 // Written back piece by piece while it is made, the file is still the whole
-// output, under its own name alone, on one thread and on several.
+// output, under its own name alone, on one thread and on several; the room
+// asked for ahead of the writes is given back at the end, by -o and behind
+// standard output alike.
 TEST(ExportJobs, AnOutputFileLargerThanItsWriteBackPiecesIsWrittenWhole) {
   TempDir dir;
   const std::string db = save_db(dir, "large.qad", records_past_write_back());
@@ -276,6 +295,15 @@ TEST(ExportJobs, AnOutputFileLargerThanItsWriteBackPiecesIsWrittenWhole) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(read_file(dir.path("large.csv")) == expected.out) << jobs << " jobs";
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"large.csv", "large.qad"}));
+    EXPECT_LT(space_taken(dir.path("large.csv")), expected.out.size() + kSpaceSlack);
+    const RunResult shell =
+        run_shell("{ QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " + shell_quoted(QAD_BINARY) +
+                      " export large.qad -j " + jobs + " > shell.csv; }",
+                  dir);
+    ASSERT_EQ(shell.code, 0) << shell.err;
+    EXPECT_TRUE(read_file(dir.path("shell.csv")) == expected.out) << jobs << " jobs";
+    EXPECT_LT(space_taken(dir.path("shell.csv")), expected.out.size() + kSpaceSlack);
+    std::filesystem::remove(dir.path("shell.csv"));
   }
 }
 
