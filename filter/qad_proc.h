@@ -3,6 +3,8 @@
 #ifndef QAD_PROC_H
 #define QAD_PROC_H
 
+#include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -264,13 +266,52 @@ inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
   }
 }
 
+// The high bit of every byte of word that equals c, and no bit below the
+// first such byte (a byte above it may be marked too): the lowest mark is
+// the first c.
+template <typename Word>
+inline Word marks_of(Word word, char c) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0} / UINT8_MAX);
+  constexpr Word kHighBits = static_cast<Word>(kOnes << (CHAR_BIT - 1));
+  const Word x = word ^ static_cast<Word>(kOnes * static_cast<unsigned char>(c));
+  return static_cast<Word>((x - kOnes) & ~x & kHighBits);
+}
+
+template <typename Word>
+inline Word load_word(const char *from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+// Where c first is in the n bytes, sizeof(Word) <= n <= 2 * sizeof(Word),
+// or n: a word from the first byte and one that ends on the last, which
+// overlap where n is shorter than both. Lower bytes lie in lower bits.
+template <typename Word>
+inline int index_in_two_words(const char *bytes, int n, char c) {
+  constexpr int kWordBytes = sizeof(Word);
+  constexpr int kByteBits = 8;
+  if (const Word marks = marks_of(load_word<Word>(bytes), c))
+    return std::countr_zero(marks) / kByteBits;
+  if (const Word marks = marks_of(load_word<Word>(bytes + n - kWordBytes), c))
+    return n - kWordBytes + std::countr_zero(marks) / kByteBits;
+  return n;
+}
+
 // Where c first is in the n bytes, or n. The values looked through are
-// mostly a few bytes long, too short to pay for a call.
+// mostly a few bytes long, too short to pay for a call: from 4 to 16 bytes
+// are looked at a word at a time, without a loop.
 inline int index_of(const char *bytes, int n, char c) {
   constexpr int kScanInlineMax = 16;
+  constexpr int kLongWord = sizeof(uint64_t);
+  constexpr int kShortWord = sizeof(uint32_t);
   if (n > kScanInlineMax) {
     const void *found = std::memchr(bytes, c, static_cast<size_t>(n));
     return found ? static_cast<int>(static_cast<const char *>(found) - bytes) : n;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= kLongWord) return index_in_two_words<uint64_t>(bytes, n, c);
+    if (n >= kShortWord) return index_in_two_words<uint32_t>(bytes, n, c);
   }
   int i = 0;
   while (i < n && bytes[i] != c) ++i;

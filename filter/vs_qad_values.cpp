@@ -61,6 +61,13 @@ void send_text(QadProc *proc, Text &text) {
 
 int integer_digits(const char *raw, int n) { return index_of(raw, n, '.'); }
 
+// Before the integer part out_text holds at most a currency symbol, a space
+// beside it and the sign: the stored digits, grouped, always fit after them,
+// so the groups are written without a room check each.
+constexpr int kBeforeIntegerPartMax = 3;
+static_assert(qad::kOutTextMax >=
+              kBeforeIntegerPartMax + qad::kRawDataMax + qad::kRawDataMax / kGroupSize);
+
 // A leading sign stays in front and is not grouped with the digits.
 void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
   int i = 0;
@@ -71,12 +78,15 @@ void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
     return;
   }
   const int lead = digits % kGroupSize;
-  text.put(raw + i, lead);
-  i += lead;
-  for (bool first = lead == 0; i < m; i += kGroupSize, first = false) {
-    if (!first) text.put(kGroupSeparator);
-    text.put(raw + i, kGroupSize);
+  char *out = text.out + text.length;
+  copy_run(out, raw + i, lead);
+  out += lead;
+  for (int k = lead; k < digits; k += kGroupSize) {
+    if (k > 0) *out++ = kGroupSeparator;
+    std::memcpy(out, raw + i + k, kGroupSize);
+    out += kGroupSize;
   }
+  text.length = static_cast<int>(out - text.out);
 }
 
 char decimal_mark(const QadProc *proc) {
@@ -117,13 +127,17 @@ struct DateParts {
 };
 
 // The part from raw[i] while the character is not a separator (or the end),
-// up to max characters; moves i on past one skipped character unless the end
-// was reached.
+// up to max characters, cut at its first NUL; moves i on past one skipped
+// character unless the end was reached. One pass finds the part's end and,
+// unless a NUL came first, where the scan stops.
 Part next_part(const char *raw, int n, int &i, int max) {
   const int from = i;
-  while (i < n && i - from < max && !is_date_separator(raw[i])) ++i;
-  const Part part = until_nul(raw + from, i - from);
-  i = i < n ? i + 1 : n;
+  const int limit = n - from < max ? n : from + max;
+  int k = from;
+  while (k < limit && raw[k] != '\0' && !is_date_separator(raw[k])) ++k;
+  const Part part{raw + from, k - from};
+  while (k < limit && !is_date_separator(raw[k])) ++k;
+  i = k < n ? k + 1 : n;
   return part;
 }
 
@@ -303,6 +317,19 @@ void read_time(QadProc *proc, const FieldDesc &field) {
 }
 
 int write_decimal(int16_t value, char *dest, int16_t limit) {
+  // Hours mostly: one or two digits, without the loop.
+  constexpr int kBase = 10;
+  if (value >= 0 && value < kBase) {
+    dest[0] = static_cast<char>('0' + value);
+    dest[1] = '\0';
+    return 1;
+  }
+  if (value >= kBase && value < kBase * kBase && limit >= 2) {
+    dest[0] = static_cast<char>('0' + value / kBase);
+    dest[1] = static_cast<char>('0' + value % kBase);
+    dest[2] = '\0';
+    return 2;
+  }
   int written = 0;
   int magnitude = value;
   if (value < 0) {

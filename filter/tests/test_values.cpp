@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "qad_limits.h"
 
 namespace {
 
@@ -71,6 +72,30 @@ TEST(Numbers, WorkedExamples) {
     const Field field = Field::numeric("N", static_cast<uint8_t>(c.format_code));
     EXPECT_EQ(value_of(field, with_decimal_style(c.decimal_style), c.stored), c.shown)
         << c.stored << " code " << c.format_code;
+  }
+}
+
+// Digits with a comma before every three from the right.
+std::string grouped(const std::string &digits) {
+  std::string out = digits;
+  for (size_t k = out.size(); k > 3; k -= 3) out.insert(k - 3, 1, ',');
+  return out;
+}
+
+// The widest integer part there is: as many digits as a stored value keeps,
+// after a symbol, a space and a sign, every group in place and nothing cut.
+TEST(Money, TheWidestGroupedAmountComesOutWhole) {
+  std::string many;
+  while (many.size() < 150) many += "1234567890";
+  for (const std::string sign : {"", "-"}) {
+    const std::string kept = (sign + many).substr(0, qad::kRawDataMax);
+    Settings settings;
+    settings.currency_pos = 1;
+    settings.currency_space = 1;
+    settings.money_decimals = 2;
+    EXPECT_EQ(value_of(Field::money("M", true), settings, sign + many),
+              "$ " + sign + grouped(kept.substr(sign.size())) + ".00")
+        << "sign " << sign;
   }
 }
 
