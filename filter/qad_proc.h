@@ -245,13 +245,17 @@ inline void move_word(char *to, const char *from) {
   std::memcpy(to, &word, sizeof word);
 }
 
-// Copies n bytes. The runs laid out here are mostly shorter than a word, too
-// short to pay for a call: two moves of a fixed size that overlap in the
-// middle cover them, neither reading nor writing outside the n bytes.
+// Copies n bytes. The runs laid out here are mostly a few words long at
+// most, too short to pay for a call: two moves of a fixed size that overlap
+// in the middle cover them, neither reading nor writing outside the n bytes.
 inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
-  constexpr int kInlineMax = 16;
+  constexpr int kPairMove = 16;
+  constexpr int kInlineMax = 2 * kPairMove;
   if (n > kInlineMax) {
     std::memcpy(to, from, static_cast<size_t>(n));
+  } else if (n > kPairMove) {
+    std::memcpy(to, from, kPairMove);
+    std::memcpy(to + n - kPairMove, from + n - kPairMove, kPairMove);
   } else if (n >= 8) {
     move_word<uint64_t>(to, from);
     move_word<uint64_t>(to + n - 8, from + n - 8);

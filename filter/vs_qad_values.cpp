@@ -298,8 +298,10 @@ void read_time(QadProc *proc, const FieldDesc &field) {
     else if (h > kHalfDay)
       h -= kHalfDay;
   }
+  // A character at a time: the hour has a few digits, fewer than a run's moves take.
   char digits[qad::kHourDigitsLimit + 1];
-  text.put(digits, write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit));
+  const int hour_digits = write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
+  for (int k = 0; k < hour_digits; ++k) text.put(digits[k]);
   text.put(proc->time_style == qad::format::kTime24HourDot ? '.' : ':');
   const char *rest = colon + 1;
   text.put(rest, static_cast<int>(raw + n - rest));
