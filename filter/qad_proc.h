@@ -332,13 +332,36 @@ inline void seek_to(QadProc *proc, uint32_t pos) {
     VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
 }
 
+// Ids 14, 15 and 16 sit out of order in the output table.
+constexpr int slot_of(int id) {
+  switch (id) {
+    case 14: return 15;
+    case 15: return 13;
+    case 16: return 14;
+    default: return id - 1;
+  }
+}
+
+inline VwRoutine dummy_routine() { return reinterpret_cast<VwRoutine>(&SODummy); }
+
+// The routine in the slot of id, or null where the slot holds SODummy.
+template <typename Fn>
+Fn routine_for(const QadProc *proc, int id) {
+  const VwRoutine slot = so_slot(proc, slot_of(id));
+  return slot == dummy_routine() ? nullptr : reinterpret_cast<Fn>(slot);
+}
+
 // Output calls. A slot holding SODummy is answered here, without a call
 // through a mistyped pointer: SODummy gives back its first argument.
 QAD_HIDDEN void so_section_kind(QadProc *proc, int32_t kind);
 QAD_HIDDEN void so_columns_begin(QadProc *proc);
 QAD_HIDDEN void so_column_def(QadProc *proc, const ColumnDef *column);
 QAD_HIDDEN void so_columns_end(QadProc *proc);
-QAD_HIDDEN void so_field_text(QadProc *proc, const char *text);
+// Inline: every value of every record goes out through it.
+inline void so_field_text(QadProc *proc, const char *text) {
+  if (auto fn = routine_for<SOFieldTextFn>(proc, SO_ID_FIELD_TEXT))
+    fn(text, proc->user1, proc->user2);
+}
 QAD_HIDDEN void so_long_text(QadProc *proc, int id, int32_t count, int32_t more);
 QAD_HIDDEN int32_t so_break(QadProc *proc, int32_t kind, uint32_t position);
 

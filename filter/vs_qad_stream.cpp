@@ -114,7 +114,7 @@ void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
   file->owner = proc;
   proc->local_chars = file;
   for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
-    set_so_slot(proc, slot, reinterpret_cast<VwRoutine>(&SODummy));
+    set_so_slot(proc, slot, dummy_routine());
   *charfile_out = file;
 }
 

@@ -39,7 +39,9 @@ struct Stored {
   int n;
 };
 
-Stored take_stored(QadProc *proc, const FieldDesc &field) {
+// Inlined into each layout: it runs for every value, and its common path is
+// a few instructions.
+[[gnu::always_inline]] inline Stored take_stored(QadProc *proc, const FieldDesc &field) {
   const int16_t length = field.length;
   const int n = length <= 0 ? 0 : length < qad::kRawDataMax ? length : qad::kRawDataMax;
   if (n == 0) {
