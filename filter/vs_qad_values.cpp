@@ -2,6 +2,7 @@
 // character by the file's display settings, without arithmetic.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "qad_format.h"
 #include "qad_proc.h"
@@ -111,6 +112,8 @@ void put_fraction(Text &text, const QadProc *proc, const char *raw, int n, int m
 
 bool is_date_separator(char c) { return c == '/' || c == '-'; }
 
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
 // A part of a date as it lies in the stored bytes (or a month's name), read
 // as a C string reads it: up to its first NUL.
 struct Part {
@@ -145,7 +148,28 @@ Part next_part(const char *raw, int n, int &i, int max) {
 
 // The day is what is left, separators and all, up to max characters; the
 // rest of an over-long day is dropped.
+// Most stored dates read "YYYY/MM/DD" (or with '-'): digits, and separators
+// at two fixed places. Such a date splits as the scan below would split it.
+constexpr int kWholeDate = 10;
+constexpr int kYearDigits = 4;
+constexpr int kMonthAt = 5;
+constexpr int kDayAt = 8;
+constexpr int kMonthDayDigits = 2;
+static_assert(kYearDigits <= qad::kYearPartMax && kMonthDayDigits <= qad::kMonthPartMax &&
+              kMonthDayDigits <= qad::kDayPartMax);
+
+bool is_whole_date(const char *raw, int n) {
+  if (n != kWholeDate || !is_date_separator(raw[kMonthAt - 1]) ||
+      !is_date_separator(raw[kDayAt - 1]))
+    return false;
+  for (const int k : {0, 1, 2, 3, kMonthAt, kMonthAt + 1, kDayAt, kDayAt + 1})
+    if (!is_digit(raw[k])) return false;
+  return true;
+}
+
 DateParts split_date(const char *raw, int n) {
+  if (is_whole_date(raw, n))
+    return {{raw, kYearDigits}, {raw + kMonthAt, kMonthDayDigits}, {raw + kDayAt, kMonthDayDigits}};
   DateParts parts;
   int i = 0;
   parts.year = next_part(raw, n, i, qad::kYearPartMax);
@@ -165,6 +189,10 @@ Part drop_leading_zero(Part part) {
 // the first other character or the end of the n bytes. Saturates instead of
 // overflowing.
 long parse_leading_int(const char *s, int n) {
+  // Hours and months mostly: one or two digits, read without the scan.
+  constexpr int kBase = 10;
+  if (n == 1 && is_digit(s[0])) return s[0] - '0';
+  if (n == 2 && is_digit(s[0]) && is_digit(s[1])) return (s[0] - '0') * kBase + (s[1] - '0');
   int i = 0;
   while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
   bool negative = false;
