@@ -209,6 +209,11 @@ TEST(Dates, MonthNamesAndOddValues) {
       {9, "1995/03", "03//1995"},
       {19, "1995/03/0512345", "1995-03-051"},
       {9, "12345678901/02/03", "8901/02//123456"},
+      // Ten characters with separators where a date has them, but a part
+      // that holds one too or no digit: split where the separators are.
+      {9, "1-95/03/05", "95/03//1"},
+      {9, "1995/3/05x", "3/05x/1995"},
+      {9, "1995/03/x5", "03/x5/1995"},
   };
   for (const Case &c : cases) {
     Settings settings;
@@ -216,6 +221,10 @@ TEST(Dates, MonthNamesAndOddValues) {
     EXPECT_EQ(value_of(Field::date("D"), settings, c.stored), c.shown)
         << c.stored << " style " << c.style;
   }
+  // A NUL ends the part it is in, even at a place a digit usually holds.
+  Settings month_first;
+  month_first.date_style = 9;
+  EXPECT_EQ(value_of(Field::date("D"), month_first, std::string("1995/0\0/05", 10)), "0/05/1995");
 }
 
 TEST(Times, EveryStyle) {
