@@ -54,11 +54,14 @@ void filter_over_file(benchmark::State& state, const std::string& path) {
 
 void take_loop_over_memory(benchmark::State& state, const std::string& path) {
   qad::testhost::MemoryBlockFile file(qad::bench::load_file(path));
+  qad::bench::TakeTotals totals;
   for (auto _ : state) {
     file.pos = 0;
-    benchmark::DoNotOptimize(qad::bench::take_all(file.block_file()));
+    totals = qad::bench::take_all(file.block_file());
+    benchmark::DoNotOptimize(totals);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.data.size()));
+  state.counters["byte_sum"] = static_cast<double>(totals.sum);
 }
 
 void read_syscall(benchmark::State& state, const std::string& path) {

@@ -59,13 +59,16 @@ RunCounts read_with_idle_host(BlockFile* block_file) {
   return host.counts;
 }
 
-uint64_t take_all(BlockFile* block_file) {
+TakeTotals take_all(BlockFile* block_file) {
   CharFile* chars = VwBlockToChar(block_file);
   if (!chars) throw std::bad_alloc();
-  uint64_t taken = 0;
-  while (take(chars) >= 0) ++taken;
+  TakeTotals totals;
+  for (int c; (c = take(chars)) >= 0;) {
+    ++totals.bytes;
+    totals.sum += static_cast<uint64_t>(c);
+  }
   VwCharToBlock(chars);
-  return taken;
+  return totals;
 }
 
 uint64_t read_all(const std::string& path) {

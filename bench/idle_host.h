@@ -20,9 +20,15 @@ struct RunCounts {
 // filter's routines, called in-process, with output routines that only count.
 RunCounts read_with_idle_host(BlockFile* block_file);
 
+struct TakeTotals {
+  uint64_t bytes = 0;
+  uint64_t sum = 0;  // of every byte taken, so that each take's byte is used
+};
+
 // Takes every byte of block_file through a CharFile, one take at a time, the
-// way the filter's readers do; returns the number of bytes taken.
-uint64_t take_all(BlockFile* block_file);
+// way the filter's readers do, and adds each byte to a sum: a host's loop
+// uses what it takes, and without the use the load of the byte is dropped.
+TakeTotals take_all(BlockFile* block_file);
 
 // Reads the file with read(2) into one reused buffer; returns the bytes read.
 uint64_t read_all(const std::string& path);

@@ -3,6 +3,8 @@
 #ifndef QAD_PROC_H
 #define QAD_PROC_H
 
+#include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -243,13 +245,17 @@ inline void move_word(char *to, const char *from) {
   std::memcpy(to, &word, sizeof word);
 }
 
-// Copies n bytes. The runs laid out here are mostly shorter than a word, too
-// short to pay for a call: two moves of a fixed size that overlap in the
-// middle cover them, neither reading nor writing outside the n bytes.
+// Copies n bytes. The runs laid out here are mostly a few words long at
+// most, too short to pay for a call: two moves of a fixed size that overlap
+// in the middle cover them, neither reading nor writing outside the n bytes.
 inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
-  constexpr int kInlineMax = 16;
+  constexpr int kPairMove = 16;
+  constexpr int kInlineMax = 2 * kPairMove;
   if (n > kInlineMax) {
     std::memcpy(to, from, static_cast<size_t>(n));
+  } else if (n > kPairMove) {
+    std::memcpy(to, from, kPairMove);
+    std::memcpy(to + n - kPairMove, from + n - kPairMove, kPairMove);
   } else if (n >= 8) {
     move_word<uint64_t>(to, from);
     move_word<uint64_t>(to + n - 8, from + n - 8);
@@ -264,13 +270,52 @@ inline void copy_run(char *__restrict to, const char *__restrict from, int n) {
   }
 }
 
+// The high bit of every byte of word that equals c, and no bit below the
+// first such byte (a byte above it may be marked too): the lowest mark is
+// the first c.
+template <typename Word>
+inline Word marks_of(Word word, char c) {
+  constexpr Word kOnes = static_cast<Word>(~Word{0} / UINT8_MAX);
+  constexpr Word kHighBits = static_cast<Word>(kOnes << (CHAR_BIT - 1));
+  const Word x = word ^ static_cast<Word>(kOnes * static_cast<unsigned char>(c));
+  return static_cast<Word>((x - kOnes) & ~x & kHighBits);
+}
+
+template <typename Word>
+inline Word load_word(const char *from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+// Where c first is in the n bytes, sizeof(Word) <= n <= 2 * sizeof(Word),
+// or n: a word from the first byte and one that ends on the last, which
+// overlap where n is shorter than both. Lower bytes lie in lower bits.
+template <typename Word>
+inline int index_in_two_words(const char *bytes, int n, char c) {
+  constexpr int kWordBytes = sizeof(Word);
+  constexpr int kByteBits = 8;
+  if (const Word marks = marks_of(load_word<Word>(bytes), c))
+    return std::countr_zero(marks) / kByteBits;
+  if (const Word marks = marks_of(load_word<Word>(bytes + n - kWordBytes), c))
+    return n - kWordBytes + std::countr_zero(marks) / kByteBits;
+  return n;
+}
+
 // Where c first is in the n bytes, or n. The values looked through are
-// mostly a few bytes long, too short to pay for a call.
+// mostly a few bytes long, too short to pay for a call: from 4 to 16 bytes
+// are looked at a word at a time, without a loop.
 inline int index_of(const char *bytes, int n, char c) {
   constexpr int kScanInlineMax = 16;
+  constexpr int kLongWord = sizeof(uint64_t);
+  constexpr int kShortWord = sizeof(uint32_t);
   if (n > kScanInlineMax) {
     const void *found = std::memchr(bytes, c, static_cast<size_t>(n));
     return found ? static_cast<int>(static_cast<const char *>(found) - bytes) : n;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= kLongWord) return index_in_two_words<uint64_t>(bytes, n, c);
+    if (n >= kShortWord) return index_in_two_words<uint32_t>(bytes, n, c);
   }
   int i = 0;
   while (i < n && bytes[i] != c) ++i;
@@ -287,13 +332,36 @@ inline void seek_to(QadProc *proc, uint32_t pos) {
     VwCharSeek(proc->file, static_cast<int32_t>(pos), VW_SEEK_SET);
 }
 
+// Ids 14, 15 and 16 sit out of order in the output table.
+constexpr int slot_of(int id) {
+  switch (id) {
+    case 14: return 15;
+    case 15: return 13;
+    case 16: return 14;
+    default: return id - 1;
+  }
+}
+
+inline VwRoutine dummy_routine() { return reinterpret_cast<VwRoutine>(&SODummy); }
+
+// The routine in the slot of id, or null where the slot holds SODummy.
+template <typename Fn>
+Fn routine_for(const QadProc *proc, int id) {
+  const VwRoutine slot = so_slot(proc, slot_of(id));
+  return slot == dummy_routine() ? nullptr : reinterpret_cast<Fn>(slot);
+}
+
 // Output calls. A slot holding SODummy is answered here, without a call
 // through a mistyped pointer: SODummy gives back its first argument.
 QAD_HIDDEN void so_section_kind(QadProc *proc, int32_t kind);
 QAD_HIDDEN void so_columns_begin(QadProc *proc);
 QAD_HIDDEN void so_column_def(QadProc *proc, const ColumnDef *column);
 QAD_HIDDEN void so_columns_end(QadProc *proc);
-QAD_HIDDEN void so_field_text(QadProc *proc, const char *text);
+// Inline: every value of every record goes out through it.
+inline void so_field_text(QadProc *proc, const char *text) {
+  if (auto fn = routine_for<SOFieldTextFn>(proc, SO_ID_FIELD_TEXT))
+    fn(text, proc->user1, proc->user2);
+}
 QAD_HIDDEN void so_long_text(QadProc *proc, int id, int32_t count, int32_t more);
 QAD_HIDDEN int32_t so_break(QadProc *proc, int32_t kind, uint32_t position);
 

@@ -17,24 +17,6 @@ constexpr char kBuildDate[] = "Oct 12 1995";
 constexpr char kBuildTime[] = "17:01:35";
 constexpr unsigned kLowWordMask = 0xFFFF;
 
-// Ids 14, 15 and 16 sit out of order in the output table.
-int slot_of(int id) {
-  switch (id) {
-    case 14: return 15;
-    case 15: return 13;
-    case 16: return 14;
-    default: return id - 1;
-  }
-}
-
-VwRoutine dummy_routine() { return reinterpret_cast<VwRoutine>(&SODummy); }
-
-template <typename Fn>
-Fn routine_for(const QadProc *proc, int id) {
-  const VwRoutine slot = so_slot(proc, slot_of(id));
-  return slot == dummy_routine() ? nullptr : reinterpret_cast<Fn>(slot);
-}
-
 void write_u16(void *answer, uint16_t value) { std::memcpy(answer, &value, sizeof value); }
 
 }  // namespace
@@ -56,11 +38,6 @@ void so_column_def(QadProc *proc, const ColumnDef *column) {
 
 void so_columns_end(QadProc *proc) {
   if (auto fn = routine_for<SOColumnsEndFn>(proc, SO_ID_COLUMNS_END)) fn(proc->user1, proc->user2);
-}
-
-void so_field_text(QadProc *proc, const char *text) {
-  if (auto fn = routine_for<SOFieldTextFn>(proc, SO_ID_FIELD_TEXT))
-    fn(text, proc->user1, proc->user2);
 }
 
 void so_long_text(QadProc *proc, int id, int32_t count, int32_t more) {

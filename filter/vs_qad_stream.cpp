@@ -113,8 +113,7 @@ void VwLocalUp(BlockFile *block_file, CharFile **charfile_out, QadProc *proc) {
   reset_char_file(file, block_file);
   file->owner = proc;
   proc->local_chars = file;
-  for (int slot = 0; slot < SO_SLOT_COUNT; ++slot)
-    set_so_slot(proc, slot, reinterpret_cast<VwRoutine>(&SODummy));
+  for (int slot = 0; slot < SO_SLOT_COUNT; ++slot) set_so_slot(proc, slot, dummy_routine());
   *charfile_out = file;
 }
 

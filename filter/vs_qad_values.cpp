@@ -2,6 +2,7 @@
 // character by the file's display settings, without arithmetic.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "qad_format.h"
 #include "qad_proc.h"
@@ -39,7 +40,9 @@ struct Stored {
   int n;
 };
 
-Stored take_stored(QadProc *proc, const FieldDesc &field) {
+// Inlined into each layout: it runs for every value, and its common path is
+// a few instructions.
+[[gnu::always_inline]] inline Stored take_stored(QadProc *proc, const FieldDesc &field) {
   const int16_t length = field.length;
   const int n = length <= 0 ? 0 : length < qad::kRawDataMax ? length : qad::kRawDataMax;
   if (n == 0) {
@@ -61,6 +64,13 @@ void send_text(QadProc *proc, Text &text) {
 
 int integer_digits(const char *raw, int n) { return index_of(raw, n, '.'); }
 
+// Before the integer part out_text holds at most a currency symbol, a space
+// beside it and the sign: the stored digits, grouped, always fit after them,
+// so the groups are written without a room check each.
+constexpr int kBeforeIntegerPartMax = 3;
+static_assert(qad::kOutTextMax >=
+              kBeforeIntegerPartMax + qad::kRawDataMax + qad::kRawDataMax / kGroupSize);
+
 // A leading sign stays in front and is not grouped with the digits.
 void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
   int i = 0;
@@ -71,12 +81,15 @@ void put_integer_part(Text &text, const char *raw, int m, bool thousands) {
     return;
   }
   const int lead = digits % kGroupSize;
-  text.put(raw + i, lead);
-  i += lead;
-  for (bool first = lead == 0; i < m; i += kGroupSize, first = false) {
-    if (!first) text.put(kGroupSeparator);
-    text.put(raw + i, kGroupSize);
+  char *out = text.out + text.length;
+  copy_run(out, raw + i, lead);
+  out += lead;
+  for (int k = lead; k < digits; k += kGroupSize) {
+    if (k > 0) *out++ = kGroupSeparator;
+    std::memcpy(out, raw + i + k, kGroupSize);
+    out += kGroupSize;
   }
+  text.length = static_cast<int>(out - text.out);
 }
 
 char decimal_mark(const QadProc *proc) {
@@ -99,6 +112,8 @@ void put_fraction(Text &text, const QadProc *proc, const char *raw, int n, int m
 
 bool is_date_separator(char c) { return c == '/' || c == '-'; }
 
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
 // A part of a date as it lies in the stored bytes (or a month's name), read
 // as a C string reads it: up to its first NUL.
 struct Part {
@@ -117,19 +132,44 @@ struct DateParts {
 };
 
 // The part from raw[i] while the character is not a separator (or the end),
-// up to max characters; moves i on past one skipped character unless the end
-// was reached.
+// up to max characters, cut at its first NUL; moves i on past one skipped
+// character unless the end was reached. One pass finds the part's end and,
+// unless a NUL came first, where the scan stops.
 Part next_part(const char *raw, int n, int &i, int max) {
   const int from = i;
-  while (i < n && i - from < max && !is_date_separator(raw[i])) ++i;
-  const Part part = until_nul(raw + from, i - from);
-  i = i < n ? i + 1 : n;
+  const int limit = n - from < max ? n : from + max;
+  int k = from;
+  while (k < limit && raw[k] != '\0' && !is_date_separator(raw[k])) ++k;
+  const Part part{raw + from, k - from};
+  while (k < limit && !is_date_separator(raw[k])) ++k;
+  i = k < n ? k + 1 : n;
   return part;
 }
 
 // The day is what is left, separators and all, up to max characters; the
 // rest of an over-long day is dropped.
+// Most stored dates read "YYYY/MM/DD" (or with '-'): digits, and separators
+// at two fixed places. Such a date splits as the scan below would split it.
+constexpr int kWholeDate = 10;
+constexpr int kYearDigits = 4;
+constexpr int kMonthAt = 5;
+constexpr int kDayAt = 8;
+constexpr int kMonthDayDigits = 2;
+static_assert(kYearDigits <= qad::kYearPartMax && kMonthDayDigits <= qad::kMonthPartMax &&
+              kMonthDayDigits <= qad::kDayPartMax);
+
+bool is_whole_date(const char *raw, int n) {
+  if (n != kWholeDate || !is_date_separator(raw[kMonthAt - 1]) ||
+      !is_date_separator(raw[kDayAt - 1]))
+    return false;
+  for (const int k : {0, 1, 2, 3, kMonthAt, kMonthAt + 1, kDayAt, kDayAt + 1})
+    if (!is_digit(raw[k])) return false;
+  return true;
+}
+
 DateParts split_date(const char *raw, int n) {
+  if (is_whole_date(raw, n))
+    return {{raw, kYearDigits}, {raw + kMonthAt, kMonthDayDigits}, {raw + kDayAt, kMonthDayDigits}};
   DateParts parts;
   int i = 0;
   parts.year = next_part(raw, n, i, qad::kYearPartMax);
@@ -149,6 +189,10 @@ Part drop_leading_zero(Part part) {
 // the first other character or the end of the n bytes. Saturates instead of
 // overflowing.
 long parse_leading_int(const char *s, int n) {
+  // Hours and months mostly: one or two digits, read without the scan.
+  constexpr int kBase = 10;
+  if (n == 1 && is_digit(s[0])) return s[0] - '0';
+  if (n == 2 && is_digit(s[0]) && is_digit(s[1])) return (s[0] - '0') * kBase + (s[1] - '0');
   int i = 0;
   while (i < n && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
   bool negative = false;
@@ -284,8 +328,10 @@ void read_time(QadProc *proc, const FieldDesc &field) {
     else if (h > kHalfDay)
       h -= kHalfDay;
   }
+  // A character at a time: the hour has a few digits, fewer than a run's moves take.
   char digits[qad::kHourDigitsLimit + 1];
-  text.put(digits, write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit));
+  const int hour_digits = write_decimal(static_cast<int16_t>(h), digits, qad::kHourDigitsLimit);
+  for (int k = 0; k < hour_digits; ++k) text.put(digits[k]);
   text.put(proc->time_style == qad::format::kTime24HourDot ? '.' : ':');
   const char *rest = colon + 1;
   text.put(rest, static_cast<int>(raw + n - rest));
@@ -303,6 +349,19 @@ void read_time(QadProc *proc, const FieldDesc &field) {
 }
 
 int write_decimal(int16_t value, char *dest, int16_t limit) {
+  // Hours mostly: one or two digits, without the loop.
+  constexpr int kBase = 10;
+  if (value >= 0 && value < kBase) {
+    dest[0] = static_cast<char>('0' + value);
+    dest[1] = '\0';
+    return 1;
+  }
+  if (value >= kBase && value < kBase * kBase && limit >= 2) {
+    dest[0] = static_cast<char>('0' + value / kBase);
+    dest[1] = static_cast<char>('0' + value % kBase);
+    dest[2] = '\0';
+    return 2;
+  }
   int written = 0;
   int magnitude = value;
   if (value < 0) {

@@ -379,4 +379,27 @@ TEST_P(ManyFields, PagesOffsetsAndDescriptorsByTwoHundred) {
             expected[2 * static_cast<size_t>(count)]);
 }
 
+// The byte searches of the layout look at several bytes at once: the first
+// match must be found wherever it lies, whatever bytes stand around it (ones
+// that differ from it by one bit or by one, which a wrong word test takes for
+// it), and nothing outside the bytes given may be read (the buffer is exactly
+// as long as the search).
+TEST(ByteSearch, FindsTheFirstMatchWhereverItLies) {
+  constexpr int kLongest = 24;
+  for (const int c : {0xFF, int{'.'}, int{':'}, 0x00, 0x01, 0x80}) {
+    for (const int delta : {-1, 1, 0x80, 0x7F, 0xFF ^ c, 0xFE}) {
+      const auto fill = static_cast<unsigned char>(c + delta);
+      if (fill == c) continue;
+      for (int n = 0; n <= kLongest; ++n) {
+        for (int at = 0; at <= n; ++at) {
+          std::vector<char> bytes(static_cast<size_t>(n), static_cast<char>(fill));
+          for (int k = at; k < n; k += 3) bytes[static_cast<size_t>(k)] = static_cast<char>(c);
+          EXPECT_EQ(index_of(bytes.data(), n, static_cast<char>(c)), at)
+              << "byte " << int(c) << " among " << int(fill) << ", " << n << " bytes";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "qad_limits.h"
 
 namespace {
 
@@ -71,6 +72,30 @@ TEST(Numbers, WorkedExamples) {
     const Field field = Field::numeric("N", static_cast<uint8_t>(c.format_code));
     EXPECT_EQ(value_of(field, with_decimal_style(c.decimal_style), c.stored), c.shown)
         << c.stored << " code " << c.format_code;
+  }
+}
+
+// Digits with a comma before every three from the right.
+std::string grouped(const std::string &digits) {
+  std::string out = digits;
+  for (size_t k = out.size(); k > 3; k -= 3) out.insert(k - 3, 1, ',');
+  return out;
+}
+
+// The widest integer part there is: as many digits as a stored value keeps,
+// after a symbol, a space and a sign, every group in place and nothing cut.
+TEST(Money, TheWidestGroupedAmountComesOutWhole) {
+  std::string many;
+  while (many.size() < 150) many += "1234567890";
+  for (const std::string sign : {"", "-"}) {
+    const std::string kept = (sign + many).substr(0, qad::kRawDataMax);
+    Settings settings;
+    settings.currency_pos = 1;
+    settings.currency_space = 1;
+    settings.money_decimals = 2;
+    EXPECT_EQ(value_of(Field::money("M", true), settings, sign + many),
+              "$ " + sign + grouped(kept.substr(sign.size())) + ".00")
+        << "sign " << sign;
   }
 }
 
@@ -184,6 +209,11 @@ TEST(Dates, MonthNamesAndOddValues) {
       {9, "1995/03", "03//1995"},
       {19, "1995/03/0512345", "1995-03-051"},
       {9, "12345678901/02/03", "8901/02//123456"},
+      // Ten characters with separators where a date has them, but a part
+      // that holds one too or no digit: split where the separators are.
+      {9, "1-95/03/05", "95/03//1"},
+      {9, "1995/3/05x", "3/05x/1995"},
+      {9, "1995/03/x5", "03/x5/1995"},
   };
   for (const Case &c : cases) {
     Settings settings;
@@ -191,6 +221,10 @@ TEST(Dates, MonthNamesAndOddValues) {
     EXPECT_EQ(value_of(Field::date("D"), settings, c.stored), c.shown)
         << c.stored << " style " << c.style;
   }
+  // A NUL ends the part it is in, even at a place a digit usually holds.
+  Settings month_first;
+  month_first.date_style = 9;
+  EXPECT_EQ(value_of(Field::date("D"), month_first, std::string("1995/0\0/05", 10)), "0/05/1995");
 }
 
 TEST(Times, EveryStyle) {
