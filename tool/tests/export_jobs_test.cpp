@@ -81,6 +81,35 @@ TEST(ExportJobs, SeveralThreadsWriteWhatOneWrites) {
   }
 }
 
+// Into a file, with -o and behind standard output, runs are written in whole
+// blocks and what is left of each held for the next: the same bytes as one
+// thread writes, whatever follows the last run (a closing bracket, nothing).
+// One narrow column makes runs far shorter than a block.
+TEST(ExportJobs, SeveralThreadsWriteWhatOneWritesIntoAFile) {
+  TempDir dir;
+  const std::string db = save_db(dir, "many.qad", many_records());
+  std::vector<JobsCase> cases(std::begin(kJobsCases), std::end(kJobsCases));
+  cases.push_back({"CsvOneNarrowColumn", {"-f", "csv", "--columns", "N"}});
+  for (const JobsCase& c : cases) {
+    std::vector<std::string> args = {"export", db};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> one = args, several = args;
+    one.insert(one.end(), {"--jobs", "1"});
+    several.insert(several.end(), {"--jobs", "4", "-o", "out"});
+    const RunResult expected = run_qad(one, dir);
+    ASSERT_EQ(expected.code, 0) << c.name << ": " << expected.err;
+    const RunResult got = run_qad(several, dir);
+    ASSERT_EQ(got.code, 0) << c.name << ": " << got.err;
+    EXPECT_TRUE(read_file(dir.path("out")) == expected.out) << c.name << ": -o differs";
+    std::string shell = "QAD_FILTER=" + shell_quoted(QAD_FILTER_PATH) + " " +
+                        shell_quoted(QAD_BINARY) + " export many.qad --jobs 4";
+    for (const std::string& option : c.options) shell += " " + shell_quoted(option);
+    const RunResult behind = run_shell("{ " + shell + " > shell.out; }", dir);
+    ASSERT_EQ(behind.code, 0) << c.name << ": " << behind.err;
+    EXPECT_TRUE(read_file(dir.path("shell.out")) == expected.out) << c.name << ": > file differs";
+  }
+}
+
 // SQLite reads its rows on several threads and inserts them on one: the same
 // database, values only TEXT keeps among them (their column then untyped).
 TEST(ExportJobs, SqliteOnSeveralThreadsHoldsWhatOneThreadWrites) {
