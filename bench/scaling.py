@@ -39,7 +39,7 @@ MOST_JOBS = 15
 STREAM_FORMATS = ("csv", "jsonl")
 DUCKDB_PACKAGE = "@duckdb/node-api"
 STATS_JOBS = (8, MOST_JOBS)
-STATS_WRITER = re.compile(r"^writer: waited ([0-9.]+) ms .* wrote for ([0-9.]+) ms", re.M)
+STATS_WRITER = re.compile(r"^writer: waited ([0-9.]+) ms .* wrote (?:on the threads that formatted them )?for ([0-9.]+) ms", re.M)
 STATS_RUNS = re.compile(r"^runs: \d+ on (\d+) threads, .* ([0-9.]+) ms in all", re.M)
 
 DUCKDB_COPY = r"""
