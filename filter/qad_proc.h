@@ -322,6 +322,44 @@ inline int index_of(const char *bytes, int n, char c) {
   return i;
 }
 
+// A run of 16 bytes as the compiler's vector of them: moved and compared a
+// run at a time, without a library call.
+typedef unsigned char ByteRun __attribute__((vector_size(16)));
+
+// The bytes of a unit that equal c marked (a word may mark bytes above the
+// first match too); none marked when c is not among them.
+inline ByteRun matches_of(ByteRun run, char c) {
+  return reinterpret_cast<ByteRun>(run == ByteRun{} + static_cast<unsigned char>(c));
+}
+inline uint64_t matches_of(uint64_t word, char c) { return marks_of(word, c); }
+
+inline bool any_marked(ByteRun marks) {
+  uint64_t halves[2];
+  std::memcpy(halves, &marks, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+inline bool any_marked(uint64_t marks) { return marks != 0; }
+
+// Copies n bytes (n >= the unit's size) and tells whether c is among them,
+// in one pass: units from the first byte and one that ends on the last,
+// which overlaps the one before it, so that nothing outside the n bytes is
+// read or written.
+template <typename Unit>
+inline bool copy_finding(char *__restrict to, const unsigned char *__restrict from, int n, char c) {
+  constexpr int kUnitBytes = sizeof(Unit);
+  Unit marks{};
+  const auto move = [&](int at) {
+    Unit unit;
+    std::memcpy(&unit, from + at, sizeof unit);
+    std::memcpy(to + at, &unit, sizeof unit);
+    marks |= matches_of(unit, c);
+  };
+  const int last = n - kUnitBytes;
+  for (int at = 0; at < last; at += kUnitBytes) move(at);
+  move(last);
+  return any_marked(marks);
+}
+
 QAD_HIDDEN void release_local_chars(QadProc *proc);
 QAD_HIDDEN uint32_t tell_of(QadProc *proc);
 
@@ -362,7 +400,11 @@ inline void so_field_text(QadProc *proc, const char *text) {
   if (auto fn = routine_for<SOFieldTextFn>(proc, SO_ID_FIELD_TEXT))
     fn(text, proc->user1, proc->user2);
 }
-QAD_HIDDEN void so_long_text(QadProc *proc, int id, int32_t count, int32_t more);
+// Inline too: every chunk of a long text goes out through it.
+inline void so_long_text(QadProc *proc, int id, int32_t count, int32_t more) {
+  if (auto fn = routine_for<SOLongTextFn>(proc, id))
+    fn(proc->out_text, count, more, proc->user1, proc->user2);
+}
 QAD_HIDDEN int32_t so_break(QadProc *proc, int32_t kind, uint32_t position);
 
 QAD_HIDDEN void fill_filter_info(void *filter_info);

@@ -40,11 +40,6 @@ void so_columns_end(QadProc *proc) {
   if (auto fn = routine_for<SOColumnsEndFn>(proc, SO_ID_COLUMNS_END)) fn(proc->user1, proc->user2);
 }
 
-void so_long_text(QadProc *proc, int id, int32_t count, int32_t more) {
-  if (auto fn = routine_for<SOLongTextFn>(proc, id))
-    fn(proc->out_text, count, more, proc->user1, proc->user2);
-}
-
 int32_t so_break(QadProc *proc, int32_t kind, uint32_t position) {
   auto fn = routine_for<SOBreakFn>(proc, SO_ID_BREAK);
   const int32_t answer = fn ? fn(kind, position, proc->user1, proc->user2) : kind;

@@ -188,6 +188,24 @@ void take_into(CharFile *file, char *__restrict out, int n) {
   }
 }
 
+// n takes into out; false when none of the bytes is a pair byte, so that
+// no scan for pairs is needed. A text of a word or more that lies in the
+// window is copied and looked through in one pass.
+bool copy_marking_pairs(CharFile *file, char *__restrict out, int n) {
+  constexpr char kPair = qad::format::kTextPairByte;
+  const unsigned char *bytes =
+      n >= static_cast<int>(sizeof(uint64_t)) ? in_window(file, n) : nullptr;
+  if (!bytes) {
+    take_into(file, out, n);
+    return true;
+  }
+  const bool marked = n >= static_cast<int>(sizeof(ByteRun))
+                          ? copy_finding<ByteRun>(out, bytes, n, kPair)
+                          : copy_finding<uint64_t>(out, bytes, n, kPair);
+  step_over(file, n);
+  return marked;
+}
+
 // Copies up to n stored bytes into out, each 0xFF and the byte after it as
 // two spaces; returns the number of bytes consumed (and characters made). The
 // bytes are taken first and the pairs made after: a pair consumes its two
@@ -195,7 +213,10 @@ void take_into(CharFile *file, char *__restrict out, int n) {
 // the data gives -1, which as a char starts a pair too. A pair that starts on
 // the last byte takes the byte after the field.
 int copy_pairs(CharFile *file, char *__restrict out, int n) {
-  take_into(file, out, n);
+  if (!copy_marking_pairs(file, out, n)) {
+    out[n] = '\0';
+    return n;
+  }
   int k = 0;
   while (k < n) {
     k += index_of(out + k, n - k, qad::format::kTextPairByte);

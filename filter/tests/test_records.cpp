@@ -402,4 +402,34 @@ TEST(ByteSearch, FindsTheFirstMatchWhereverItLies) {
   }
 }
 
+// Texts are copied and looked through for a pair byte in one pass, a word or
+// a run of 16 at a time: every byte must arrive, a pair byte be seen wherever
+// it lies (beside bytes that differ from it by one bit), and nothing outside
+// the n bytes be read or written (both buffers are exactly n long).
+template <typename Unit>
+void expect_copy_finds(int longest) {
+  constexpr char kPair = '\xFF';
+  constexpr char kNear[] = {'\xFE', '\x7F', '\xEF', 'a'};
+  constexpr size_t kNearCount = sizeof kNear;
+  for (size_t shift = 0; shift < kNearCount; ++shift) {
+    for (int n = static_cast<int>(sizeof(Unit)); n <= longest; ++n) {
+      for (int at = 0; at <= n; ++at) {
+        std::vector<char> from(static_cast<size_t>(n));
+        for (size_t k = 0; k < from.size(); ++k) from[k] = kNear[(k + shift) % kNearCount];
+        if (at < n) from[static_cast<size_t>(at)] = kPair;
+        std::vector<char> to(static_cast<size_t>(n));
+        const bool found = copy_finding<Unit>(
+            to.data(), reinterpret_cast<const unsigned char *>(from.data()), n, kPair);
+        EXPECT_EQ(found, at < n) << n << " bytes, pair at " << at;
+        EXPECT_EQ(to, from) << n << " bytes, pair at " << at;
+      }
+    }
+  }
+}
+
+TEST(ByteSearch, CopiesAndFindsAPairByteWhereverItLies) {
+  expect_copy_finds<uint64_t>(24);
+  expect_copy_finds<ByteRun>(70);
+}
+
 }  // namespace
