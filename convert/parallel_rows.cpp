@@ -103,7 +103,7 @@ class RunWriters {
 
  private:
   size_t workers_for(unsigned jobs) const {
-    return std::clamp<size_t>(jobs, 1, std::max<size_t>(input_.probe().runs.size(), 1));
+    return host::workers_for_runs(jobs, input_.probe().runs.size());
   }
 
   void work(size_t worker) {

@@ -28,6 +28,12 @@ namespace qad::host {
 // asks for another window.
 inline constexpr size_t kRunsAheadPerJob = 2;
 
+// The workers that read runs: jobs, at least one, and no more than there
+// are runs to give them.
+inline size_t workers_for_runs(unsigned jobs, size_t runs) {
+  return std::clamp<size_t>(jobs, 1, std::max<size_t>(runs, 1));
+}
+
 // Marks the calling worker thread as throughput work, so that a worker woken
 // for a freed slot does not preempt the one thread taking the runs in order,
 // whose pace is the whole run's. Its share of the CPUs against other
@@ -98,10 +104,10 @@ class ParallelRuns {
       : opened_(opened),
         runs_(runs),
         window_(runs.size(),
-                workers_for(jobs, runs.size()) * std::max<size_t>(runs_ahead_per_job, 1)),
+                workers_for_runs(jobs, runs.size()) * std::max<size_t>(runs_ahead_per_job, 1)),
         results_(window_.slots()),
         make_reader_(std::move(make_reader)) {
-    const size_t workers = workers_for(jobs, runs.size());
+    const size_t workers = workers_for_runs(jobs, runs.size());
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
   }
   // Stops the workers and waits for them.
@@ -130,10 +136,6 @@ class ParallelRuns {
   }
 
  private:
-  static size_t workers_for(unsigned jobs, size_t runs) {
-    return std::clamp<size_t>(jobs, 1, std::max<size_t>(runs, 1));
-  }
-
   void work(size_t worker) {
     try {
       yield_to_the_taker_on_wake_up();
